@@ -1,0 +1,68 @@
+#pragma once
+// Behaviours: components with lifecycle phases, called by the world in this order:
+//
+//   awake        once, when the node is first active in the hierarchy (even if the behaviour is
+//                disabled); for a loaded scene, after the whole scene is built
+//   onEnable     each time the behaviour becomes active and enabled (right after awake the first time)
+//   start        once, before the first update, in the frame's start phase
+//   update       every frame while active and enabled
+//   lateUpdate   every frame, after all updates and routine resumptions
+//   onPostRender after a camera on the same node rendered (and via Camera hooks for others)
+//   onDisable    each time it stops being active and enabled, and before destruction
+//   onDestroy    once, when destroyed (only if awake ran)
+//
+// Behaviours are updated in creation order, which is stable across frames. A behaviour created
+// during a frame gets its start and first update in the next frame.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/node.h"
+#include "platform/routine.h"
+
+namespace engine {
+
+class Camera;
+
+class Behaviour : public Component {
+ public:
+  ~Behaviour() override;
+
+  bool enabled() const { return enabled_; }
+  void setEnabled(bool e);
+  bool isActiveAndEnabled() const;
+  bool hasAwoken() const { return awoken_; }
+  bool hasStarted() const { return started_; }
+
+  // Runs `r` until its first wait; it stops when this node is deactivated or this is destroyed.
+  // Starting a routine on an inactive node logs an error and returns an empty id.
+  RoutineId startRoutine(Routine r);
+  void stopRoutine(RoutineId id);
+  void stopAllRoutines();
+  std::size_t runningRoutineCount() const;
+
+ protected:
+  Behaviour() = default;
+  Behaviour(const Behaviour& o) : Component(o), enabled_(o.enabled_) {}
+  Behaviour& operator=(const Behaviour&) = delete;
+
+  virtual void awake() {}
+  virtual void onEnable() {}
+  virtual void start() {}
+  virtual void update() {}
+  virtual void lateUpdate() {}
+  virtual void onPostRender(Camera&) {}
+  virtual void onDisable() {}
+  virtual void onDestroy() {}
+
+ private:
+  friend class World;
+  friend class Node;
+  bool enabled_ = true;
+  bool awoken_ = false;
+  bool started_ = false;
+  bool enabledCalled_ = false;  // onEnable delivered and not yet matched by onDisable
+  std::int64_t createdFrame_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,593 @@
+#include "platform/world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "platform/log.h"
+
+namespace engine {
+
+// ---------------------------------------------------------------- scene registry
+
+namespace {
+std::vector<std::pair<std::string, SceneBuilder>>& registry() {
+  static std::vector<std::pair<std::string, SceneBuilder>> r;
+  return r;
+}
+
+template <class Fn>
+void guarded(Behaviour& b, const char* phase, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Log::error(std::string("Exception in ") + phase + " of a behaviour on '" + b.node().name() + "': " + e.what());
+  } catch (...) {
+    Log::error(std::string("Exception in ") + phase + " of a behaviour on '" + b.node().name() + "'");
+  }
+}
+}  // namespace
+
+void SceneRegistry::add(std::string name, SceneBuilder builder) {
+  for (auto& [n, b] : registry())
+    if (n == name) {
+      b = std::move(builder);
+      return;
+    }
+  registry().emplace_back(std::move(name), std::move(builder));
+}
+
+bool SceneRegistry::has(std::string_view name) { return find(name) != nullptr; }
+
+const SceneBuilder* SceneRegistry::find(std::string_view name) {
+  for (auto& [n, b] : registry())
+    if (n == name) return &b;
+  return nullptr;
+}
+
+std::vector<std::string> SceneRegistry::names() {
+  std::vector<std::string> out;
+  for (auto& [n, b] : registry()) out.push_back(n);
+  return out;
+}
+
+void SceneRegistry::reset() { registry().clear(); }
+
+// ---------------------------------------------------------------- lifecycle
+
+World::World() {
+  behaviours_.reserve(256);
+  tasks_.reserve(64);
+  destroyQueue_.reserve(64);
+}
+
+World::~World() {
+  for (auto& t : tasks_)
+    if (t->root) t->root.destroy();
+  tasks_.clear();
+  // Components may reach services while they go away; remove them first.
+  scenes_.clear();
+  graveyard_.clear();
+  sceneGraveyard_.clear();
+  componentGraveyard_.clear();
+  services_.clear();
+}
+
+void World::registerComponent(Component* c) {
+  c->id_ = nextId();
+  componentsById_[c->id_] = c;
+  if (auto* b = dynamic_cast<Behaviour*>(c)) {
+    b->createdFrame_ = time_.frameCount;
+    behaviours_.push_back(b);
+    if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
+  }
+}
+
+void World::onBecameActive(Behaviour& b) {
+  if (b.destroyed_) return;
+  if (!b.awoken_) {
+    b.awoken_ = true;
+    guarded(b, "awake", [&] { b.awake(); });
+  }
+  if (b.enabled_ && !b.enabledCalled_ && b.node().activeInHierarchy() && !b.destroyed_) {
+    b.enabledCalled_ = true;
+    guarded(b, "onEnable", [&] { b.onEnable(); });
+  }
+}
+
+void World::onBecameInactive(Behaviour& b) {
+  if (b.enabledCalled_) {
+    b.enabledCalled_ = false;
+    guarded(b, "onDisable", [&] { b.onDisable(); });
+  }
+}
+
+void World::applyActive(Node& n, bool parentActive) {
+  bool now = parentActive && n.active_ && !n.destroyed_;
+  if (now == n.activeInHierarchy_) return;
+  n.activeInHierarchy_ = now;
+  // Index loops: callbacks may add components or children.
+  for (std::size_t i = 0; i < n.components_.size(); ++i) {
+    auto* b = dynamic_cast<Behaviour*>(n.components_[i].get());
+    if (!b) continue;
+    if (now) {
+      onBecameActive(*b);
+    } else {
+      onBecameInactive(*b);
+      stopRoutinesOf(*b);
+    }
+    // A callback may have flipped this node again; the nested call has done the work.
+    if (n.activeInHierarchy_ != now) return;
+  }
+  for (std::size_t i = 0; i < n.children_.size(); ++i) applyActive(*n.children_[i], n.activeInHierarchy_);
+}
+
+// ---------------------------------------------------------------- nodes
+
+Node* World::createNode(std::string_view name, Node* parent) {
+  Scene* scene = parent ? parent->scene_ : (buildingScene_ ? buildingScene_ : activeScene_);
+  if (!scene) {
+    auto s = std::make_unique<Scene>();
+    s->name = "Untitled";
+    s->handle = ++lastSceneHandle_;
+    s->isLoaded = true;
+    scene = s.get();
+    scenes_.push_back(std::move(s));
+    activeScene_ = scene;
+  }
+  std::unique_ptr<Node> node(new Node(this, scene, name));
+  Node* raw = node.get();
+  raw->id_ = nextId();
+  raw->parent_ = parent;
+  raw->activeInHierarchy_ = buildingDepth_ == 0 && (parent ? parent->activeInHierarchy_ : true);
+  nodesById_[raw->id_] = raw;
+  if (parent)
+    parent->children_.push_back(std::move(node));
+  else
+    scene->roots.push_back(std::move(node));
+  return raw;
+}
+
+Node* World::instantiate(const Node& original, Node* parent) {
+  ++buildingDepth_;
+  Scene* savedBuilding = buildingScene_;
+  if (!parent) buildingScene_ = activeScene_ ? activeScene_ : original.scene_;
+  struct Cloner {
+    World& w;
+    Node* run(const Node& src, Node* dstParent) {
+      Node* n = w.createNode(src.name_, dstParent);
+      n->tag_ = src.tag_;
+      n->layer_ = src.layer_;
+      n->active_ = src.active_;
+      n->localPosition_ = src.localPosition_;
+      n->localRotation_ = src.localRotation_;
+      n->localScale_ = src.localScale_;
+      for (const auto& c : src.components_) {
+        if (c->destroyed_) continue;
+        if (c->cloner_) {
+          Component* copy = c->cloner_(*c, *n);
+          if (auto* b = dynamic_cast<Behaviour*>(copy)) b->enabled_ = static_cast<const Behaviour&>(*c).enabled_;
+        } else {
+          Log::warning("instantiate: a component on '" + src.name_ + "' cannot be copied and was left out");
+        }
+      }
+      for (const auto& ch : src.children_)
+        if (!ch->destroyed_) run(*ch, n);
+      return n;
+    }
+  };
+  Node* copy = Cloner{*this}.run(original, parent);
+  buildingScene_ = savedBuilding;
+  --buildingDepth_;
+  if (buildingDepth_ == 0) {
+    copy->activeInHierarchy_ = false;
+    // Descendants were created inactive in the hierarchy; activation walks them all.
+    applyActive(*copy, parent ? parent->activeInHierarchy_ : true);
+  }
+  return copy;
+}
+
+void World::destroy(Node* node) {
+  if (!node || node->destroyed_) return;
+  destroyQueue_.push_back(node->id_);
+}
+
+void World::destroy(Component* component) {
+  if (!component || component->destroyed_) return;
+  destroyQueue_.push_back(component->id_);
+}
+
+void World::teardown(Node& n) {
+  for (auto& ch : n.children_) teardown(*ch);
+  for (auto& c : n.components_) {
+    if (c->destroyed_) continue;
+    c->destroyed_ = true;
+    if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
+      onBecameInactive(*b);
+      stopRoutinesOf(*b);
+      if (b->awoken_) guarded(*b, "onDestroy", [&] { b->onDestroy(); });
+      for (auto& slot : behaviours_)
+        if (slot == b) slot = nullptr;
+      behavioursDirty_ = true;
+    }
+    componentsById_.erase(c->id_);
+  }
+  n.destroyed_ = true;
+  n.activeInHierarchy_ = false;
+  nodesById_.erase(n.id_);
+}
+
+void World::destroyNow(Node* n) {
+  teardown(*n);
+  std::vector<std::unique_ptr<Node>>* list = n->parent_ ? &n->parent_->children_ : (n->scene_ ? &n->scene_->roots : nullptr);
+  if (!list) return;
+  for (auto it = list->begin(); it != list->end(); ++it)
+    if (it->get() == n) {
+      graveyard_.push_back(std::move(*it));
+      list->erase(it);
+      return;
+    }
+}
+
+void World::destroyComponentNow(Component* c) {
+  Node& n = c->node();
+  if (auto* b = dynamic_cast<Behaviour*>(c)) {
+    onBecameInactive(*b);
+    stopRoutinesOf(*b);
+    if (b->awoken_) guarded(*b, "onDestroy", [&] { b->onDestroy(); });
+    for (auto& slot : behaviours_)
+      if (slot == b) slot = nullptr;
+    behavioursDirty_ = true;
+  }
+  c->destroyed_ = true;
+  componentsById_.erase(c->id_);
+  for (auto it = n.components_.begin(); it != n.components_.end(); ++it)
+    if (it->get() == c) {
+      componentGraveyard_.push_back(std::move(*it));
+      n.components_.erase(it);
+      break;
+    }
+}
+
+void World::flushDestroyed() {
+  // Ids, not pointers: whatever was already removed is skipped.
+  for (std::size_t i = 0; i < destroyQueue_.size(); ++i) {
+    std::uint64_t id = destroyQueue_[i];
+    if (auto it = nodesById_.find(id); it != nodesById_.end()) {
+      destroyNow(it->second);
+    } else if (auto ct = componentsById_.find(id); ct != componentsById_.end()) {
+      destroyComponentNow(ct->second);
+    }
+  }
+  destroyQueue_.clear();
+  if (behavioursDirty_) {
+    behaviours_.erase(std::remove(behaviours_.begin(), behaviours_.end(), nullptr), behaviours_.end());
+    behavioursDirty_ = false;
+  }
+  // Tasks of destroyed behaviours were stopped; release them before their owners' memory.
+  if (tasksDirty_) {
+    for (auto& t : tasks_)
+      if ((t->finished || t->stopped) && t->root) {
+        t->root.destroy();
+        t->root = {};
+      }
+    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return !t->root; }), tasks_.end());
+    tasksDirty_ = false;
+  }
+  componentGraveyard_.clear();
+  graveyard_.clear();
+  sceneGraveyard_.clear();
+}
+
+Node* World::find(std::string_view path) const {
+  std::size_t slash = path.find('/');
+  for (const auto& s : scenes_) {
+    for (const auto& r : s->roots) {
+      if (r->destroyed_) continue;
+      if (slash != std::string_view::npos) {
+        if (r->name_ != path.substr(0, slash)) continue;
+        Node* n = r->find(path.substr(slash + 1));
+        if (n && n->activeInHierarchy_) return n;
+        continue;
+      }
+      Node* hit = nullptr;
+      std::function<void(Node&)> walk = [&](Node& n) {
+        if (hit || n.destroyed_ || !n.activeInHierarchy_) return;
+        if (n.name_ == path) {
+          hit = &n;
+          return;
+        }
+        for (auto& c : n.children_) walk(*c);
+      };
+      walk(*r);
+      if (hit) return hit;
+    }
+  }
+  return nullptr;
+}
+
+Node* World::findWithTag(std::string_view tag) const {
+  auto all = findNodesWithTag(tag);
+  return all.empty() ? nullptr : all.front();
+}
+
+std::vector<Node*> World::findNodesWithTag(std::string_view tag) const {
+  std::vector<Node*> out;
+  std::function<void(Node&)> walk = [&](Node& n) {
+    if (n.destroyed_ || !n.activeInHierarchy_) return;
+    if (n.tag_ == tag) out.push_back(&n);
+    for (auto& c : n.children_) walk(*c);
+  };
+  for (const auto& s : scenes_)
+    for (const auto& r : s->roots) walk(*r);
+  return out;
+}
+
+void World::dontDestroyOnLoad(Node* root) {
+  if (!root || root->parent_) return;
+  if (!persistentScene_) {
+    auto s = std::make_unique<Scene>();
+    s->name = "DontDestroyOnLoad";
+    s->handle = ++lastSceneHandle_;
+    s->isLoaded = true;
+    persistentScene_ = s.get();
+    scenes_.push_back(std::move(s));
+  }
+  if (root->scene_ == persistentScene_) return;
+  auto& roots = root->scene_->roots;
+  for (auto it = roots.begin(); it != roots.end(); ++it)
+    if (it->get() == root) {
+      persistentScene_->roots.push_back(std::move(*it));
+      roots.erase(it);
+      break;
+    }
+  root->setSceneRecursive(persistentScene_);
+}
+
+// ---------------------------------------------------------------- scenes
+
+void World::buildScene(Scene& s, const SceneBuilder& builder) {
+  ++buildingDepth_;
+  Scene* saved = buildingScene_;
+  buildingScene_ = &s;
+  try {
+    builder(*this, s);
+  } catch (const std::exception& e) {
+    Log::error("Scene '" + s.name + "' failed to build: " + e.what());
+  }
+  buildingScene_ = saved;
+  --buildingDepth_;
+  s.isLoaded = true;
+  if (!activeScene_ || activeScene_ == persistentScene_) activeScene_ = &s;
+  if (buildingDepth_ == 0)
+    for (std::size_t i = 0; i < s.roots.size(); ++i) applyActive(*s.roots[i], true);
+}
+
+Scene* World::loadScene(std::string_view name, LoadSceneMode mode) {
+  const SceneBuilder* builder = SceneRegistry::find(name);
+  if (!builder) {
+    Log::error("Scene '" + std::string(name) + "' cannot be loaded: it is not in the scene registry");
+    return nullptr;
+  }
+  if (mode == LoadSceneMode::Single) {
+    for (std::size_t i = 0; i < scenes_.size();) {
+      if (scenes_[i].get() != persistentScene_) {
+        unloadScene(scenes_[i].get());
+      } else {
+        ++i;
+      }
+    }
+    activeScene_ = nullptr;
+  }
+  auto s = std::make_unique<Scene>();
+  s->name = std::string(name);
+  s->handle = ++lastSceneHandle_;
+  Scene* raw = s.get();
+  scenes_.push_back(std::move(s));
+  SceneBuilder copy = *builder;  // the registry may change while the builder runs
+  buildScene(*raw, copy);
+  return raw;
+}
+
+std::shared_ptr<SceneLoadOperation> World::loadSceneAsync(std::string_view name, LoadSceneMode mode) {
+  if (!SceneRegistry::has(name)) {
+    Log::error("Scene '" + std::string(name) + "' cannot be loaded: it is not in the scene registry");
+    return nullptr;
+  }
+  auto op = std::make_shared<SceneLoadOperation>();
+  op->name_ = std::string(name);
+  op->mode_ = mode;
+  op->framesLeft_ = asyncLoadFrames(backgroundLoadingPriority);
+  loads_.push_back(op);
+  return op;
+}
+
+int World::asyncLoadFrames(ThreadPriority p) const {
+  switch (p) {
+    case ThreadPriority::Low: return 8;
+    case ThreadPriority::BelowNormal: return 5;
+    case ThreadPriority::Normal: return 3;
+    case ThreadPriority::High: return 2;
+  }
+  return 3;
+}
+
+void World::progressLoads() {
+  bool blocked = false;  // a load held before activation keeps later ones from activating
+  for (std::size_t i = 0; i < loads_.size(); ++i) {
+    auto op = loads_[i];
+    int total = asyncLoadFrames(backgroundLoadingPriority);
+    if (op->framesLeft_ > 0) {
+      --op->framesLeft_;
+      op->setProgress(0.9f * (1.0f - static_cast<float>(op->framesLeft_) / static_cast<float>(std::max(total, 1))));
+      continue;
+    }
+    op->setProgress(0.9f);
+    if (blocked || !op->allowSceneActivation) {
+      blocked = true;
+      continue;
+    }
+    op->scene_ = loadScene(op->name_, op->mode_);
+    op->markDone();
+  }
+  loads_.erase(std::remove_if(loads_.begin(), loads_.end(), [](const auto& o) { return o->isDone(); }), loads_.end());
+}
+
+void World::unloadScene(Scene* scene) {
+  if (!scene) return;
+  for (std::size_t i = 0; i < scenes_.size(); ++i) {
+    if (scenes_[i].get() != scene) continue;
+    for (auto& r : scene->roots) teardown(*r);
+    for (auto& r : scene->roots) graveyard_.push_back(std::move(r));
+    scene->roots.clear();
+    scene->isLoaded = false;
+    sceneGraveyard_.push_back(std::move(scenes_[i]));
+    scenes_.erase(scenes_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (activeScene_ == scene) activeScene_ = nullptr;
+    for (auto& s : scenes_)
+      if (!activeScene_ && s.get() != persistentScene_) activeScene_ = s.get();
+    if (!inFrame_ && resumingDepth_ == 0) flushDestroyed();
+    return;
+  }
+}
+
+Scene* World::sceneByName(std::string_view name) const {
+  for (const auto& s : scenes_)
+    if (s->name == name) return s.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- routines
+
+RoutineId World::startRoutine(Behaviour& owner, Routine r) {
+  if (!r.valid()) return {};
+  auto task = std::make_unique<RoutineTask>();
+  task->id = nextId();
+  task->owner = &owner;
+  task->root = r.release();
+  task->root.promise().task = task.get();
+  task->current = task->root;
+  RoutineTask* raw = task.get();
+  tasks_.push_back(std::move(task));
+  resumeTask(*raw);
+  return RoutineId{raw->id};
+}
+
+void World::resumeTask(RoutineTask& t) {
+  t.wait = WaitKind::None;
+  t.op.reset();
+  std::coroutine_handle<> h = t.current;
+  ++resumingDepth_;
+  h.resume();
+  --resumingDepth_;
+  if (t.finished || t.stopped) tasksDirty_ = true;
+}
+
+void World::stopRoutine(Behaviour& owner, RoutineId id) {
+  for (auto& t : tasks_)
+    if (t->owner == &owner && t->id == id.value && !t->stopped) {
+      t->stopped = true;
+      tasksDirty_ = true;
+    }
+}
+
+void World::stopRoutinesOf(Behaviour& b) {
+  for (auto& t : tasks_)
+    if (t->owner == &b && !t->stopped) {
+      t->stopped = true;
+      tasksDirty_ = true;
+    }
+}
+
+std::size_t World::routineCount(const Behaviour& owner) const {
+  std::size_t n = 0;
+  for (const auto& t : tasks_)
+    if (t->owner == &owner && !t->stopped && !t->finished) ++n;
+  return n;
+}
+
+// Frame times arrive as floats and add up in double; a microsecond of slack keeps a wait of 0.3 s
+// from missing the frame at which three 0.1 s frames have passed.
+constexpr double kTimeSlack = 1e-6;
+
+void World::resumeWaiting(bool endOfFrame) {
+  const std::int64_t frame = time_.frameCount;
+  const double now = time_.time;
+  // Index loop: resumed routines may start new ones (appended; they wait for a later frame).
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    RoutineTask& t = *tasks_[i];
+    if (t.finished || t.stopped) continue;
+    bool ready = false;
+    switch (t.wait) {
+      case WaitKind::NextFrame: ready = !endOfFrame && frame >= t.resumeFrame; break;
+      case WaitKind::Seconds: ready = !endOfFrame && frame >= t.resumeFrame && now + kTimeSlack >= t.resumeAt; break;
+      case WaitKind::Operation: ready = !endOfFrame && frame >= t.resumeFrame && (!t.op || t.op->isDone()); break;
+      case WaitKind::EndOfFrame: ready = endOfFrame && frame >= t.resumeFrame; break;
+      case WaitKind::None: break;
+    }
+    if (ready) resumeTask(t);
+  }
+}
+
+// ---------------------------------------------------------------- frame
+
+void World::dispatchPostRender(Node& cameraNode, Camera& camera) {
+  for (std::size_t i = 0; i < cameraNode.components_.size(); ++i) {
+    auto* b = dynamic_cast<Behaviour*>(cameraNode.components_[i].get());
+    if (b && !b->destroyed_ && b->isActiveAndEnabled()) guarded(*b, "onPostRender", [&] { b->onPostRender(camera); });
+  }
+}
+
+void World::step(float dt, float realDt) {
+  if (!std::isfinite(dt) || dt < 0.0f) {
+    Log::error("World::step: frame time must be a finite, non-negative number; using 0");
+    dt = 0.0f;
+  }
+  if (!std::isfinite(realDt) || realDt < 0.0f) realDt = dt;
+  inFrame_ = true;
+
+  time_.frameCount += 1;
+  time_.unscaledDeltaTime = dt;
+  time_.deltaTime = dt * time_.timeScale;
+  time_.time += time_.deltaTime;
+  time_.unscaledTime += dt;
+  time_.realtimeSinceStartup += realDt;
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i].second->beginFrame(*this);
+
+  progressLoads();
+
+  for (std::size_t i = 0; i < behaviours_.size(); ++i) {
+    Behaviour* b = behaviours_[i];
+    if (b && !b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) {
+      b->started_ = true;
+      guarded(*b, "start", [&] { b->start(); });
+    }
+  }
+
+  const std::size_t updateCount = behaviours_.size();
+  for (std::size_t i = 0; i < updateCount && i < behaviours_.size(); ++i) {
+    Behaviour* b = behaviours_[i];
+    if (b && b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) guarded(*b, "update", [&] { b->update(); });
+  }
+
+  resumeWaiting(false);
+
+  const std::size_t lateCount = behaviours_.size();
+  for (std::size_t i = 0; i < lateCount && i < behaviours_.size(); ++i) {
+    Behaviour* b = behaviours_[i];
+    if (b && b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) guarded(*b, "lateUpdate", [&] { b->lateUpdate(); });
+  }
+
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i].second->render(*this);
+
+  inEndOfFrame_ = true;
+  resumeWaiting(true);
+  inEndOfFrame_ = false;
+
+  flushDestroyed();
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i].second->endFrame(*this);
+  inFrame_ = false;
+}
+
+}  // namespace engine

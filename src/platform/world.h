@@ -1,0 +1,269 @@
+#pragma once
+// The world: scenes of nodes, the behaviours' phases, routines, time and the engine services.
+//
+// One frame, World::step(dt):
+//   1. time advances (frameCount, deltaTime, time, realtimeSinceStartup); services' beginFrame
+//      (devices derive this frame's down/up edges from what the host fed, audio advances, HTTP
+//      completions are delivered)
+//   2. asynchronous scene loads progress; a load that may activate builds its scene now
+//      (awake and onEnable for its behaviours)
+//   3. start for every active and enabled behaviour that has not started
+//   4. update, in creation order
+//   5. routines waiting for the next frame, seconds or a completed operation resume
+//   6. lateUpdate, in creation order
+//   7. render: cameras by depth; each camera's post-render callbacks (behaviours on its node, then
+//      Camera hooks); services' render hook
+//   8. routines waiting for the end of the frame resume
+//   9. destroyed nodes and components are removed (onDisable, onDestroy)
+//
+// The world is stepped with an explicit frame time, so tests and the headless app are deterministic.
+// Structure changes during a frame are safe: new behaviours join the next frame's start phase,
+// destruction is deferred to step 9.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/behaviour.h"
+#include "platform/node.h"
+#include "platform/routine.h"
+
+namespace engine {
+
+class Camera;
+
+struct Time {
+  float deltaTime = 0.0f;
+  float unscaledDeltaTime = 0.0f;
+  float timeScale = 1.0f;
+  float fixedDeltaTime = 0.02f;
+  double time = 0.0;                  // scaled seconds since the world started
+  double unscaledTime = 0.0;
+  double realtimeSinceStartup = 0.0;  // real seconds, fed by the host (defaults to the frame time)
+  std::int64_t frameCount = 0;
+};
+
+// Base of everything a routine can wait on until it is done.
+class AsyncOperation {
+ public:
+  virtual ~AsyncOperation() = default;
+  bool isDone() const { return done_; }
+  float progress() const { return progress_; }
+  int priority = 0;
+
+ protected:
+  void setProgress(float p) { progress_ = p; }
+  void markDone() {
+    progress_ = 1.0f;
+    done_ = true;
+  }
+
+ private:
+  bool done_ = false;
+  float progress_ = 0.0f;
+};
+
+template <class Op>
+  requires std::is_base_of_v<AsyncOperation, Op>
+OperationAwaiter operator co_await(std::shared_ptr<Op> op) {
+  return OperationAwaiter{std::move(op)};
+}
+
+enum class ThreadPriority { Low, BelowNormal, Normal, High };
+enum class LoadSceneMode { Single, Additive };
+
+struct Scene {
+  std::string name;
+  int handle = 0;
+  bool isLoaded = false;
+  std::vector<std::unique_ptr<Node>> roots;
+};
+
+class World;
+using SceneBuilder = std::function<void(World&, Scene&)>;
+
+// Process-wide table of loadable scenes (the build's scene list).
+class SceneRegistry {
+ public:
+  static void add(std::string name, SceneBuilder builder);
+  static bool has(std::string_view name);
+  static const SceneBuilder* find(std::string_view name);
+  static std::vector<std::string> names();
+  static void reset();
+};
+
+class SceneLoadOperation : public AsyncOperation {
+ public:
+  bool allowSceneActivation = true;
+  const std::string& sceneName() const { return name_; }
+  Scene* scene() const { return scene_; }
+
+ private:
+  friend class World;
+  std::string name_;
+  LoadSceneMode mode_ = LoadSceneMode::Additive;
+  int framesLeft_ = 0;
+  Scene* scene_ = nullptr;
+};
+
+// An engine service: one instance per world per type, created on first use, with frame hooks.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual void beginFrame(World&) {}
+  virtual void render(World&) {}
+  virtual void endFrame(World&) {}
+};
+
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // ---- frame loop
+  // Steps one frame of `dt` seconds (realDt: the real time that passed, defaults to dt).
+  void step(float dt, float realDt = -1.0f);
+  const Time& time() const { return time_; }
+  Time& mutableTime() { return time_; }
+  bool inFrame() const { return inFrame_; }
+
+  // ---- nodes
+  // Creates a node under `parent` (nullptr: a root of the scene being built, else the active scene).
+  Node* createNode(std::string_view name, Node* parent = nullptr);
+  // Deep copy of `original` (components that are copyable are copied with their settings).
+  Node* instantiate(const Node& original, Node* parent = nullptr);
+  void destroy(Node* node);
+  void destroy(Component* component);
+  // First active node with this name (a path "a/b" walks from a root), over all loaded scenes.
+  Node* find(std::string_view nameOrPath) const;
+  Node* findWithTag(std::string_view tag) const;
+  // Active nodes with the tag, in creation order.
+  std::vector<Node*> findNodesWithTag(std::string_view tag) const;
+  template <class T>
+  std::vector<T*> findObjectsOfType(bool includeInactive = false) const;
+  template <class T>
+  T* findObjectOfType(bool includeInactive = false) const;
+  void dontDestroyOnLoad(Node* root);
+
+  // ---- scenes
+  // Loads at once; nullptr (with a log line) when the name is not registered.
+  Scene* loadScene(std::string_view name, LoadSceneMode mode = LoadSceneMode::Single);
+  // Starts an asynchronous load; nullptr (with a log line) when the name is not registered.
+  std::shared_ptr<SceneLoadOperation> loadSceneAsync(std::string_view name,
+                                                     LoadSceneMode mode = LoadSceneMode::Single);
+  void unloadScene(Scene* scene);
+  Scene* sceneByName(std::string_view name) const;
+  Scene* activeScene() const { return activeScene_; }
+  void setActiveScene(Scene* s) { activeScene_ = s; }
+  std::size_t sceneCount() const { return scenes_.size(); }
+  Scene* sceneAt(std::size_t i) const { return scenes_[i].get(); }
+  static bool canLoadScene(std::string_view name) { return SceneRegistry::has(name); }
+  ThreadPriority backgroundLoadingPriority = ThreadPriority::Normal;
+  // Frames an asynchronous load takes before it may activate, by priority.
+  int asyncLoadFrames(ThreadPriority p) const;
+
+  // ---- services
+  template <class T>
+  T& service();
+  template <class T>
+  T* findService() const;
+
+  // ---- rendering glue for the camera service
+  // Calls onPostRender on the active, enabled behaviours of the camera's node.
+  void dispatchPostRender(Node& cameraNode, Camera& camera);
+
+  std::uint64_t nextId() { return ++lastId_; }
+
+ private:
+  friend class Node;
+  friend class Behaviour;
+  friend struct NextFrameAwaiter;
+  friend struct SecondsAwaiter;
+  friend struct EndOfFrameAwaiter;
+  friend struct OperationAwaiter;
+
+  void registerComponent(Component* c);
+  void awakeTree(Node& n);
+  void onBecameActive(Behaviour& b);
+  void onBecameInactive(Behaviour& b);
+  void applyActive(Node& n, bool parentActive);
+  void buildScene(Scene& s, const SceneBuilder& builder);
+  void progressLoads();
+  void resumeWaiting(bool endOfFrame);
+  void resumeTask(RoutineTask& t);
+  void stopRoutinesOf(Behaviour& b);
+  void flushDestroyed();
+  void destroyNow(Node* n);
+  void destroyComponentNow(Component* c);
+  void teardown(Node& n);
+  RoutineId startRoutine(Behaviour& owner, Routine r);
+  void stopRoutine(Behaviour& owner, RoutineId id);
+  std::size_t routineCount(const Behaviour& owner) const;
+
+  Time time_;
+  bool inFrame_ = false;
+  bool inEndOfFrame_ = false;
+  int buildingDepth_ = 0;
+  Scene* buildingScene_ = nullptr;
+  Scene* activeScene_ = nullptr;
+  Scene* persistentScene_ = nullptr;
+  std::uint64_t lastId_ = 0;
+  int lastSceneHandle_ = 0;
+  std::vector<std::unique_ptr<Scene>> scenes_;
+  std::vector<Behaviour*> behaviours_;  // creation order; nulls are compacted in step 9
+  std::vector<std::unique_ptr<RoutineTask>> tasks_;
+  std::vector<std::shared_ptr<SceneLoadOperation>> loads_;
+  std::vector<std::uint64_t> destroyQueue_;
+  std::unordered_map<std::uint64_t, Node*> nodesById_;
+  std::unordered_map<std::uint64_t, Component*> componentsById_;
+  std::vector<std::pair<std::type_index, std::unique_ptr<Service>>> services_;
+  bool behavioursDirty_ = false;
+  bool tasksDirty_ = false;
+  std::vector<std::unique_ptr<Node>> graveyard_;
+  std::vector<std::unique_ptr<Scene>> sceneGraveyard_;
+  std::vector<std::unique_ptr<Component>> componentGraveyard_;
+  int resumingDepth_ = 0;
+};
+
+template <class T>
+std::vector<T*> World::findObjectsOfType(bool includeInactive) const {
+  std::vector<T*> out;
+  for (const auto& s : scenes_)
+    for (const auto& r : s->roots) {
+      auto v = r->getComponentsInChildren<T>(includeInactive);
+      out.insert(out.end(), v.begin(), v.end());
+    }
+  return out;
+}
+
+template <class T>
+T* World::findObjectOfType(bool includeInactive) const {
+  for (const auto& s : scenes_)
+    for (const auto& r : s->roots)
+      if (T* t = r->getComponentInChildren<T>(includeInactive)) return t;
+  return nullptr;
+}
+
+template <class T>
+T& World::service() {
+  if (T* t = findService<T>()) return *t;
+  services_.emplace_back(std::type_index(typeid(T)), std::make_unique<T>(*this));
+  return static_cast<T&>(*services_.back().second);
+}
+
+template <class T>
+T* World::findService() const {
+  for (const auto& [type, s] : services_)
+    if (type == std::type_index(typeid(T))) return static_cast<T*>(s.get());
+  return nullptr;
+}
+
+}  // namespace engine
