@@ -280,6 +280,30 @@ void World::flushDestroyed() {
   sceneGraveyard_.clear();
 }
 
+namespace {
+Node* findActiveByName(Node& n, std::string_view name) {
+  if (!n.activeInHierarchy()) return nullptr;
+  if (n.name() == name) return &n;
+  for (std::size_t i = 0; i < n.childCount(); ++i)
+    if (Node* hit = findActiveByName(*n.child(i), name)) return hit;
+  return nullptr;
+}
+
+Node* firstTagged(Node& n, std::string_view tag) {
+  if (!n.activeInHierarchy()) return nullptr;
+  if (n.tag() == tag) return &n;
+  for (std::size_t i = 0; i < n.childCount(); ++i)
+    if (Node* hit = firstTagged(*n.child(i), tag)) return hit;
+  return nullptr;
+}
+
+void collectTagged(Node& n, std::string_view tag, std::vector<Node*>& out) {
+  if (!n.activeInHierarchy()) return;
+  if (n.tag() == tag) out.push_back(&n);
+  for (std::size_t i = 0; i < n.childCount(); ++i) collectTagged(*n.child(i), tag, out);
+}
+}  // namespace
+
 Node* World::find(std::string_view path) const {
   std::size_t slash = path.find('/');
   for (const auto& s : scenes_) {
@@ -291,37 +315,29 @@ Node* World::find(std::string_view path) const {
         if (n && n->activeInHierarchy_) return n;
         continue;
       }
-      Node* hit = nullptr;
-      std::function<void(Node&)> walk = [&](Node& n) {
-        if (hit || n.destroyed_ || !n.activeInHierarchy_) return;
-        if (n.name_ == path) {
-          hit = &n;
-          return;
-        }
-        for (auto& c : n.children_) walk(*c);
-      };
-      walk(*r);
-      if (hit) return hit;
+      if (Node* hit = findActiveByName(*r, path)) return hit;
     }
   }
   return nullptr;
 }
 
 Node* World::findWithTag(std::string_view tag) const {
-  auto all = findNodesWithTag(tag);
-  return all.empty() ? nullptr : all.front();
+  for (const auto& s : scenes_)
+    for (const auto& r : s->roots)
+      if (Node* hit = firstTagged(*r, tag)) return hit;
+  return nullptr;
 }
 
 std::vector<Node*> World::findNodesWithTag(std::string_view tag) const {
   std::vector<Node*> out;
-  std::function<void(Node&)> walk = [&](Node& n) {
-    if (n.destroyed_ || !n.activeInHierarchy_) return;
-    if (n.tag_ == tag) out.push_back(&n);
-    for (auto& c : n.children_) walk(*c);
-  };
-  for (const auto& s : scenes_)
-    for (const auto& r : s->roots) walk(*r);
+  findNodesWithTag(tag, out);
   return out;
+}
+
+void World::findNodesWithTag(std::string_view tag, std::vector<Node*>& out) const {
+  out.clear();
+  for (const auto& s : scenes_)
+    for (const auto& r : s->roots) collectTagged(*r, tag, out);
 }
 
 void World::dontDestroyOnLoad(Node* root) {

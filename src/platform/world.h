@@ -147,6 +147,8 @@ class World {
   Node* findWithTag(std::string_view tag) const;
   // Active nodes with the tag, in creation order.
   std::vector<Node*> findNodesWithTag(std::string_view tag) const;
+  // Same, into a caller's buffer (cleared first), allocation-free once it has grown.
+  void findNodesWithTag(std::string_view tag, std::vector<Node*>& out) const;
   template <class T>
   std::vector<T*> findObjectsOfType(bool includeInactive = false) const;
   template <class T>
