@@ -1,0 +1,8 @@
+target_sources(luxmere_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/material.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/camera.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_mesh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/physics.cpp
+)

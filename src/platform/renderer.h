@@ -1,0 +1,114 @@
+#pragma once
+// Renderers: the components that put meshes and materials in the scene. Nothing is drawn; the
+// renderers hold the state a drawing backend would read.
+//
+// Material slots follow the engine's asset/instance rule: sharedMaterial is the asset, possibly
+// shared by many renderers; material() gives this renderer its own copy, made on first use (named
+// "<name> (Instance)") and stored in the slot, so sharedMaterial reads the instance from then on.
+// Assigning a shared material again drops the instance; the next material() copies the new one.
+
+#include <memory>
+#include <vector>
+
+#include "platform/material.h"
+#include "platform/math.h"
+#include "platform/mesh.h"
+#include "platform/node.h"
+
+namespace engine {
+
+class MeshFilter : public Component {
+ public:
+  std::shared_ptr<Mesh> mesh;
+};
+
+class Renderer : public Component {
+ public:
+  bool enabled() const { return enabled_; }
+  void setEnabled(bool e) { enabled_ = e; }
+
+  int sortingOrder = 0;
+
+  // Slot 0, or nullptr without slots.
+  std::shared_ptr<Material> sharedMaterial() const;
+  void setSharedMaterial(std::shared_ptr<Material> m);
+  const std::vector<std::shared_ptr<Material>>& sharedMaterials() const { return slots_; }
+  void setSharedMaterials(std::vector<std::shared_ptr<Material>> materials);
+
+  // This renderer's own instance of slot 0 (nullptr when the slot is empty).
+  std::shared_ptr<Material> material();
+  // Own instances of every non-empty slot.
+  const std::vector<std::shared_ptr<Material>>& materials();
+  // True when slot i holds an instance made by this renderer.
+  bool hasInstance(std::size_t slot = 0) const { return slot < owned_.size() && owned_[slot]; }
+
+  // World-space axis-aligned bounds; a zero-size box at the node's position without geometry.
+  virtual Bounds bounds() const;
+
+ protected:
+  Renderer() = default;
+  Renderer(const Renderer& o);
+  // Local bounds of the geometry, false when there is none.
+  virtual bool localBounds(Bounds&) const { return false; }
+
+ private:
+  std::shared_ptr<Material> ownSlot(std::size_t i);
+
+  bool enabled_ = true;
+  std::vector<std::shared_ptr<Material>> slots_;
+  std::vector<bool> owned_;
+};
+
+// Draws the mesh of the MeshFilter on the same node.
+class MeshRenderer : public Renderer {
+ public:
+  MeshRenderer() = default;
+  MeshRenderer(const MeshRenderer&) = default;
+  std::shared_ptr<Mesh> mesh() const;
+
+ protected:
+  bool localBounds(Bounds& b) const override;
+};
+
+class SkinnedMeshRenderer : public Renderer {
+ public:
+  SkinnedMeshRenderer() = default;
+  SkinnedMeshRenderer(const SkinnedMeshRenderer&) = default;
+
+  std::shared_ptr<Mesh> sharedMesh;
+
+  // Weight of the mesh's blend shape `index` (0..100 by convention); 0 for an index the mesh does not
+  // have. Setting one the mesh does not have logs an error and changes nothing.
+  float getBlendShapeWeight(int index) const;
+  bool setBlendShapeWeight(int index, float weight);
+
+ protected:
+  bool localBounds(Bounds& b) const override;
+
+ private:
+  std::vector<float> weights_;
+};
+
+// A polyline with widths and colours (pointer rays).
+class LineRenderer : public Renderer {
+ public:
+  LineRenderer() = default;
+  LineRenderer(const LineRenderer&) = default;
+
+  std::vector<Vec3> positions;
+  bool useWorldSpace = true;
+  float startWidth = 1.0f;
+  float endWidth = 1.0f;
+  Color startColor = Color::white();
+  Color endColor = Color::white();
+
+  Bounds bounds() const override;
+
+ protected:
+  bool localBounds(Bounds& b) const override;
+};
+
+// Axis-aligned world bounds of a local box under a full transform.
+Bounds transformBounds(const Mat4& localToWorld, const Bounds& local);
+
+}  // namespace engine
