@@ -12,7 +12,9 @@
 //   onDestroy    once, when destroyed (only if awake ran)
 //
 // Behaviours are updated in creation order, which is stable across frames. A behaviour created
-// during a frame gets its start and first update in the next frame.
+// before a frame's start phase (between frames, or by a scene that activates in the frame's load
+// step) starts and updates in that frame; one created later in a frame (during update, a routine,
+// lateUpdate or rendering) gets its start and first update in the next frame.
 
 #include <cstdint>
 #include <vector>

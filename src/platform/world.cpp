@@ -63,6 +63,10 @@ World::World() {
 }
 
 World::~World() {
+  // Behaviours see the world end like any destruction: onDisable, then onDestroy.
+  for (auto& s : scenes_)
+    for (auto& r : s->roots)
+      if (!r->destroyed_) teardown(*r);
   for (auto& t : tasks_)
     if (t->root) t->root.destroy();
   tasks_.clear();

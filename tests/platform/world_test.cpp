@@ -257,3 +257,19 @@ TEST_F(WorldTest, BadFrameTimesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+TEST(WorldTeardown, EndingTheWorldDisablesAndDestroysBehaviours) {
+  g_calls.clear();
+  {
+    World w;
+    w.createNode("a")->addComponent<Probe>();
+    Node* off = w.createNode("off");
+    off->setActive(false);
+    off->addComponent<Probe>();  // never awoken: no onDestroy
+    w.step(0.016f);
+    g_calls.clear();
+  }
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"a:disable", "a:destroy"}));
+}
+}  // namespace

@@ -1,0 +1,92 @@
+// The headless gallery: runs the demo's start-up and reports it.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host.h"
+#include "options.h"
+#include "startup_trace.h"
+#include "tour.h"
+#include "platform/log.h"
+
+namespace {
+
+// Simulated seconds the demo's start-up may take before the app gives up (it needs about six).
+constexpr double kStartupLimitSeconds = 60.0;
+
+void printPanel(const std::string& text) {
+  std::printf("start-up failed; the gallery shows its fatal-error panel:\n");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? text.size() : end;
+    std::printf("  | %s\n", text.substr(start, stop - start).c_str());
+    start = stop + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace gallery_app;
+  const ParsedOptions parsed = parseOptions(argc, argv);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "gallery: %s\n%s", parsed.error.c_str(), usage(argv[0]).c_str());
+    return 2;
+  }
+  const AppOptions& o = parsed.options;
+  if (o.help) {
+    std::printf("%s", usage(argv[0]).c_str());
+    return 0;
+  }
+  if (o.log) engine::Log::setEcho(stdout);
+
+  demo::DemoOptions content;
+  content.broken = o.brokenDemo;
+  content.doLog = o.log;  // the gallery's start-up messages are part of the log asked for
+  Host host(o.fps, content);
+  std::printf("gallery: %s demo, %g frames per second\n", o.brokenDemo ? "broken" : "built-in", o.fps);
+
+  // A tour or a script plays its input from the first frame on, the start-up included.
+  Device device = Device::Headset;
+  parseDevice(o.device, &device);
+  setupDevice(host.world(), device);
+  std::unique_ptr<ScriptedRun> scripted;
+  if (o.tour || !o.script.empty()) {
+    try {
+      Script script = o.tour ? parseScript(tourScript(device)) : loadScript(o.script);
+      RunOptions ro;
+      ro.device = device;
+      ro.traceEvery = o.traceEvery;
+      scripted = std::make_unique<ScriptedRun>(std::move(script), ro, stdout);
+    } catch (const ScriptError& e) {
+      std::fprintf(stderr, "gallery: %s: %s\n", o.tour ? "tour" : o.script.c_str(), e.what());
+      return 2;
+    }
+    std::printf("gallery: %s on a simulated %s\n", o.tour ? "tour" : o.script.c_str(), toString(device));
+    host.setFeed([run = scripted.get()](engine::World& w, float dt) { run->feed(w, dt); });
+  }
+
+  const StartupReport r = runStartup(host, kStartupLimitSeconds, stdout);
+  if (r.outcome == StartupOutcome::Failed) {
+    printPanel(r.panelText);
+    return 1;
+  }
+  if (r.outcome == StartupOutcome::TimedOut) return 1;
+  std::printf("gallery running after %.3f s (%lld frames)\n", r.seconds, static_cast<long long>(r.frames));
+
+  if (scripted) {
+    runToEnd(host, *scripted, stdout);
+    printSummary(scripted->summary(), stdout);
+    return 0;
+  }
+
+  if (o.seconds > 0.0) {
+    const double end = host.now() + o.seconds;
+    while (host.now() < end) host.step();
+    std::printf("%8.3f  ran %g more seconds (%lld frames in all)\n", host.now(), o.seconds,
+                static_cast<long long>(host.frames()));
+  }
+  return 0;
+}

@@ -1,0 +1,104 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace gallery_app {
+namespace {
+
+// A finite number filling the whole text.
+bool parseNumber(const char* text, double* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string usage(const char* program) {
+  std::string s = "usage: ";
+  s += program ? program : "gallery";
+  s +=
+      " [options]\n"
+      "Runs the demo gallery headless: opens the loading scene, steps the world at a fixed frame rate\n"
+      "and prints the start-up (phases, painting scenes, slot positions, fade and zoom).\n"
+      "Exits 0 once the gallery is running, 1 when start-up fails, 2 for a bad command line.\n"
+      "\n"
+      "  --fps N          frames per second (default 60; 1 to 1000)\n"
+      "  --seconds S      keep running S simulated seconds once the gallery runs (default 0)\n"
+      "  --log            echo the engine log\n"
+      "  --broken-demo    run the demo without \"Fallback_Main\" and one painting scene\n"
+      "  --device D       the device the host simulates: headset (default), phone or cardboard\n"
+      "  --tour           play the built-in tour and trace it (into a painting and back)\n"
+      "  --script FILE    play a script of timed input events and trace it\n"
+      "                   (a script that cannot be parsed: exit 2 with its line number)\n"
+      "  --trace-every S  seconds between status lines of a tour or script trace (default 1; 0: none)\n"
+      "  --help           this text\n";
+  return s;
+}
+
+ParsedOptions parseOptions(int argc, const char* const* argv) {
+  ParsedOptions r;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](const char* name, double lo, double hi, double* out) {
+      if (i + 1 >= argc) {
+        r.error = std::string(name) + " needs a value";
+        return false;
+      }
+      const char* text = argv[++i];
+      if (!parseNumber(text, out) || *out < lo || *out > hi) {
+        r.error = std::string(name) + ": '" + text + "' is not a number from " + std::to_string(static_cast<int>(lo)) +
+                  " to " + std::to_string(static_cast<int>(hi));
+        return false;
+      }
+      return true;
+    };
+    double v = 0.0;
+    if (a == "--help" || a == "-h") {
+      r.options.help = true;
+    } else if (a == "--fps") {
+      if (!value("--fps", 1.0, 1000.0, &v)) return r;
+      r.options.fps = static_cast<float>(v);
+    } else if (a == "--seconds") {
+      if (!value("--seconds", 0.0, 86400.0, &v)) return r;
+      r.options.seconds = v;
+    } else if (a == "--log") {
+      r.options.log = true;
+    } else if (a == "--broken-demo") {
+      r.options.brokenDemo = true;
+    } else if (a == "--device" || a == "--script") {
+      if (i + 1 >= argc) {
+        r.error = std::string(a) + " needs a value";
+        return r;
+      }
+      const std::string_view v2 = argv[++i];
+      if (a == "--device") {
+        if (v2 != "headset" && v2 != "phone" && v2 != "cardboard") {
+          r.error = "--device: '" + std::string(v2) + "' is not one of headset, phone, cardboard";
+          return r;
+        }
+        r.options.device = std::string(v2);
+      } else {
+        r.options.script = std::string(v2);
+      }
+    } else if (a == "--tour") {
+      r.options.tour = true;
+    } else if (a == "--trace-every") {
+      if (!value("--trace-every", 0.0, 3600.0, &v)) return r;
+      r.options.traceEvery = v;
+    } else {
+      r.error = "unknown option '" + std::string(a) + "'";
+      return r;
+    }
+  }
+  return r;
+}
+
+}  // namespace gallery_app

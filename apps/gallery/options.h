@@ -1,0 +1,31 @@
+#pragma once
+// Command-line options of the gallery app.
+
+#include <string>
+
+namespace gallery_app {
+
+struct AppOptions {
+  float fps = 60.0f;        // frames per second of the fixed frame time
+  double seconds = 0.0;     // simulated seconds to keep running once the gallery is running
+  bool log = false;         // echo the engine log
+  bool brokenDemo = false;  // the demo without "Fallback_Main" and one painting scene
+  bool help = false;
+  // Scripted runs (tour.h): the simulated device, the built-in tour or a script file, and the
+  // seconds between status lines of the trace.
+  std::string device = "headset";
+  bool tour = false;
+  std::string script;
+  double traceEvery = 1.0;
+};
+
+struct ParsedOptions {
+  AppOptions options;
+  std::string error;  // empty when the command line was understood
+  bool ok() const { return error.empty(); }
+};
+
+ParsedOptions parseOptions(int argc, const char* const* argv);
+std::string usage(const char* program);
+
+}  // namespace gallery_app

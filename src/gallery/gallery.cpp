@@ -1,0 +1,378 @@
+// The gallery's settings, helpers and start-up routine. The per-frame update lives in
+// gallery_frame.cpp, gallery_transition.cpp and gallery_drift.cpp.
+
+#include "gallery/gallery.h"
+
+#include <string>
+
+#include "gallery/kelvane_scene_root.h"
+#include "gallery/node_lookup.h"
+#include "gallery/screen_fade_lx.h"
+#include "platform/application.h"
+#include "platform/audio.h"
+#include "platform/material.h"
+#include "platform/physics.h"
+#include "platform/renderer.h"
+#include "platform/text_mesh.h"
+#include "platform/world.h"
+
+using engine::Node;
+using engine::Vec3;
+
+namespace {
+
+float smoothstep(float a, float b, float x) {
+  if (x < a) return 0.0f;
+  if (x > b) return 1.0f;
+  const float u = (x - a) / (b - a);
+  return u * u * (3.0f - 2.0f * u);
+}
+
+// One bit per layer; a layer index taken modulo 32 the way a 32-bit shift count wraps, so that an
+// unknown layer (-1) gives bit 31.
+int layerMaskFor(std::string_view layerName) {
+  const int index = engine::LayerMask::nameToLayer(layerName);
+  const unsigned shift = static_cast<unsigned>(((index % 32) + 32) % 32);
+  return static_cast<int>(1u << shift);
+}
+
+void setActive(Node* n, bool on) {
+  if (n) n->setActive(on);
+}
+
+void setMaterialOpacity(Node* n, float v) {
+  if (!n) return;
+  if (auto* r = n->getComponent<engine::Renderer>())
+    if (auto m = r->material()) m->setFloat("_Opacity", v);
+}
+
+void setMixerFloat(const std::shared_ptr<engine::AudioMixerGroup>& group, std::string_view name, float db) {
+  if (!group) return;
+  if (auto mixer = group->audioMixer()) mixer->setFloat(name, db);
+}
+
+const GenGeometry* geometryOf(const Node* n) { return n ? n->getComponent<GenGeometry>() : nullptr; }
+
+Node* firstOf(const std::vector<Node*>& v) { return v.empty() ? nullptr : v.front(); }
+
+SharedList<Node*> toList(const std::vector<Node*>& v) {
+  SharedList<Node*> l = SharedList<Node*>::make();
+  for (Node* n : v) l.push_back(n);
+  return l;
+}
+
+}  // namespace
+
+void Gallery::Log(std::string_view txt, engine::LogLevel level) {
+  std::string line = "Gallery:";
+  line += txt;
+  engine::Log::write(level, line);
+}
+
+bool Gallery::tryToGoBack() {
+  if (!insidePainting) return false;
+  requestBack = true;
+  return true;
+}
+
+Gallery::Phase Gallery::phase() const {
+  if (startupFailed_) return Phase::Failed;
+  if (startupEnded_) return Phase::Running;
+  if (initialZoomDone) return Phase::InfoIntro;
+  if (allLoadingDone) return Phase::Zooming;
+  if (initedGallery) return Phase::Loading;
+  return Phase::Building;
+}
+
+const char* Gallery::toString(Phase p) {
+  switch (p) {
+    case Phase::Building: return "Building";
+    case Phase::Loading: return "Loading";
+    case Phase::Zooming: return "Zooming";
+    case Phase::InfoIntro: return "InfoIntro";
+    case Phase::Running: return "Running";
+    case Phase::Failed: return "Failed";
+  }
+  return "?";
+}
+
+std::vector<Node*> Gallery::getChildren(const Node* go, bool includeInactive) {
+  std::vector<Node*> out;
+  if (!go) return out;
+  out.reserve(go->childCount());
+  for (std::size_t i = 0; i < go->childCount(); ++i) {
+    Node* c = go->child(i);
+    if (includeInactive || c->activeSelf()) out.push_back(c);
+  }
+  return out;
+}
+
+Node* Gallery::getChildWithName(const Node* go, std::string_view name) {
+  if (!go) return nullptr;
+  for (std::size_t i = 0; i < go->childCount(); ++i)
+    if (go->child(i)->name() == name) return go->child(i);
+  return nullptr;
+}
+
+std::vector<Node*> Gallery::getObjectsWithNameRecursive(const Node* root, std::string_view name) {
+  std::vector<Node*> list;
+  _getObjectsWithNameRec(root, name, list, 1000);
+  return list;
+}
+
+void Gallery::_getObjectsWithNameRec(const Node* go, std::string_view name, std::vector<Node*>& li, int depth) {
+  if (!go) return;
+  for (std::size_t i = 0; i < go->childCount(); ++i) {
+    Node* c = go->child(i);
+    if (c->name() == name) li.push_back(c);
+    if (depth > 0) _getObjectsWithNameRec(c, name, li, depth - 1);
+  }
+}
+
+void Gallery::LerpTransform(Node* dst, const Node* from, const Node* to, float t, bool doScale) {
+  if (!dst || !from || !to) return;
+  dst->setLocalPosition(Vec3::lerp(from->localPosition(), to->localPosition(), t));
+  dst->setLocalRotation(engine::Quat::lerp(from->localRotation(), to->localRotation(), t));
+  if (doScale) dst->setLocalScale(Vec3::lerp(from->localScale(), to->localScale(), t));
+}
+
+void Gallery::start() {
+  if (useBackgroundLoading) world().backgroundLoadingPriority = engine::ThreadPriority::Low;
+  startRoutine(InitGallery());
+}
+
+void Gallery::buildItems() {
+  const std::vector<Node*> slots = getChildren(GalleryItemsRoot, false);
+  // Reserved once: the frame update keeps pointers to items.
+  galleryItems.reserve(slots.size());
+  int counter = 0;
+  float widthSum = 0.0f;
+  for (Node* o : slots) {
+    GalleryItem gi;
+    gi.root = o;
+    gi.painting = getChildWithName(o, "Painting");
+    gi.frame = getChildWithName(o, "Frame");
+    gi.litFrame = getChildWithName(o, "LitFrame");
+    gi.loading = getChildWithName(o, "Loading");
+    gi.info = getChildWithName(InfoRoot, o->name() + "_Info");
+    if (!gi.info) gi.info = getChildWithName(InfoRoot, "Fallback_Info");
+    gi.id = counter++;
+    gi.main = NodeLookup::Find(o->name() + "_Main");
+    setActive(gi.info, false);
+
+    const GenGeometry* painting = geometryOf(gi.painting);
+    const GenGeometry* frame = geometryOf(gi.frame);
+    // Without its geometry settings a slot takes no room in the row rather than stopping start-up.
+    if (!painting) Log("Warning no GenGeometry on " + o->name() + "/Painting", engine::LogLevel::Warning);
+    if (!frame) Log("Warning no GenGeometry on " + o->name() + "/Frame", engine::LogLevel::Warning);
+    const float w = (painting ? painting->innerWidth : 0.0f) * 0.5f + (frame ? frame->outerWidth : 0.0f);
+    if (widthSum != 0.0f) widthSum += w;
+    gi.widthSumOffset = widthSum;
+    widthSum += w;
+
+    galleryItems.push_back(std::move(gi));
+    if (doLog()) Log("InitGallery iterate GalleryItemsRoot added " + o->name());
+  }
+}
+
+void Gallery::failStartup() {
+  startupFailed_ = true;
+  engine::TextMesh* text = nullptr;
+  if (fatalError) {
+    text = fatalError->getComponent<engine::TextMesh>();
+    if (!text) text = fatalError->getComponentInChildren<engine::TextMesh>(true);
+  }
+  if (text) text->text = kFatalErrorText;
+  if (!fatalError || !text) {
+    // Nowhere to show the panel: the log is the only place left to say it.
+    Log(std::string(" no fatalError panel: ") + kFatalErrorText, engine::LogLevel::Error);
+  }
+  setActive(fatalError, true);
+  setActive(welcomeDarkenObj, false);
+  setActive(welcomeObj, false);
+  setActive(welcomeSpinner, false);
+}
+
+engine::Routine Gallery::InitGallery() {
+  const bool bg = useBackgroundLoading;
+
+  // 1
+  if (doLog()) Log("InitGallery BEGIN");
+  _showInfoAtStart = false;
+  engine::Application::setSleepTimeout(engine::Application::kNeverSleep);
+  setActive(welcomeObj, true);
+  setActive(welcomeSpinner, true);
+  setActive(welcomeDarkenObj, true);
+
+  // 2
+  if (InfoHintObj)
+    if (auto* r = InfoHintObj->getComponent<engine::MeshRenderer>())
+      if (auto m = r->sharedMaterial()) m->setFloat("_Opacity", 0.0f);
+
+  // 3
+  MoveBoundLayerMask = layerMaskFor("MoveBound");
+  GazePointLayerMask = layerMaskFor("GazePoint");
+  PaintingsLayerMask = layerMaskFor("Paintings");
+
+  // 4
+  galleryItems = {};
+  GalleryRoot = getChildWithName(&node(), "Gallery");
+  GalleryItemsRoot = getChildWithName(&node(), "GalleryItems");
+  setActive(GalleryRoot, true);
+  setActive(GalleryItemsRoot, true);
+  // Without them the gallery still starts, empty; say why.
+  if (!GalleryRoot) Log("Warning no child Gallery", engine::LogLevel::Warning);
+  if (!GalleryItemsRoot) Log("Warning no child GalleryItems: no painting slots", engine::LogLevel::Warning);
+
+  // 5
+  if (doLog()) Log("InitGallery iterate GalleryItemsRoot");
+  buildItems();
+
+  // 7
+  setMixerFloat(PortalMixer, "Portal", -80.0f);
+  setMixerFloat(GalleryMixer, "Gallery", -80.0f);
+  GalleryMixerStartFade = static_cast<float>(world().time().time);
+
+  // 8
+  setActive(tapToEnterObj, false);
+  for (ScreenFadeLX* fade : {ScreenFadeLX::instance1, ScreenFadeLX::instance2, ScreenFadeLX::instance3})
+    if (fade) fade->triggerFade(true);
+
+  // 9
+  initedGallery = true;
+  if (cameraFolder) cameraFolder->setLocalPosition(cameraPosLoading);
+
+  // 10
+  for (std::size_t i = 0; i < galleryItems.size(); ++i) {
+    const std::string N = galleryItems[i].root->name();
+    if (!galleryItems[i].main) {
+      const std::string sceneName = N + "_Main";
+      if (engine::World::canLoadScene(sceneName)) {
+        if (bg) {
+          auto op = world().loadSceneAsync(sceneName, engine::LoadSceneMode::Additive);
+          if (op) co_await op;
+        } else {
+          world().loadScene(sceneName, engine::LoadSceneMode::Additive);
+          co_await engine::nextFrame();
+        }
+        galleryItems[i].main = NodeLookup::Find(sceneName);
+      } else {
+        galleryItems[i].main = NodeLookup::Find("Fallback_Main");
+      }
+    }
+    if (bg) co_await engine::nextFrame();
+
+    if (!galleryItems[i].main) {
+      failStartup();
+      co_await engine::nextFrame();
+      co_return;
+    }
+
+    GalleryItem& gi = galleryItems[i];
+    Node* sceneRoot = gi.main;
+    gi.main = getChildWithName(sceneRoot, "Main");
+    if (!gi.main) {
+      // Nothing of this painting can be prepared; the slot stays unloaded and cannot be entered.
+      Log("Warning null 2 " + N, engine::LogLevel::Warning);
+      currentSelection += 0.0001f;
+      continue;
+    }
+    gi.tunnel = getChildWithName(gi.main, "Tunnel");
+    gi.tunnelSound = getChildWithName(gi.main, "TunnelSound");
+
+    const GenGeometry* frame = geometryOf(gi.frame);
+    engine::Renderer* tunnelRenderer = gi.tunnel ? gi.tunnel->getComponent<engine::Renderer>() : nullptr;
+    if (!tunnelRenderer) {
+      Log("Warning no Tunnel renderer in " + N, engine::LogLevel::Warning);
+    } else if (frame) {
+      auto m = tunnelRenderer->material();
+      m->setFloat("_rectW", frame->innerWidth);
+      m->setFloat("_rectH", frame->innerHeight);
+    }
+
+    if (KelvaneSceneRoot* r = gi.main->parent() ? gi.main->parent()->getComponent<KelvaneSceneRoot>() : nullptr) {
+      gi.behind = r->Behind;
+      gi.transitionAdjustments = r->TransitionAdjustments;
+    } else {
+      gi.behind = toList(getObjectsWithNameRecursive(gi.main, "Behind"));
+      gi.transitionAdjustments = SharedList<TransitionAdjustment>::make();
+      if (bg) co_await engine::nextFrame();
+      while (true) {
+        if (doLog()) Log("InitGallery createTransitionAdjustment");
+        TransitionAdjustment ta;
+        GalleryItem& g = galleryItems[i];
+        const std::size_t count = g.transitionAdjustments.size();
+        const std::string suffix = count == 0 ? std::string() : std::to_string(count + 1);
+        ta.forGallery = firstOf(getObjectsWithNameRecursive(g.main, "TransitionAdjustmentForGallery" + suffix));
+        if (bg) co_await engine::nextFrame();
+        ta.forCamera = firstOf(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentForCamera" + suffix));
+        if (bg) co_await engine::nextFrame();
+        ta.nodes = toList(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentNode" + suffix));
+        if (bg) co_await engine::nextFrame();
+        if (ta.nodes.empty()) break;
+        galleryItems[i].transitionAdjustments.push_back(std::move(ta));
+      }
+    }
+
+    GalleryItem& done = galleryItems[i];
+    for (Node* b : done.behind) setActive(b, false);
+    setActive(done.main, false);
+    setActive(done.loading, false);
+    done.isLoaded = true;
+    currentSelection += 0.0001f;
+  }
+
+  // 11
+  allLoadingDone = true;
+  {
+    const float zoomTime = 4.0f;
+    float t = 0.0f;
+    do {
+      t += world().time().deltaTime;
+      setMaterialOpacity(welcomeObj, 1.0f - smoothstep(0.0f, 1.3f, t));
+      setMaterialOpacity(welcomeDarkenObj, 1.0f - smoothstep(0.6f, 1.5f, t));
+      setMaterialOpacity(welcomeSpinner, 1.0f - smoothstep(0.0f, 0.6f, t));
+      if (t > 2.0f)
+        blockInput = false;
+      else if (t > 1.2f)
+        selectionTarget = 0.0f;
+      if (ShowInfoAtStart && t > 1.0f && !_showInfoAtStart) {
+        initialZoomHalfDone = true;
+        _showInfoAtStart = true;
+        if (InfoRoot && InfoTransformStart) {
+          InfoRoot->setLocalPosition(InfoTransformStart->localPosition());
+          InfoRoot->setLocalRotation(InfoTransformStart->localRotation());
+        }
+      }
+      float s = smoothstep(0.5f, zoomTime, t);
+      s = s * s * (3.0f - 2.0f * s);
+      if (cameraFolder) cameraFolder->setLocalPosition(cameraPosLoading + (cameraPosDoneLoading - cameraPosLoading) * s);
+      co_await engine::nextFrame();
+    } while (t < zoomTime);
+  }
+
+  // 12
+  initialZoomHalfDone = true;
+  initialZoomDone = true;
+  setActive(welcomeObj, false);
+  setActive(welcomeDarkenObj, false);
+  setActive(welcomeSpinner, false);
+
+  // 13
+  if (ShowInfoAtStart) {
+    co_await engine::seconds(1.0f);
+    const float duration = 2.3f;
+    float t = 0.0f;
+    do {
+      t += world().time().deltaTime;
+      const float x = smoothstep(0.0f, duration, t);
+      LerpTransform(InfoRoot, InfoTransformStart, InfoTransform, x * x * (3.0f - 2.0f * x), true);
+      co_await engine::nextFrame();
+    } while (t < duration);
+    _showInfoAtStart = false;
+  }
+
+  // 14
+  if (doLog()) Log("InitGallery END");
+  startupEnded_ = true;
+}

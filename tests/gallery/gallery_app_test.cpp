@@ -1,0 +1,160 @@
+// The headless app: its options, its start-up run in-process, and the program's exit codes.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+#include "host.h"
+#include "options.h"
+#include "startup_trace.h"
+#include "gallery/gallery.h"
+
+using gallery_app::parseOptions;
+
+namespace {
+
+gallery_app::ParsedOptions parse(std::initializer_list<const char*> args) {
+  std::vector<const char*> argv{"gallery"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(GalleryOptions, DefaultsAndValues) {
+  const auto d = parse({});
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d.options.fps, 60.0f);
+  EXPECT_EQ(d.options.seconds, 0.0);
+  EXPECT_FALSE(d.options.log || d.options.brokenDemo || d.options.help);
+
+  const auto p = parse({"--fps", "30", "--seconds", "2.5", "--log", "--broken-demo"});
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_EQ(p.options.fps, 30.0f);
+  EXPECT_EQ(p.options.seconds, 2.5);
+  EXPECT_TRUE(p.options.log && p.options.brokenDemo);
+  EXPECT_TRUE(parse({"--help"}).options.help);
+}
+
+TEST(GalleryOptions, BadCommandLinesAreRefusedWithAReason) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{"--fps"}, "--fps needs a value"},
+      {{"--fps", "0"}, "--fps"},
+      {{"--fps", "abc"}, "'abc'"},
+      {{"--fps", "60x"}, "'60x'"},
+      {{"--fps", "nan"}, "'nan'"},
+      {{"--fps", "5000"}, "--fps"},
+      {{"--seconds", "-1"}, "--seconds"},
+      {{"--seconds", "inf"}, "'inf'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"gallery"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = parseOptions(static_cast<int>(argv.size()), argv.data());
+    EXPECT_FALSE(r.ok()) << c.mentions;
+    EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+  }
+}
+
+bool hasLine(const gallery_app::StartupReport& r, const std::string& text) {
+  for (const auto& l : r.lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(GalleryHost, DemoStartUpRunsAndIsTraced) {
+  gallery_app::Host host(60.0f, demo::DemoOptions{});
+  const auto r = gallery_app::runStartup(host, 60.0, nullptr);
+  ASSERT_EQ(r.outcome, gallery_app::StartupOutcome::Running);
+  EXPECT_GT(r.seconds, 5.0);  // 4 s of zoom after the loads
+  EXPECT_LT(r.seconds, 10.0);
+  for (const char* expected :
+       {"scene \"Loading\" opened", "phase Loading: 5 painting slots", "painting Kelvane: scene \"Kelvane_Main\" loaded",
+        "painting Lantern: prepared from its scene", "painting Nocturne: prepared from the shared \"Fallback_Main\"",
+        "phase Zooming", "input accepted", "screen fade 1: finished",
+        "start-up zoom finished: camera rig at (0.000, 1.685, 2.900)", "slot 4 Nocturne", "phase Running"})
+    EXPECT_TRUE(hasLine(r, expected)) << expected;
+  Gallery* g = host.gallery();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->phase(), Gallery::Phase::Running);
+}
+
+TEST(GalleryHost, BrokenDemoReportsThePanel) {
+  demo::DemoOptions o;
+  o.broken = true;
+  gallery_app::Host host(60.0f, o);
+  const auto r = gallery_app::runStartup(host, 60.0, nullptr);
+  EXPECT_EQ(r.outcome, gallery_app::StartupOutcome::Failed);
+  EXPECT_EQ(r.panelText, Gallery::kFatalErrorText);
+  EXPECT_TRUE(hasLine(r, "phase Failed"));
+  EXPECT_LT(r.seconds, 5.0);
+}
+
+// ---- the program itself
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+ProgramRun runGallery(const std::string& args) {
+  const char* dir = std::getenv("LUXMERE_BUILD_DIR");
+  ProgramRun r;
+  if (!dir) return r;
+  const std::string cmd = std::string(dir) + "/apps/gallery/gallery " + args + " 2>&1";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class GalleryProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("LUXMERE_BUILD_DIR")) GTEST_SKIP() << "LUXMERE_BUILD_DIR is not set (run through ctest)";
+  }
+};
+
+TEST_F(GalleryProgram, ExitsZeroOnceTheGalleryRuns) {
+  const ProgramRun r = runGallery("--fps 30");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("30 frames per second"), std::string::npos);
+  EXPECT_NE(r.output.find("phase Running"), std::string::npos);
+  EXPECT_NE(r.output.find("gallery running after"), std::string::npos);
+}
+
+TEST_F(GalleryProgram, ExitsOneAndPrintsThePanelWhenStartUpFails) {
+  const ProgramRun r = runGallery("--broken-demo");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("  | Sorry! Resources missing!\n  | Try rebooting the device or\n  | add storage permission!\n"),
+            std::string::npos)
+      << r.output;
+}
+
+TEST_F(GalleryProgram, HelpAndBadOptions) {
+  const ProgramRun help = runGallery("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("--broken-demo"), std::string::npos);
+  const ProgramRun bad = runGallery("--fps zero");
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.output.find("'zero'"), std::string::npos);
+  EXPECT_NE(bad.output.find("usage:"), std::string::npos);
+}
+
+TEST_F(GalleryProgram, LogEchoesTheEngineLog) {
+  const ProgramRun r = runGallery("--log --broken-demo");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Gallery:InitGallery BEGIN"), std::string::npos) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/headset.h"
+#include "platform/input.h"
+#include "platform/world.h"
+
+using gallery_app::EventKind;
+using gallery_app::parseScript;
+using gallery_app::ScriptError;
+
+namespace {
+
+TEST(GalleryScript, ParsesEveryCommand) {
+  const auto s = parseScript(
+      "# a comment line\n"
+      "\n"
+      "0.5 press main   # trailing comment\n"
+      "1 hold right 0.25\n"
+      "1.5 back\n"
+      "2 tap 960 540\n"
+      "2.5 drag 100 500 900 500 0.5\n"
+      "3 pinch 960 540 200 600 0.4\n"
+      "3.5 gyro 30 -10 1\n"
+      "4 look 15 5\n"
+      "4 look 0 0 2\n"
+      "6 controller right\n"
+      "6 point -20 0 0.5\n");
+  ASSERT_EQ(s.events.size(), 11u);
+  EXPECT_EQ(s.events[0].kind, EventKind::Press);
+  EXPECT_EQ(s.events[0].button, engine::HeadsetButton::One);
+  EXPECT_EQ(s.events[0].line, 3);
+  EXPECT_EQ(s.events[0].text, "0.5 press main");
+  EXPECT_EQ(s.events[1].button, engine::HeadsetButton::DpadRight);
+  EXPECT_FLOAT_EQ(s.events[1].duration, 0.25f);
+  EXPECT_EQ(s.events[3].kind, EventKind::Tap);
+  EXPECT_FLOAT_EQ(s.events[3].a[0], 960.0f);
+  EXPECT_FLOAT_EQ(s.events[4].duration, 0.5f);
+  EXPECT_FLOAT_EQ(s.events[5].a[3], 600.0f);
+  EXPECT_FLOAT_EQ(s.events[6].a[1], -10.0f);
+  EXPECT_FLOAT_EQ(s.events[7].duration, 0.0f);
+  EXPECT_FLOAT_EQ(s.events[8].duration, 2.0f);
+  EXPECT_EQ(s.events[9].controller, engine::Controller::RightHand);
+  // Without `end` the script runs one second past its last event.
+  EXPECT_DOUBLE_EQ(s.endTime, 7.5);
+}
+
+TEST(GalleryScript, EndSetsTheRunLength) {
+  const auto s = parseScript("1 press main\n20 end\n");
+  EXPECT_DOUBLE_EQ(s.endTime, 20.0);
+  EXPECT_EQ(s.events.size(), 1u);
+}
+
+TEST(GalleryScript, BadLinesNameTheirLineNumber) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* words;
+  } cases[] = {
+      {"1 press main\nx press main\n", 2, "expected a time"},
+      {"-1 press main\n", 1, "expected a time"},
+      {"2 press main\n1 press main\n", 2, "earlier"},
+      {"1 jump\n", 1, "unknown command 'jump'"},
+      {"1 press\n", 1, "needs a name"},
+      {"1 press elbow\n", 1, "unknown name 'elbow'"},
+      {"1 tap 10\n", 1, "takes 2 numbers, got 1"},
+      {"1 tap 10 ten\n", 1, "not a number"},
+      {"1 tap 10 nan\n", 1, "not a number"},
+      {"1 hold main -2\n", 1, "negative"},
+      {"1 look 0 95\n", 1, "pitch"},
+      {"1\n", 1, "missing command"},
+      {"1 end\n2 press main\n", 2, "after 'end'"},
+      {"1 pinch 0 0 -5 10 1\n", 1, "distances"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseScript(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ScriptError& e) {
+      EXPECT_EQ(e.line(), c.line) << c.text;
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("line " + std::to_string(c.line) + ":", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(GalleryScript, MissingFileIsAnError) {
+  EXPECT_THROW(gallery_app::loadScript("/nonexistent/dir/script.txt"), ScriptError);
+}
+
+// The player turns events into device edges frame by frame.
+TEST(GalleryScript, PlayerFeedsPressesTapsAndHolds) {
+  engine::World w;
+  gallery_app::ScriptPlayer p(parseScript("0.05 press main\n0.1 hold left 0.1\n0.2 tap 100 200\n"),
+                              gallery_app::Device::Headset);
+  auto& hs = w.service<engine::Headset>();
+  auto& in = w.service<engine::Input>();
+  const float dt = 0.05f;
+  int mainDown = 0, mainUp = 0, leftHeldFrames = 0, began = 0, ended = 0;
+  for (int f = 0; f < 10; ++f) {
+    p.feed(w, dt);
+    w.step(dt);
+    mainDown += hs.getButtonDown(engine::HeadsetButton::One);
+    mainUp += hs.getButtonUp(engine::HeadsetButton::One);
+    leftHeldFrames += hs.getButton(engine::HeadsetButton::DpadLeft);
+    for (int i = 0; i < in.touchCount(); ++i) {
+      began += in.touch(i).phase == engine::TouchPhase::Began;
+      ended += in.touch(i).phase == engine::TouchPhase::Ended;
+      EXPECT_FLOAT_EQ(in.touch(i).position.x, 100.0f);
+    }
+  }
+  EXPECT_EQ(mainDown, 1);
+  EXPECT_EQ(mainUp, 1);
+  EXPECT_GE(leftHeldFrames, 2);
+  EXPECT_LE(leftHeldFrames, 3);
+  EXPECT_EQ(began, 1);
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(p.finished(w.time().time + 1.0));
+}
+
+TEST(GalleryScript, GyroTurnReachesItsAttitude) {
+  engine::World w;
+  gallery_app::ScriptPlayer p(parseScript("0 gyro 30 10 0.5\n"), gallery_app::Device::Phone);
+  auto& in = w.service<engine::Input>();
+  in.setGyroEnabled(true);
+  for (int f = 0; f < 40; ++f) {
+    p.feed(w, 1.0f / 60.0f);
+    w.step(1.0f / 60.0f);
+  }
+  const engine::Quat c(0.5f, 0.5f, -0.5f, 0.5f), r(0, 0, 1, 0);
+  const engine::Quat mw = c * in.gyroAttitude() * r;
+  EXPECT_TRUE(mw == engine::Quat::euler(10.0f, 30.0f, 0.0f));
+}
+
+}  // namespace
