@@ -100,6 +100,9 @@ void addPaintingInteraction(engine::World& w, Node* main, Vec3 viewPoint) {
   auto* bound = center->addComponent<lxCameraBound>();
   bound->cameraObj = w.find("CameraFolder");
   bound->cameraBoundEffect = effect;
+  // Only a tracked head leans; on a phone the magic window's dolly moves the camera on purpose and
+  // must not read as leaning out.
+  if (!w.service<engine::Headset>().present()) center->setActive(false);
 }
 
 }  // namespace demo

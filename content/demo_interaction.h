@@ -38,6 +38,7 @@ void connectGallery(Gallery& g, const GalleryInteraction& gi);
 
 // Adds the movement bound to a painting world: a node at the viewing position `viewPoint` (world
 // space) that keeps the camera rig named "CameraFolder" within reach, with its boundary effect.
+// It is switched off without a headset runtime (nothing tracks the head's position then).
 void addPaintingInteraction(engine::World& w, engine::Node* main, engine::Vec3 viewPoint);
 
 // Keeps a node on the headset's head pose (or, in a cardboard viewer, on the phone's attitude).

@@ -51,13 +51,11 @@ float hermite01(float u) { return u * u * (3.0f - 2.0f * u); }
 float Gallery::toDB(float a) { return a < 1e-6f ? -1000.0f : 20.0f * std::log10(a); }
 
 engine::Routine Gallery::FadeOut(engine::AudioSource* audioSource, float FadeTime) {
-  // The source belongs to the gallery scene and outlives the routine, which its owner stops on
-  // deactivation; a zero fade time silences it at once instead of dividing by zero.
+  // The source belongs to the gallery scene and outlives the routine, which stops with the gallery.
   while (true) {
     if (audioSource->volume() > 0.0f) {
       const float dt = audioSource->world().time().deltaTime;
-      const float step = FadeTime > 0.0f ? dt / FadeTime : 1.0f;
-      audioSource->setVolume(std::max(0.0f, audioSource->volume() - step));
+      audioSource->setVolume(std::max(0.0f, audioSource->volume() - dt / FadeTime));
       co_await engine::nextFrame();
     } else {
       audioSource->stop();

@@ -230,6 +230,22 @@ TEST(GalleryRow, RoundingOfTheRowPositionGoesHalfToEven) {
   }
 }
 
+TEST(GalleryRow, PositionBeforeTheFirstSlotLaysOutFromTheFirstSlot) {
+  Demo d;
+  settleRow(d);
+  Gallery& g = d.g();
+  // Nothing in the gallery moves the row below 0, but a position there must not reach for a slot
+  // before the first: the neighbours are clamped to the row.
+  g.currentSelection = -0.3f;
+  g.selectionTarget = 0.0f;
+  d.step();
+  const float cs = g.currentSelection;
+  ASSERT_LT(cs, 0.0f);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NEAR(d.item(i).root->position().x, cs * 0.6f - (static_cast<float>(i) * 0.6f + d.item(i).widthSumOffset), 1e-5f) << i;
+  ASSERT_TRUE(d.stepUntil([&] { return g.currentSelection == 0.0f; }, 10.0));
+}
+
 // The phone: a tap is injected as a press with its screen point; the gallery picks the tapped
 // painting through it.
 TEST(GalleryRow, TapOnAPaintingMovesTheRowAndTapOnTheTargetEnters) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "host.h"
+#include "input/vr_input.h"
+#include "platform/application.h"
 #include "platform/headset.h"
 #include "platform/input.h"
 #include "platform/world.h"
+#include "startup_trace.h"
+#include "tour.h"
 
 using gallery_app::EventKind;
 using gallery_app::parseScript;
@@ -133,6 +139,46 @@ TEST(GalleryScript, GyroTurnReachesItsAttitude) {
   const engine::Quat c(0.5f, 0.5f, -0.5f, 0.5f), r(0, 0, 1, 0);
   const engine::Quat mw = c * in.gyroAttitude() * r;
   EXPECT_TRUE(mw == engine::Quat::euler(10.0f, 30.0f, 0.0f));
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in tour on every device: into the centred painting, a drift, back out to the gallery.
+TEST(GalleryTour, VisitsAPaintingAndReturnsOnEveryDevice) {
+  for (gallery_app::Device dev : {gallery_app::Device::Headset, gallery_app::Device::Phone, gallery_app::Device::Cardboard}) {
+    SCOPED_TRACE(gallery_app::toString(dev));
+    Luxmere::VRInput::ResetState();
+    gallery_app::Host host(60.0f, demo::DemoOptions{});
+    gallery_app::setupDevice(host.world(), dev);
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    gallery_app::RunOptions ro;
+    ro.device = dev;
+    gallery_app::ScriptedRun run(parseScript(gallery_app::tourScript(dev)), ro, sink);
+    host.setFeed([&run](engine::World& w, float dt) { run.feed(w, dt); });
+    const auto report = gallery_app::runStartup(host, 60.0, nullptr);
+    ASSERT_EQ(report.outcome, gallery_app::StartupOutcome::Running);
+    gallery_app::runToEnd(host, run, sink);
+    const auto& s = run.summary();
+    EXPECT_NEAR(s.entryTime, 10.0, 0.05);
+    EXPECT_NEAR(s.returnTime, 1.0 / 0.6, 0.05);
+    EXPECT_GT(s.driftStarted, s.entryStarted + s.entryTime + 10.0 - 0.05);
+    ASSERT_EQ(s.visited.size(), 1u);
+    EXPECT_EQ(s.visited[0], "Orchard");
+    EXPECT_TRUE(s.endedInGallery);
+    EXPECT_FALSE(engine::Application::quitRequested());
+    // The trace names the turns and the midpoint.
+    std::rewind(sink);
+    std::string trace;
+    for (int c; (c = std::fgetc(sink)) != EOF;) trace.push_back(static_cast<char>(c));
+    std::fclose(sink);
+    EXPECT_NE(trace.find("transition into Orchard starts"), std::string::npos);
+    EXPECT_NE(trace.find("midpoint: gallery room off"), std::string::npos);
+    EXPECT_NE(trace.find("midpoint: gallery room on"), std::string::npos);
+    EXPECT_NE(trace.find("Portal"), std::string::npos);
+  }
 }
 
 }  // namespace
