@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+#include <span>
+
 #include "platform/math.h"
 
 namespace engine {
@@ -35,6 +38,26 @@ class Texture {
   void setPixels(std::vector<Color> pixels);  // size must be width * height
   // Bilinear sample at normalised coordinates (u, v in 0..1), honouring wrapMode.
   Color getPixelBilinear(float u, float v) const;
+
+  // Render targets and read-back, done on the CPU the way a GPU would: a render target is a
+  // texture with isRenderTarget set; blit draws a texture over a whole target, sampling the
+  // source with its filter mode (Point picks the nearest pixel, the others blend bilinearly,
+  // clamped at the edges); readPixels copies a target's pixels into this texture, resizing it to
+  // the target, stored with 8 bits per channel (values rounded to multiples of 1/255).
+  static std::shared_ptr<Texture> createRenderTarget(int width, int height, std::string name = {});
+  static void blit(const Texture& source, Texture& target);
+  void readPixels(const Texture& target);
+  // Finishes a texture after its pixels were set; makeNoLongerReadable marks the CPU copy as
+  // released (isReadable false). Mip maps are not kept on the CPU.
+  void apply(bool updateMipmaps = true, bool makeNoLongerReadable = false);
+  bool isReadable = true;
+
+  // Decodes PNG or JPEG file content into this texture, which takes the image's size (rows are
+  // flipped: the file's top row becomes the texture's top row, y = height - 1). Returns false and
+  // leaves the texture unchanged when the data is not a valid image; `error` then says why.
+  bool loadImage(std::span<const std::uint8_t> fileBytes, std::string* error = nullptr);
+  // PNG of the pixels (8 bits per channel, rounded), the texture's top row first.
+  std::vector<std::uint8_t> encodeToPng() const;
 
  private:
   int width_ = 0;

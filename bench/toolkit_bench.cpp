@@ -1,0 +1,264 @@
+// Toolkit speed against anchors measured in the same run: OpenEXR's own writer, Imath's
+// float-to-half conversion, and a plain copy of the image for the blurs.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <benchmark/benchmark.h>
+#include <half.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "toolkit/lx_mesh.h"
+#include "toolkit/lx_pixels.h"
+#include "toolkit/mesh_builder.h"
+#include "toolkit/write_exr.h"
+
+namespace {
+
+using namespace LxHelpers;
+using engine::Vec2;
+using engine::Vec3;
+
+std::vector<float> randomFloats(std::size_t n, float lo, float hi, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(rng);
+  return v;
+}
+
+const std::vector<float>& exrPixels() {
+  static const std::vector<float> px = randomFloats(4096u * 4096u * 3u, 0.0f, 4.0f, 1);
+  return px;
+}
+
+// A smooth picture (gradients and soft waves), closer to what the pipeline writes than noise.
+const std::vector<float>& smoothPixels() {
+  static const std::vector<float> px = [] {
+    std::vector<float> v(4096u * 4096u * 3u);
+    for (int y = 0; y < 4096; ++y)
+      for (int x = 0; x < 4096; ++x) {
+        float* p = &v[(std::size_t(y) * 4096 + x) * 3];
+        p[0] = x / 4095.0f;
+        p[1] = y / 4095.0f;
+        p[2] = 0.5f + 0.5f * std::sin(x * 0.01f) * std::cos(y * 0.013f);
+      }
+    return v;
+  }();
+  return px;
+}
+
+const std::vector<float>& pixelsFor(const benchmark::State& state) {
+  return state.range(0) ? smoothPixels() : exrPixels();
+}
+
+void BM_WriteEXR_4096(benchmark::State& state) {
+  const auto& px = pixelsFor(state);
+  for (auto _ : state) {
+    auto bytes = WriteEXR::Write(4096, 4096, 3, px);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
+}
+BENCHMARK(BM_WriteEXR_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// OpenEXR writing the same float pixels as an uncompressed half scanline file into memory.
+class MemoryStream : public Imf::OStream {
+ public:
+  MemoryStream() : Imf::OStream("memory") {}
+  void write(const char c[], int n) override {
+    if (pos_ + n > data.size()) data.resize(pos_ + n);
+    std::memcpy(data.data() + pos_, c, n);
+    pos_ += n;
+  }
+  std::uint64_t tellp() override { return pos_; }
+  void seekp(std::uint64_t pos) override { pos_ = pos; }
+  std::vector<char> data;
+
+ private:
+  std::uint64_t pos_ = 0;
+};
+
+void BM_OpenEXR_Write_4096(benchmark::State& state) {
+  const auto& px = pixelsFor(state);
+  for (auto _ : state) {
+    MemoryStream out;
+    out.data.reserve(WriteEXR::FileSize(4096, 4096));
+    Imf::Header header(4096, 4096);
+    header.compression() = Imf::NO_COMPRESSION;
+    for (const char* ch : {"R", "G", "B"}) header.channels().insert(ch, Imf::Channel(Imf::HALF));
+    Imf::OutputFile file(out, header);
+    // The writer takes halves: converting the floats (Imath) is part of the anchor's work, as it
+    // is part of WriteEXR's.
+    std::vector<half> halves(px.size());
+    for (std::size_t i = 0; i < px.size(); ++i) halves[i] = half(px[i]);
+    Imf::FrameBuffer fb;
+    char* base = reinterpret_cast<char*>(halves.data());
+    const std::size_t xs = 3 * sizeof(half), ys = xs * 4096;
+    fb.insert("R", Imf::Slice(Imf::HALF, base, xs, ys));
+    fb.insert("G", Imf::Slice(Imf::HALF, base + 2, xs, ys));
+    fb.insert("B", Imf::Slice(Imf::HALF, base + 4, xs, ys));
+    file.setFrameBuffer(fb);
+    file.writePixels(4096);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
+}
+BENCHMARK(BM_OpenEXR_Write_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+const std::vector<float>& halfInputs() {
+  static const std::vector<float> v = randomFloats(16u << 20, -70000.0f, 70000.0f, 2);
+  return v;
+}
+
+void BM_SingleToHalf_16M(benchmark::State& state) {
+  const auto& in = halfInputs();
+  std::vector<std::uint16_t> out(in.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = WriteEXR::HalfHelper::SingleToHalf(in[i]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
+}
+BENCHMARK(BM_SingleToHalf_16M)->Unit(benchmark::kMillisecond);
+
+void BM_ImathFloatToHalf_16M(benchmark::State& state) {
+  const auto& in = halfInputs();
+  std::vector<std::uint16_t> out(in.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = half(in[i]).bits();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
+}
+BENCHMARK(BM_ImathFloatToHalf_16M)->Unit(benchmark::kMillisecond);
+
+void BM_CopyImage(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto src = randomFloats(std::size_t(n) * n, 0, 1, 3);
+  std::vector<float> dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size() * sizeof(float));
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(src.size()));
+}
+BENCHMARK(BM_CopyImage)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_BoxBlur(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), r = static_cast<int>(state.range(1));
+  auto src = randomFloats(std::size_t(n) * n, 0, 1, 4);
+  std::vector<float> dst, tmp;
+  LxPixels::BoxBlur(r, 1, n, n, src, dst, tmp);  // sizes dst and tmp outside the timing, as the copy's target is
+  for (auto _ : state) {
+    LxPixels::BoxBlur(r, 1, n, n, src, dst, tmp);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(src.size()));
+}
+BENCHMARK(BM_BoxBlur)->ArgsProduct({{1024, 4096}, {1, 8, 64}})->Unit(benchmark::kMillisecond);
+
+void BM_FogBlur(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto base = randomFloats(std::size_t(n) * n, 0, 1, 5);
+  std::vector<float> img(base.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    img = base;
+    state.ResumeTiming();
+    LxPixels::FogBlur(64, n, n, img, false, 2);
+    benchmark::DoNotOptimize(img.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(base.size()));
+}
+BENCHMARK(BM_FogBlur)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// About 100,000 triangles: a 224 × 224 quad grid in the unit square.
+LxMesh::MeshBuilder gridBuilder(int n) {
+  LxMesh::MeshBuilder b;
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) {
+      int v = b.AddVertex();
+      b.pos[v] = Vec3(x / float(n) - 0.5f, y / float(n) - 0.5f, 0);
+    }
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      int i = y * (n + 1) + x;
+      b.AddTriangle(i, i + n + 1, i + 1);
+      b.AddTriangle(i + 1, i + n + 1, i + n + 2);
+    }
+  return b;
+}
+
+void BM_Tessellate_100k(benchmark::State& state) {
+  const auto base = gridBuilder(224);
+  std::int64_t produced = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = base;
+    state.ResumeTiming();
+    b.Tessellate(0.001f, 0, 0, engine::Mat4::identity(), false);
+    produced += b.faceCount() - base.faceCount();
+    benchmark::DoNotOptimize(b.tris.data());
+  }
+  state.counters["input_tris"] = base.faceCount();
+  state.counters["output_tris_per_s"] = benchmark::Counter(double(produced), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Tessellate_100k)->Unit(benchmark::kMillisecond);
+
+void BM_CreateMeshGrid_Trimmed(benchmark::State& state) {
+  const int cols = 128, segs = 128, mw = 1024;
+  std::vector<Vec3> pos;
+  std::vector<Vec2> uv;
+  for (int r = 0; r <= segs; ++r)
+    for (int c = 0; c <= cols; ++c) {
+      pos.emplace_back(float(c), float(r), 0);
+      uv.emplace_back(c / float(cols), r / float(segs));
+    }
+  // Opaque disc on a transparent background.
+  std::vector<float> map(mw * mw, 0.0f);
+  for (int y = 0; y < mw; ++y)
+    for (int x = 0; x < mw; ++x) {
+      float dx = x - mw / 2.0f, dy = y - mw / 2.0f;
+      map[y * mw + x] = dx * dx + dy * dy < (mw * 0.4f) * (mw * 0.4f) ? 1.0f : 0.0f;
+    }
+  std::size_t tris = 0;
+  for (auto _ : state) {
+    auto m = LxMesh::CreateMeshGrid(cols, segs, pos, uv, false, false, false, false, false, true, mw, mw, map, true);
+    tris = m->triangles.size() / 3;
+    benchmark::DoNotOptimize(m.get());
+  }
+  state.counters["kept_tris"] = double(tris);
+  state.counters["cells"] = cols * segs;
+}
+BENCHMARK(BM_CreateMeshGrid_Trimmed)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceOverdraw_1000(benchmark::State& state) {
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> d(0.0f, 0.95f);
+  std::vector<std::vector<Vec2>> elems(1000);
+  for (auto& e : elems) {
+    float x = d(rng), y = d(rng), s = 0.05f;
+    for (int k = 0; k < 4; ++k) {  // four triangles per element
+      float ox = x + (k % 2) * s * 0.5f, oy = y + (k / 2) * s * 0.5f;
+      e.insert(e.end(), {Vec2(ox, oy), Vec2(ox + s * 0.5f, oy), Vec2(ox, oy + s * 0.5f)});
+    }
+  }
+  std::size_t hidden = 0;
+  for (auto _ : state) {
+    auto r = LxPixels::ReduceOverdraw(elems, 512, 1, 1.0f);
+    hidden = static_cast<std::size_t>(std::count(r.begin(), r.end(), true));
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["overdraw_elements"] = double(hidden);
+}
+BENCHMARK(BM_ReduceOverdraw_1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

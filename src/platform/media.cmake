@@ -1,0 +1,12 @@
+# Media of the engine layer: meshes, textures (CPU render targets and read-back), PNG/JPEG codecs
+# (libpng, libjpeg-turbo) and whole-file access.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
+target_sources(luxmere_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/mesh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+)
+target_link_libraries(luxmere_platform PUBLIC PNG::PNG JPEG::JPEG)

@@ -1,0 +1,366 @@
+#include "toolkit/write_exr.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace LxHelpers {
+namespace {
+
+constexpr std::array<std::uint32_t, 2048> makeMantissaTable() {
+  std::array<std::uint32_t, 2048> t{};
+  t[0] = 0;
+  for (std::uint32_t i = 1; i < 1024; ++i) {
+    std::uint32_t m = i << 13;
+    std::uint32_t e = 0x38800000u;
+    while ((m & 0x00800000u) == 0) {
+      e -= 0x00800000u;
+      m <<= 1;
+    }
+    t[i] = e | (m & ~0x00800000u);
+  }
+  for (std::uint32_t i = 1024; i < 2048; ++i) t[i] = 0x38000000u + ((i - 1024) << 13);
+  return t;
+}
+
+constexpr std::array<std::uint32_t, 64> makeExponentTable() {
+  std::array<std::uint32_t, 64> t{};
+  t[0] = 0;
+  for (std::uint32_t i = 1; i <= 30; ++i) t[i] = i << 23;
+  t[31] = 0x47800000u;
+  t[32] = 0x80000000u;
+  for (std::uint32_t i = 33; i <= 62; ++i) t[i] = 0x80000000u + ((i - 32) << 23);
+  t[63] = 0xC7800000u;
+  return t;
+}
+
+constexpr std::array<std::uint16_t, 64> makeOffsetTable() {
+  std::array<std::uint16_t, 64> t{};
+  for (int i = 0; i < 64; ++i) t[i] = (i == 0 || i == 32) ? 0 : 1024;
+  return t;
+}
+
+struct BaseShift {
+  std::array<std::uint16_t, 512> base{};
+  std::array<std::int8_t, 512> shift{};
+};
+
+constexpr BaseShift makeBaseShift() {
+  BaseShift t;
+  for (int i = 0; i < 256; ++i) {
+    int e = i - 127;
+    std::uint16_t b;
+    std::int8_t s;
+    if (e < -24) {
+      b = 0x0000;
+      s = 24;
+    } else if (e < -14) {
+      b = static_cast<std::uint16_t>(0x0400 >> (-e - 14));
+      s = static_cast<std::int8_t>(-e - 1);
+    } else if (e <= 15) {
+      b = static_cast<std::uint16_t>((e + 15) << 10);
+      s = 13;
+    } else if (e < 128) {
+      b = 0x7C00;
+      s = 24;
+    } else {
+      b = 0x7C00;
+      s = 13;
+    }
+    t.base[i] = b;
+    t.base[i + 256] = static_cast<std::uint16_t>(b | 0x8000);
+    t.shift[i] = s;
+    t.shift[i + 256] = s;
+  }
+  return t;
+}
+
+constexpr BaseShift kBaseShift = makeBaseShift();
+
+// Header for a 1 × 1 image; xMax and yMax are patched per image.
+constexpr std::size_t kXMax1 = 141, kYMax1 = 145, kXMax2 = 181, kYMax2 = 185;
+
+std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
+  std::array<std::uint8_t, WriteEXR::kHeaderSize> h{};
+  std::size_t at = 0;
+  auto bytes = [&](const void* p, std::size_t n) {
+    std::memcpy(h.data() + at, p, n);
+    at += n;
+  };
+  auto u8 = [&](std::uint8_t v) { bytes(&v, 1); };
+  auto i32 = [&](std::int32_t v) { bytes(&v, 4); };
+  auto f32 = [&](float v) { bytes(&v, 4); };
+  auto str = [&](const char* s) { bytes(s, std::strlen(s) + 1); };
+  auto attr = [&](const char* name, const char* type, std::int32_t size) {
+    str(name);
+    str(type);
+    i32(size);
+  };
+  i32(20000630);
+  i32(2);
+  attr("channels", "chlist", 55);
+  for (const char* ch : {"B", "G", "R"}) {
+    str(ch);
+    i32(1);  // half
+    u8(0);   // pLinear
+    u8(0);
+    u8(0);
+    u8(0);
+    i32(1);
+    i32(1);
+  }
+  u8(0);
+  attr("compression", "compression", 1);
+  u8(0);
+  attr("dataWindow", "box2i", 16);
+  i32(0), i32(0), i32(0), i32(0);
+  attr("displayWindow", "box2i", 16);
+  i32(0), i32(0), i32(0), i32(0);
+  attr("lineOrder", "lineOrder", 1);
+  u8(0);
+  attr("pixelAspectRatio", "float", 4);
+  f32(1.0f);
+  attr("screenWindowCenter", "v2f", 8);
+  f32(0.0f), f32(0.0f);
+  attr("screenWindowWidth", "float", 4);
+  f32(1.0f);
+  u8(0);
+  return h;
+}
+
+// half(v^2.2) for one image. powf dominates the encoder's cost, so for non-negative finite
+// values the result is read from a table built lazily per bucket of 4096 consecutive floats
+// (same sign, exponent and top 11 mantissa bits): the bucket spans 2^-11 relative, the power
+// 2.2 times that, so within a bucket the result takes at most four consecutive half values, and the bucket stores the first one and the offsets at which it steps
+// up, found by bisection with powf itself and checked around every step. Buckets that do not fit
+// that pattern are computed directly, so the result is always exactly SingleToHalf(std::pow(v, 2.2f)).
+class PowHalf {
+ public:
+  PowHalf() : table_(kBuckets, 0) {}
+
+  // One line: the B, G and R planes of n pixels of `channels` floats each.
+  void convertLine(const float* row, std::size_t channels, std::size_t n, std::uint16_t* planeB,
+                   std::uint16_t* planeG, std::uint16_t* planeR) {
+    for (std::size_t x = 0; x < n; ++x) {
+      const float* p = row + x * channels;
+      planeB[x] = one(p[2]);
+      planeG[x] = one(p[1]);
+      planeR[x] = one(p[0]);
+    }
+  }
+
+  [[gnu::always_inline]] std::uint16_t one(float v) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    std::uint64_t e = bits < 0x7F800000u ? table_[bits >> 12] : kBuilt | kFallback;  // negative, infinite, NaN
+    if ((e & (kBuilt | kFallback)) != kBuilt) [[unlikely]]
+      return slow(v, bits);
+    const std::uint32_t o = bits & 0xFFFu;
+    const auto t1 = static_cast<std::uint32_t>((e >> 16) & 0x3FFFu);
+    const auto t2 = static_cast<std::uint32_t>((e >> 32) & 0x3FFFu);
+    const auto t3 = static_cast<std::uint32_t>((e >> 48) & 0x3FFFu);
+    return static_cast<std::uint16_t>((e & 0xFFFFu) + (o >= t1) + (o >= t2) + (o >= t3));
+  }
+
+  static std::uint16_t direct(float v) { return WriteEXR::HalfHelper::SingleToHalf(std::pow(v, 2.2f)); }
+
+  // A bucket met for the first time, a bucket computed directly, or a value outside the table.
+  [[gnu::noinline]] std::uint16_t slow(float v, std::uint32_t bits) {
+    if (bits >= 0x7F800000u) return direct(v);
+    std::uint64_t& e = table_[bits >> 12];
+    if (e == 0) e = build(bits >> 12);
+    return (e & kFallback) ? direct(v) : one(v);
+  }
+
+ private:
+  static constexpr std::size_t kBuckets = 0x7F800000u >> 12;
+  static constexpr std::uint64_t kBuilt = 1ull << 63;
+  static constexpr std::uint64_t kFallback = 1ull << 62;
+  static constexpr std::uint32_t kNone = 0x3000;  // beyond any offset, and far from it
+  static constexpr std::uint32_t kGuard = 4;  // floats checked on each side of a step
+
+  static std::uint64_t build(std::uint32_t bucket) {
+    const std::uint32_t first = bucket << 12;
+    auto at = [first](std::uint32_t o) { return direct(std::bit_cast<float>(first + o)); };
+    const std::uint32_t h0 = at(0), h1 = at(0xFFF);
+    if (h1 < h0 || h1 - h0 > 3) return kBuilt | kFallback;
+    std::uint64_t e = kBuilt | h0;
+    for (std::uint32_t k = 1; k <= 3; ++k) {
+      std::uint32_t t = kNone;
+      if (k <= h1 - h0) {
+        // Smallest offset whose result reaches h0 + k.
+        std::uint32_t lo = 0, hi = 0xFFF;
+        while (lo < hi) {
+          std::uint32_t mid = (lo + hi) / 2;
+          if (at(mid) >= h0 + k) hi = mid;
+          else lo = mid + 1;
+        }
+        t = lo;
+      }
+      e |= static_cast<std::uint64_t>(t) << (16 * k);
+    }
+    // powf is within an ulp of the true power, which increases strictly, so the table and powf can
+    // only disagree within a float or two of a step. Those neighbourhoods are checked here; a
+    // bucket where they disagree is computed directly.
+    auto fromTable = [e](std::uint32_t o) {
+      std::uint32_t h = static_cast<std::uint32_t>(e & 0xFFFFu);
+      for (int k = 1; k <= 3; ++k) h += o >= static_cast<std::uint32_t>((e >> (16 * k)) & 0x3FFFu);
+      return h;
+    };
+    for (std::uint32_t k = 1; k <= h1 - h0; ++k) {
+      const std::uint32_t t = static_cast<std::uint32_t>((e >> (16 * k)) & 0x3FFFu);
+      for (std::uint32_t o = t > kGuard ? t - kGuard : 0; o <= std::min<std::uint32_t>(0xFFF, t + kGuard); ++o)
+        if (at(o) != fromTable(o)) return kBuilt | kFallback;
+    }
+    return e;
+  }
+
+  std::vector<std::uint64_t> table_;
+};
+
+inline void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels,
+                                 std::span<const float> src) {
+  if (channels < 3) throw WriteEXR::InvalidImage("WriteEXR: at least 3 channels are needed, got " + std::to_string(channels));
+  if (w == 0 || h == 0)
+    throw WriteEXR::InvalidImage("WriteEXR: an image needs at least one pixel, got " + std::to_string(w) + " x " +
+                                 std::to_string(h));
+  constexpr std::uint64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+  if (6ull * w > kInt32Max)
+    throw WriteEXR::InvalidImage("WriteEXR: width " + std::to_string(w) +
+                                 " gives a line data size beyond the format's 32-bit field");
+  if (h - 1ull > kInt32Max) throw WriteEXR::InvalidImage("WriteEXR: height " + std::to_string(h) + " is beyond the format's 32-bit line numbers");
+  std::uint64_t values = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(w) * h, static_cast<std::uint64_t>(channels), &values) ||
+      src.size() < values)
+    throw WriteEXR::InvalidImage("WriteEXR: " + std::to_string(src.size()) + " values given, " + std::to_string(w) +
+                                 " x " + std::to_string(h) + " x " + std::to_string(channels) + " needed");
+  const std::uint64_t size = WriteEXR::FileSize(w, h);
+  if (size > std::numeric_limits<std::size_t>::max() / 2)
+    throw WriteEXR::InvalidImage("WriteEXR: the file would not fit in memory");
+
+  // Appended piece by piece into reserved storage: nothing is written twice (no zero fill).
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(size));
+  auto append = [&out](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  static const auto kTemplate = makeHeader();
+  auto header = kTemplate;
+  put32(header.data() + kXMax1, w - 1);
+  put32(header.data() + kYMax1, h - 1);
+  put32(header.data() + kXMax2, w - 1);
+  put32(header.data() + kYMax2, h - 1);
+  append(header.data(), header.size());
+  {
+    std::vector<std::uint64_t> offsets(h);
+    for (std::uint32_t y = 0; y < h; ++y) offsets[y] = WriteEXR::LineOffset(w, h, y);
+    append(offsets.data(), 8ull * h);  // little-endian 64-bit values, as in memory here
+  }
+
+  // One line of halves at a time, converted once per value, laid out B, G, R.
+  std::vector<std::uint16_t> line(static_cast<std::size_t>(w) * 3);
+  // The table costs 4 MB, worth it only for images of some size.
+  std::optional<PowHalf> table;
+  if (static_cast<std::uint64_t>(w) * h >= (1u << 16)) table.emplace();
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const float* row = src.data() + static_cast<std::uint64_t>(y) * w * channels;
+    std::uint16_t* planeB = line.data();
+    std::uint16_t* planeG = planeB + w;
+    std::uint16_t* planeR = planeG + w;
+    if (table) {
+      table->convertLine(row, channels, w, planeB, planeG, planeR);
+    } else {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float* p = row + static_cast<std::size_t>(x) * channels;
+        planeB[x] = PowHalf::direct(p[2]);
+        planeG[x] = PowHalf::direct(p[1]);
+        planeR[x] = PowHalf::direct(p[0]);
+      }
+    }
+    const std::uint32_t blockHead[2] = {y, 6u * w};
+    append(blockHead, sizeof blockHead);
+    append(line.data(), 6ull * w);  // halves are stored low byte first, as in memory here
+  }
+  return out;
+}
+
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::string error;
+  if (engine::writeFileAtomic(path, bytes, &error)) return true;
+  engine::Log::error("WriteEXR: " + error);
+  return false;
+}
+
+std::vector<float> rgbOf(std::span<const engine::Color> colors) {
+  std::vector<float> rgb(colors.size() * 3);
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    rgb[3 * i] = colors[i].r;
+    rgb[3 * i + 1] = colors[i].g;
+    rgb[3 * i + 2] = colors[i].b;
+  }
+  return rgb;
+}
+
+}  // namespace
+
+static_assert(std::endian::native == std::endian::little, "the EXR writer stores little-endian values as in memory");
+
+const std::array<std::uint32_t, 2048> WriteEXR::HalfHelper::mantissaTable = makeMantissaTable();
+const std::array<std::uint32_t, 64> WriteEXR::HalfHelper::exponentTable = makeExponentTable();
+const std::array<std::uint16_t, 64> WriteEXR::HalfHelper::offsetTable = makeOffsetTable();
+const std::array<std::uint16_t, 512> WriteEXR::HalfHelper::baseTable = kBaseShift.base;
+const std::array<std::int8_t, 512> WriteEXR::HalfHelper::shiftTable = kBaseShift.shift;
+
+std::uint16_t WriteEXR::HalfHelper::SingleToHalf(float single) {
+  const std::uint32_t f = std::bit_cast<std::uint32_t>(single);
+  const std::uint32_t k = f >> 23;
+  return static_cast<std::uint16_t>(kBaseShift.base[k] + ((f & 0x007FFFFFu) >> kBaseShift.shift[k]));
+}
+
+float WriteEXR::HalfHelper::HalfToSingle(std::uint16_t half) {
+  static constexpr auto mant = makeMantissaTable();
+  static constexpr auto expo = makeExponentTable();
+  static constexpr auto off = makeOffsetTable();
+  const std::uint32_t e = half >> 10;
+  return std::bit_cast<float>(mant[off[e] + (half & 0x3FFu)] + expo[e]);
+}
+
+std::uint64_t WriteEXR::FileSize(std::uint32_t width, std::uint32_t height) {
+  return kHeaderSize + 8ull * height + static_cast<std::uint64_t>(height) * (8ull + 6ull * width);
+}
+
+std::uint64_t WriteEXR::LineOffset(std::uint32_t width, std::uint32_t height, std::uint32_t y) {
+  return kHeaderSize + 8ull * height + static_cast<std::uint64_t>(y) * (8ull + 6ull * width);
+}
+
+std::vector<std::uint8_t> WriteEXR::Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
+                                          std::span<const float> _rgbaArray) {
+  return encode(_width, _height, _channels, _rgbaArray);
+}
+
+std::vector<std::uint8_t> WriteEXR::Write(std::uint32_t _width, std::uint32_t _height,
+                                          std::span<const engine::Color> _colorArray) {
+  if (_colorArray.size() < static_cast<std::uint64_t>(_width) * _height)
+    throw InvalidImage("WriteEXR: " + std::to_string(_colorArray.size()) + " colours given, " +
+                       std::to_string(_width) + " x " + std::to_string(_height) + " needed");
+  return encode(_width, _height, 3, rgbOf(_colorArray));
+}
+
+bool WriteEXR::Write(const std::string& _filePath, std::uint32_t _width, std::uint32_t _height,
+                     std::uint32_t _channels, std::span<const float> _rgbaArray) {
+  return writeFile(_filePath, encode(_width, _height, _channels, _rgbaArray));
+}
+
+bool WriteEXR::Write(const std::string& _filePath, std::uint32_t _width, std::uint32_t _height,
+                     std::span<const engine::Color> _colorArray) {
+  return writeFile(_filePath, Write(_width, _height, _colorArray));
+}
+
+}  // namespace LxHelpers
