@@ -1,0 +1,152 @@
+// sync_demo: one headless instance with a tagged node "Cube", kept in step through a sync server.
+//
+//   sync_demo --url http://127.0.0.1:8080/lxSync --secret-file F [--salt-file F] [--context NAME]
+//             [--move] [--seconds S] [--verbose]
+//
+// With --move the instance turns the cube around a circle every half second; every instance prints
+// the cube's pose whenever it changes, so a second instance shows the first one's moves.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/world.h"
+#include "sync/lx_sync.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: sync_demo --url BASE --secret-file F [--salt-file F] [--context NAME] [--move]\n"
+    "                 [--seconds S] [--verbose]\n"
+    "  --url BASE        base address of the server, e.g. http://127.0.0.1:8080/lxSync\n"
+    "  --secret-file F   file holding the shared secret (else LXSYNC_SECRET)\n"
+    "  --salt-file F     file holding the 12-character salt (else LXSYNC_SALT, else the default)\n"
+    "  --context NAME    document name on the server (default demo)\n"
+    "  --move            move the cube around a circle every half second\n"
+    "  --seconds S       stop after S seconds (default: run until interrupted)\n"
+    "  --verbose         echo the sync log\n";
+
+bool readSecret(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string url, secretFile, saltFile, context = "demo";
+  bool move = false, verbose = false;
+  double seconds = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << kUsage;
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--url") {
+      url = value();
+    } else if (a == "--secret-file") {
+      secretFile = value();
+    } else if (a == "--salt-file") {
+      saltFile = value();
+    } else if (a == "--context") {
+      context = value();
+    } else if (a == "--move") {
+      move = true;
+    } else if (a == "--verbose") {
+      verbose = true;
+    } else if (a == "--seconds") {
+      seconds = std::atof(value().c_str());
+    } else {
+      std::cerr << "sync_demo: unknown argument\n" << kUsage;
+      return 2;
+    }
+  }
+  if (url.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+
+  engine::World world;
+  lxSync* sync = world.createNode("sync")->addComponent<lxSync>();
+  sync->useLocalUrl = true;
+  sync->localUrl = url;
+  sync->serverUrl = url;
+  sync->serverContextName = context;
+  sync->logEvents = verbose;
+  if (!secretFile.empty()) {
+    if (!readSecret(secretFile, sync->serverSecret)) {
+      std::cerr << "sync_demo: cannot read the secret file\n";
+      return 2;
+    }
+  } else if (const char* env = std::getenv("LXSYNC_SECRET")) {
+    sync->serverSecret = env;
+  }
+  if (!saltFile.empty()) {
+    if (!readSecret(saltFile, sync->serverSalt)) {
+      std::cerr << "sync_demo: cannot read the salt file\n";
+      return 2;
+    }
+  } else if (const char* env = std::getenv("LXSYNC_SALT")) {
+    sync->serverSalt = env;
+  }
+  if (verbose) engine::Log::setEcho(stderr);
+
+  engine::Node* cube = world.createNode("Cube");
+  cube->setTag("lxSynced");
+  auto& http = world.service<engine::HttpService>();
+
+  const float dt = 1.0f / 60.0f;
+  auto startTime = std::chrono::steady_clock::now();
+  auto next = startTime;
+  double lastMove = -1;
+  int step = 0;
+  std::string shown;
+  for (;;) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    if (seconds >= 0 && elapsed >= seconds) break;
+    if (move && sync->initialServerCheckCompleted && elapsed - lastMove >= 0.5) {
+      lastMove = elapsed;
+      ++step;
+      float angle = static_cast<float>(step) * 30.0f;
+      cube->setLocalPosition({std::cos(angle * engine::kDeg2Rad) * 2.0f, 1.0f, std::sin(angle * engine::kDeg2Rad) * 2.0f});
+      cube->setLocalEulerAngles({0, angle, 0});
+    }
+    world.step(dt);
+    // Adding 0 turns a negative zero into 0 for display.
+    engine::Vec3 p = cube->localPosition() + engine::Vec3::zero(), r = cube->localEulerAngles() + engine::Vec3::zero();
+    char line[200];
+    std::snprintf(line, sizeof line, "Cube pos=(%.3f, %.3f, %.3f) rot=(%.1f, %.1f, %.1f) version=%d", p.x, p.y, p.z,
+                  r.x, r.y, r.z, sync->lastVersion);
+    std::string text = line;
+    if (text != shown) {
+      shown = text;
+      std::cout << text << std::endl;
+    }
+    if (verbose) engine::Log::clear();
+    next += std::chrono::microseconds(16667);
+    auto now = std::chrono::steady_clock::now();
+    if (next > now) http.wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
+    if (std::chrono::steady_clock::now() < next) std::this_thread::sleep_until(next);
+  }
+  return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The sync server's job handling: which field carries the job, its signature, its parsing and its
+// command. Independent of the HTTP library so it can be tested directly.
+//
+// Answers: "success:" + version field + scene text (get), "success" (set stored), "ver_err" (set on a
+// version other than the stored one), "error: <reason>" for everything refused.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "request_fields.h"
+#include "sync_store.h"
+
+namespace lxsyncserver {
+
+struct ServerConfig {
+  std::string salt;
+  std::string secret;
+  bool acceptUnsigned = false;
+  std::chrono::milliseconds hold{25000};
+  std::size_t maxDocumentBytes = 1u << 20;
+};
+
+// Letters, digits, "_" and "-", ending in ".txt", at most 100 characters in all.
+bool isValidRelPath(std::string_view relPath);
+
+// Lower-case hex SHA-256 of job + salt + secret.
+std::string jobSignature(std::string_view job, std::string_view salt, std::string_view secret);
+
+struct Job {
+  std::string cmd;
+  std::string relPath;
+  std::optional<int> assertHeader;
+  std::optional<int> cometHeader;
+  std::optional<std::string> data;
+};
+
+struct JobParse {
+  bool ok = false;
+  Job job;
+  std::string error;
+};
+
+// Parses a job text: a JSON array holding one command object.
+JobParse parseJob(std::string_view text, std::size_t maxDocumentBytes);
+
+struct Admission {
+  bool ok = false;
+  std::string job;
+  std::string error;
+};
+
+// Takes the job from "hashJobs" (with a matching "hash") or, when allowed, "plainJobs".
+Admission admitJob(const Fields& fields, const ServerConfig& config);
+
+class JobHandler {
+ public:
+  JobHandler(SyncStore& store, ServerConfig config) : store_(store), config_(std::move(config)) {}
+  // The answer text for one request's fields. Blocks for a listen request.
+  std::string handle(const Fields& fields);
+  const ServerConfig& config() const { return config_; }
+
+ private:
+  SyncStore& store_;
+  ServerConfig config_;
+};
+
+}  // namespace lxsyncserver

@@ -1,0 +1,184 @@
+#pragma once
+// Starts the sync_server binary for a test on a free loopback port and stops it again.
+// The binary is found through LUXMERE_BUILD_DIR (set by CTest), else next to the test's build tree.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace synctest {
+
+inline std::string serverBinary() {
+  const char* dir = std::getenv("LUXMERE_BUILD_DIR");
+  std::filesystem::path base = dir ? dir : LUXMERE_TEST_BUILD_DIR;
+  return (base / "apps/sync_server/sync_server").string();
+}
+
+// A fresh folder under the system's temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    for (int i = 0; i < 100; ++i) {
+      path_ = std::filesystem::temp_directory_path() / ("lxsync-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(path_)) return;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ServerProcess {
+ public:
+  struct Options {
+    std::string secret = "test-secret-value";
+    std::string salt = "salt-default";
+    bool acceptUnsigned = false;
+    double holdSeconds = 1.0;
+    bool history = false;
+    std::vector<std::string> extra;
+  };
+
+  explicit ServerProcess(Options options) : options_(std::move(options)) {
+    dataDir_ = dir_.path() / "data";
+    writeFile(dir_.path() / "secret", options_.secret);
+    writeFile(dir_.path() / "salt", options_.salt);
+  }
+  ~ServerProcess() { stop(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Starts the server (on the port it had before, after a stop) and waits for its start line.
+  bool start() {
+    if (pid_ > 0) return true;
+    std::vector<std::string> args = {serverBinary(), "--port", std::to_string(port_), "--data", dataDir_.string(),
+                                     "--hold-seconds", std::to_string(options_.holdSeconds)};
+    if (!options_.secret.empty()) {
+      args.push_back("--secret-file");
+      args.push_back((dir_.path() / "secret").string());
+    }
+    args.push_back("--salt-file");
+    args.push_back((dir_.path() / "salt").string());
+    if (options_.acceptUnsigned) args.push_back("--accept-unsigned");
+    if (options_.history) args.push_back("--history");
+    for (const auto& e : options_.extra) args.push_back(e);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string errPath = (dir_.path() / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      return false;
+    }
+    pid_ = pid;
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buf[256];
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(out[0]);
+    const std::string marker = "listening on http://127.0.0.1:";
+    std::size_t at = line.find(marker);
+    if (at == std::string::npos) {
+      stop();
+      return false;
+    }
+    port_ = std::atoi(line.c_str() + at + marker.size());
+    return port_ > 0;
+  }
+
+  // SIGTERM and wait; SIGKILL if it does not end within 10 s.
+  void stop() { terminate(SIGTERM); }
+  // Ends the server without letting it finish anything.
+  void crash() { terminate(SIGKILL); }
+
+  bool running() const { return pid_ > 0; }
+  int port() const { return port_; }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/lxSync"; }
+  std::string endpoint() const { return baseUrl() + "/server_job.php"; }
+  const std::filesystem::path& dataDir() const { return dataDir_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  std::string stderrText() const { return readFile(dir_.path() / "stderr.txt"); }
+  // The stored document of `context`, or "" when it was never written.
+  std::string document(const std::string& context) const { return readFile(dataDir_ / (context + ".txt")); }
+  const Options& options() const { return options_; }
+
+ private:
+  void terminate(int sig) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, sig);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+  }
+
+  Options options_;
+  TempDir dir_;
+  std::filesystem::path dataDir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace synctest

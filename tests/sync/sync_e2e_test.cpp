@@ -1,0 +1,253 @@
+// Client worlds against the real sync_server process on loopback.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "job_text.h"
+#include "platform/log.h"
+#include "sync_cluster.h"
+
+using namespace synctest;
+using engine::Log;
+using engine::Vec3;
+
+namespace {
+
+const std::string kContext = "scene";
+
+class SyncEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    Log::clear();
+    if (std::getenv("LXSYNC_TEST_ECHO")) Log::setEcho(stderr);
+    server = std::make_unique<ServerProcess>(ServerProcess::Options{});
+    ASSERT_TRUE(server->start()) << server->stderrText();
+  }
+  void addClients(int n, std::vector<std::string> names = {"Cube", "Lamp"}) {
+    for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<SyncClientWorld>(*server, kContext, names));
+  }
+  bool settle(double seconds = 20.0) {
+    bool ok = runUntil(clients, [&] { return converged(clients, *server, kContext); }, seconds);
+    if (!ok) dump();
+    return ok;
+  }
+  // Shown when a wait runs out, to tell which client is stuck and how.
+  void dump() {
+    for (auto& c : clients)
+      std::fprintf(stderr, "client v=%d invalid=%d reads=%d active=%zu sent=%zu waitingForWrite=%d listening=%d\n",
+                   c->sync->lastVersion, c->sync->lastVersionInvalid, c->sync->readsOutstanding(),
+                   c->net->activeCount(), c->net->sent.size(), c->sync->waitingForWrite, c->sync->listeningForUpdates);
+    std::fprintf(stderr, "stored=%s\n", server->document(kContext).c_str());
+    for (auto& c : clients) std::fprintf(stderr, "scene=%s\n", c->sync->serializeData().c_str());
+  }
+  bool allSee(int node, Vec3 pos, double seconds = 20.0) {
+    bool ok = runUntil(
+        clients,
+        [&] {
+          for (auto& c : clients)
+            if (!(c->nodes[node]->localPosition() == pos)) return false;
+          return converged(clients, *server, kContext);
+        },
+        seconds);
+    if (!ok) dump();
+    return ok;
+  }
+  int storedVersion() { return lxSync::intParse(server->document(kContext).substr(0, 11)); }
+
+  std::unique_ptr<ServerProcess> server;
+  Clients clients;
+};
+
+TEST_F(SyncEndToEnd, AnEditInOneInstanceAppearsInTheOthers) {
+  addClients(3);
+  ASSERT_TRUE(settle()) << server->stderrText();
+  EXPECT_GE(storedVersion(), 1);
+
+  clients[0]->nodes[0]->setLocalPosition({1.5f, 2, -3});
+  clients[0]->nodes[0]->setLocalEulerAngles({0, 90, 0});
+  ASSERT_TRUE(allSee(0, {1.5f, 2, -3}));
+  for (auto& c : clients) EXPECT_NEAR(c->nodes[0]->localEulerAngles().y, 90.0f, 1e-3f);
+
+  clients[2]->nodes[1]->setLocalScale({2, 2, 2});
+  ASSERT_TRUE(runUntil(clients, [&] {
+    for (auto& c : clients)
+      if (!(c->nodes[1]->localScale() == Vec3(2, 2, 2))) return false;
+    return converged(clients, *server, kContext);
+  }));
+  EXPECT_NE(server->document(kContext).find(R"("Lamp":{"pos":[0,0,0],"rot":[0,0,0],"scale":[2,2,2]})"),
+            std::string::npos);
+  EXPECT_TRUE(Log::contains("start listen"));
+  EXPECT_TRUE(Log::contains("successful comet"));
+}
+
+class SyncConflict : public SyncEndToEnd, public testing::WithParamInterface<bool> {};
+
+// Client 1 is paused while client 0's edit is stored, then edits the same node itself: its write is
+// refused, it refreshes the version, and the preference decides which edit survives.
+TEST_P(SyncConflict, ResolvesByPreferenceAfterARefusedWrite) {
+  const bool preferServer = GetParam();
+  addClients(2);
+  for (auto& c : clients) c->sync->preferServerDataOverLocal = preferServer;
+  ASSERT_TRUE(settle());
+  const int base = storedVersion();
+
+  Clients first;
+  first.push_back(std::move(clients[0]));
+  first[0]->nodes[0]->setLocalPosition({1, 0, 0});
+  ASSERT_TRUE(runUntil(first, [&] { return storedVersion() == base + 1 && first[0]->idle(); }));
+  clients[0] = std::move(first[0]);
+
+  clients[1]->nodes[0]->setLocalPosition({2, 0, 0});
+  const Vec3 winner = preferServer ? Vec3(1, 0, 0) : Vec3(2, 0, 0);
+  ASSERT_TRUE(allSee(0, winner)) << server->stderrText();
+  EXPECT_EQ(storedVersion(), preferServer ? base + 1 : base + 2);
+  EXPECT_TRUE(Log::contains("unsuccessful save (flagged version invalid) ver_err"));
+  EXPECT_TRUE(Log::contains("(version invalid) doing version refresh"));
+  EXPECT_TRUE(Log::contains(std::string("Conflict detected, resolve by ") + (preferServer ? "server" : "local")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Preference, SyncConflict, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "ServerWins" : "LocalWins"; });
+
+TEST_F(SyncEndToEnd, LongJobsGoByPostAndShortOnesByGet) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 90; ++i) names.push_back("PaintingFrameNode_" + std::to_string(i));
+  addClients(2, names);
+  ASSERT_TRUE(settle());
+  clients[0]->nodes[5]->setLocalPosition({0.25f, 0.5f, 0.75f});
+  ASSERT_TRUE(allSee(5, {0.25f, 0.5f, 0.75f}));
+
+  const std::string job = clients[0]->sync->writeJob(clients[0]->sync->serializeData(), 1);
+  ASSERT_GT(job.size(), 7000u);
+  std::size_t storedPosts = 0, gets = 0;
+  for (auto& r : clients[0]->net->sent) {
+    if (r->method() == engine::HttpMethod::Post) {
+      const std::string job = jobOf(*r);
+      EXPECT_TRUE(job.size() > 7000u || lxSync::escape_uri(job).size() > 7900u) << job.size();
+      if (r->succeeded() && r->text() == "success") ++storedPosts;
+    } else {
+      EXPECT_LE(jobOf(*r).size(), 7000u);
+      ++gets;
+    }
+  }
+  EXPECT_GE(storedPosts, 1u) << "writes of more than 7000 characters go by POST and are stored";
+  EXPECT_GE(gets, 1u) << "reads and listens stay short and go by GET";
+}
+
+TEST_F(SyncEndToEnd, JobsWhoseEscapedAddressIsTooLongFallBackToPost) {
+  // About 4000 characters of job, but escaping more than doubles it: too long for a request line.
+  std::vector<std::string> names;
+  for (int i = 0; i < 80; ++i) names.push_back("N" + std::to_string(i));
+  addClients(2, names);
+  ASSERT_TRUE(settle());
+  const std::string job = clients[0]->sync->writeJob(clients[0]->sync->serializeData(), 1);
+  ASSERT_LT(job.size(), 7000u);
+  ASSERT_GT(lxSync::escape_uri(job).size(), 8000u);
+  clients[0]->nodes[3]->setLocalPosition({3, 3, 3});
+  ASSERT_TRUE(allSee(3, {3, 3, 3}));
+
+  // Forced GET shows why: the server refuses the request line and the write never lands.
+  Log::clear();
+  clients[0]->sync->httpMethod = lxSync::HttpMethod::Get;
+  const int before = storedVersion();
+  clients[0]->nodes[3]->setLocalPosition({4, 4, 4});
+  runUntil(clients, [&] { return Log::contains("SERVER ERROR! unsuccessful save (HTTP 414)"); }, 10.0);
+  EXPECT_TRUE(Log::contains("SERVER ERROR! unsuccessful save (HTTP 414)"));
+  EXPECT_EQ(storedVersion(), before);
+}
+
+TEST_F(SyncEndToEnd, ServerRestartKeepsDocumentsAndClientsRecover) {
+  addClients(2);
+  ASSERT_TRUE(settle());
+  clients[0]->nodes[0]->setLocalPosition({5, 0, 0});
+  ASSERT_TRUE(allSee(0, {5, 0, 0}));
+  const std::string stored = server->document(kContext);
+  const int version = storedVersion();
+
+  server->stop();
+  runFor(clients, 0.3);
+  ASSERT_TRUE(server->start()) << server->stderrText();
+  EXPECT_EQ(server->document(kContext), stored);
+
+  clients[1]->nodes[1]->setLocalPosition({0, 6, 0});
+  ASSERT_TRUE(allSee(1, {0, 6, 0})) << server->stderrText();
+  EXPECT_GT(storedVersion(), version) << "versions go on from the stored document";
+  for (auto& c : clients) EXPECT_EQ(c->nodes[0]->localPosition(), Vec3(5, 0, 0));
+
+  // A killed server (no chance to finish anything) also comes back with its document whole.
+  const std::string before = server->document(kContext);
+  server->crash();
+  ASSERT_TRUE(server->start());
+  EXPECT_EQ(server->document(kContext), before);
+  clients[0]->nodes[0]->setLocalPosition({7, 0, 0});
+  ASSERT_TRUE(allSee(0, {7, 0, 0}));
+}
+
+TEST_F(SyncEndToEnd, WhileTheServerIsDownClientsLogKeepRunningAndCatchUpLater) {
+  addClients(2);
+  ASSERT_TRUE(settle());
+  server->stop();
+  Log::clear();
+  clients[0]->nodes[0]->setLocalPosition({8, 0, 0});
+  runFor(clients, 1.0);
+  EXPECT_TRUE(Log::contains("SERVER ERROR! unsuccessful save (transfer failed"));
+  EXPECT_TRUE(Log::contains("unsuccessful get"));
+  for (auto& c : clients) EXPECT_LE(c->sync->readsOutstanding(), 1);
+  EXPECT_EQ(clients[1]->nodes[0]->localPosition(), Vec3(0, 0, 0));
+
+  ASSERT_TRUE(server->start());
+  // The edit made while the server was away is not lost: nobody else changed the document.
+  ASSERT_TRUE(allSee(0, {8, 0, 0})) << server->stderrText();
+}
+
+TEST_F(SyncEndToEnd, AClientStartedWhileTheServerIsDownJoinsWhenItComesBack) {
+  addClients(1);
+  ASSERT_TRUE(settle());
+  clients[0]->nodes[0]->setLocalPosition({1, 2, 3});
+  ASSERT_TRUE(allSee(0, {1, 2, 3}));
+  server->stop();
+  clients.push_back(std::make_unique<SyncClientWorld>(*server, kContext, std::vector<std::string>{"Cube", "Lamp"}));
+  runFor(clients, 0.5);
+  ASSERT_TRUE(server->start());
+  ASSERT_TRUE(allSee(0, {1, 2, 3}));
+}
+
+TEST_F(SyncEndToEnd, AWrongSecretIsRefusedAndChangesNothing) {
+  addClients(1);
+  ASSERT_TRUE(settle());
+  clients[0]->nodes[0]->setLocalPosition({1, 1, 1});
+  ASSERT_TRUE(allSee(0, {1, 1, 1}));
+  const std::string stored = server->document(kContext);
+
+  Clients intruders;
+  intruders.push_back(std::make_unique<SyncClientWorld>(*server, kContext, std::vector<std::string>{"Cube", "Lamp"}));
+  intruders[0]->sync->serverSecret = "not-the-secret";
+  intruders.push_back(std::make_unique<SyncClientWorld>(*server, kContext, std::vector<std::string>{"Cube", "Lamp"}));
+  intruders[1]->sync->security = lxSync::SecurityOption::unsecure;
+  for (auto& c : intruders) c->nodes[0]->setLocalPosition({9, 9, 9});
+  runFor(intruders, 1.0);
+  EXPECT_EQ(server->document(kContext), stored);
+  for (auto& c : intruders) {
+    EXPECT_EQ(c->sync->lastVersion, 0);
+    EXPECT_EQ(c->nodes[0]->localPosition(), Vec3(9, 9, 9));
+  }
+  EXPECT_TRUE(Log::contains("error: bad signature"));
+  EXPECT_TRUE(Log::contains("error: unsigned jobs are not accepted"));
+}
+
+TEST_F(SyncEndToEnd, UnusualNodeNamesTravelIntact) {
+  addClients(2, {"say \"hi\"", "back\\slash", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "a+b=c&d"});
+  ASSERT_TRUE(settle());
+  for (int i = 0; i < 4; ++i) clients[0]->nodes[i]->setLocalPosition({float(i + 1), 0, 0});
+  ASSERT_TRUE(runUntil(clients, [&] {
+    for (int i = 0; i < 4; ++i)
+      if (!(clients[1]->nodes[i]->localPosition() == Vec3(float(i + 1), 0, 0))) return false;
+    return converged(clients, *server, kContext);
+  })) << server->stderrText();
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// The reference server: its job handling in-process (also under the sanitizers), and the real
+// process driven by the curl command-line client.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "job_handler.h"
+#include "platform/digest.h"
+#include "request_fields.h"
+#include "server_process.h"
+#include "sync_store.h"
+
+using namespace lxsyncserver;
+using synctest::ServerProcess;
+using synctest::TempDir;
+
+namespace {
+
+std::string vf(int v) { return versionField(v); }
+
+std::string setJob(const std::string& rel, int newVersion, const std::string& scene, int assertVersion = -1) {
+  std::string job = R"([{"cmd":"set","relPath":")" + rel + "\"";
+  if (assertVersion >= 0) job += ", \"assertHeader\":" + vf(assertVersion);
+  nlohmann::json data = vf(newVersion) + scene;
+  return job + ", \"data\":" + data.dump() + "}]";
+}
+std::string getJob(const std::string& rel, int comet = -1) {
+  std::string job = R"([{"cmd":"get","relPath":")" + rel + "\"";
+  if (comet >= 0) job += ", \"cometHeader\":" + vf(comet);
+  return job + "}]";
+}
+
+bool isRefusal(const std::string& answer) {
+  return answer.rfind("error: ", 0) == 0 && answer.rfind("success", 0) != 0 && answer.rfind("ver_err", 0) != 0;
+}
+
+// ------------------------------------------------------------------ job parsing and admission
+
+TEST(SyncServerJobs, RelPathMustBeAPlainTxtName) {
+  for (const char* good : {"scene.txt", "a.txt", "My_Scene-2.txt", "x-y_z.txt"}) EXPECT_TRUE(isValidRelPath(good)) << good;
+  const std::string bad[] = {"../x.txt", "a/b.txt", "/etc/passwd.txt", "..\\x.txt", "a\\b.txt", ".txt", "x.txt.bak",
+                             "x.TXT", "x", "", "x .txt", std::string("a\0b.txt", 7), "caf\xC3\xA9.txt",
+                             std::string(97, 'a') + ".txt", "..txt", ".hidden.txt", "x.txt/", "%2e%2e.txt"};
+  for (const std::string& p : bad) EXPECT_FALSE(isValidRelPath(p)) << p;
+  EXPECT_TRUE(isValidRelPath(std::string(96, 'a') + ".txt"));
+}
+
+TEST(SyncServerJobs, MalformedJobsAreRefusedWithAReason) {
+  const std::string bad[] = {
+      "",
+      "not json",
+      "{\"cmd\":\"get\",\"relPath\":\"a.txt\"}",
+      "[]",
+      "[1]",
+      R"([{"cmd":"get","relPath":"a.txt"},{"cmd":"get","relPath":"b.txt"}])",
+      R"([{"relPath":"a.txt"}])",
+      R"([{"cmd":"delete","relPath":"a.txt"}])",
+      R"([{"cmd":7,"relPath":"a.txt"}])",
+      R"([{"cmd":"get"}])",
+      R"([{"cmd":"get","relPath":"../a.txt"}])",
+      R"([{"cmd":"get","relPath":"a\u0000b.txt"}])",
+      R"([{"cmd":"get","relPath":["a.txt"]}])",
+      R"([{"cmd":"get","relPath":"a.txt","cometHeader":"5"}])",
+      R"([{"cmd":"get","relPath":"a.txt","cometHeader":-1}])",
+      R"([{"cmd":"get","relPath":"a.txt","cometHeader":1.5}])",
+      R"([{"cmd":"get","relPath":"a.txt","cometHeader":99999999999}])",
+      R"([{"cmd":"set","relPath":"a.txt"}])",
+      R"([{"cmd":"set","relPath":"a.txt","data":5}])",
+      R"([{"cmd":"set","relPath":"a.txt","assertHeader":"x","data":"1          {}"}])",
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+      std::string(200000, '[') + std::string(200000, ']'),
+  };
+  for (const std::string& job : bad) {
+    JobParse p = parseJob(job, 1000);
+    EXPECT_FALSE(p.ok) << job.substr(0, 80);
+    EXPECT_FALSE(p.error.empty()) << job.substr(0, 80);
+  }
+  JobParse big = parseJob(setJob("a.txt", 1, std::string(2000, 'x')), 1000);
+  EXPECT_FALSE(big.ok);
+  EXPECT_NE(big.error.find("larger than"), std::string::npos);
+
+  JobParse ok = parseJob(setJob("a.txt", 4, "{\"A\":1}", 3), 1000);
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(ok.job.cmd, "set");
+  EXPECT_EQ(ok.job.assertHeader, 3);
+  EXPECT_EQ(*ok.job.data, vf(4) + "{\"A\":1}");
+  JobParse listen = parseJob(getJob("a.txt", 7), 1000);
+  ASSERT_TRUE(listen.ok);
+  EXPECT_EQ(listen.job.cometHeader, 7);
+}
+
+TEST(SyncServerJobs, AdmissionChecksTheSignature) {
+  ServerConfig config;
+  config.salt = "salt-default";
+  config.secret = "s3cret";
+  const std::string job = getJob("a.txt");
+  const std::string good = engine::sha256Hex(job + "salt-default" + "s3cret");
+  std::string upper = good;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string flipped = good;
+  flipped[10] = flipped[10] == 'a' ? 'b' : 'a';
+
+  struct Case {
+    const char* what;
+    Fields fields;
+    bool acceptUnsigned;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"signed", {{"hashJobs", job}, {"hash", good}}, false, true},
+      {"upper-case hash", {{"hashJobs", job}, {"hash", upper}}, false, true},
+      {"one digit off", {{"hashJobs", job}, {"hash", flipped}}, false, false},
+      {"hash of another job", {{"hashJobs", getJob("b.txt")}, {"hash", good}}, false, false},
+      {"no hash", {{"hashJobs", job}}, false, false},
+      {"short hash", {{"hashJobs", job}, {"hash", good.substr(0, 63)}}, false, false},
+      {"hash not hex", {{"hashJobs", job}, {"hash", std::string(64, 'z')}}, false, false},
+      {"secret itself as hash", {{"hashJobs", job}, {"hash", "s3cret"}}, false, false},
+      {"plain refused", {{"plainJobs", job}}, false, false},
+      {"plain allowed", {{"plainJobs", job}}, true, true},
+      {"both fields", {{"plainJobs", job}, {"hashJobs", job}, {"hash", good}}, true, false},
+      {"nothing", {}, true, false},
+  };
+  for (const Case& c : cases) {
+    config.acceptUnsigned = c.acceptUnsigned;
+    Admission a = admitJob(c.fields, config);
+    EXPECT_EQ(a.ok, c.admitted) << c.what << ": " << a.error;
+    if (a.ok) EXPECT_EQ(a.job, job) << c.what;
+    else EXPECT_FALSE(a.error.empty()) << c.what;
+  }
+  config.secret.clear();
+  EXPECT_FALSE(admitJob({{"hashJobs", job}, {"hash", engine::sha256Hex(job + "salt-default")}}, config).ok)
+      << "without a secret no signature is valid";
+}
+
+TEST(SyncServerJobs, QueryAndFormDecoding) {
+  EXPECT_EQ(decodeEscaped("a+b%20c%2C%5B%u20AC%E9"), "a+b c,[\xE2\x82\xAC\xC3\xA9");
+  EXPECT_EQ(decodeEscaped("%uD83D%uDE00"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(decodeEscaped("%uD83Dx"), "\xEF\xBF\xBDx") << "a lone surrogate is replaced";
+  EXPECT_EQ(decodeEscaped("%zz%4"), "%zz%4") << "broken escapes stay as they are";
+  EXPECT_EQ(decodeEscaped("%00"), std::string("\0", 1));
+  EXPECT_EQ(decodeForm("a+b%2B%26"), "a b+&");
+  Fields f = parseFields("x=1&&y=%3D&z", &decodeForm);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"y", "="}));
+  EXPECT_EQ(f[2].second, "");
+}
+
+// ------------------------------------------------------------------ the store
+
+class SyncServerStore : public testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
+  SyncStore store(dir.path(), false);
+  EXPECT_EQ(store.get("a.txt").version, 0);
+  EXPECT_EQ(store.get("a.txt").text, "");
+  EXPECT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+  EXPECT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::VersionMismatch)
+      << "an unasserted write only creates";
+  EXPECT_EQ(store.set("a.txt", 0, vf(1) + "{}").outcome, SyncStore::SetOutcome::VersionMismatch);
+  EXPECT_EQ(store.set("a.txt", 1, vf(3) + "{}").outcome, SyncStore::SetOutcome::Invalid);
+  EXPECT_EQ(store.set("a.txt", 1, "garbage").outcome, SyncStore::SetOutcome::Invalid);
+  EXPECT_EQ(store.set("a.txt", 1, vf(2) + "{\"x\":1}").outcome, SyncStore::SetOutcome::Stored);
+  EXPECT_EQ(store.set("a.txt", 1, vf(2) + "{}").outcome, SyncStore::SetOutcome::VersionMismatch);
+  EXPECT_EQ(store.get("a.txt").text, vf(2) + "{\"x\":1}");
+
+  SyncStore reopened(dir.path(), false);
+  EXPECT_EQ(reopened.get("a.txt").version, 2);
+  EXPECT_EQ(synctest::readFile(dir.path() / "a.txt"), vf(2) + "{\"x\":1}");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string(), "a.txt") << "no temporary files are left";
+}
+
+TEST_F(SyncServerStore, DamagedDocumentIsMovedAsideNotOverwritten) {
+  synctest::writeFile(dir.path() / "a.txt", "torn{");
+  SyncStore store(dir.path(), false);
+  EXPECT_EQ(store.get("a.txt").version, 0);
+  EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.damaged"), "torn{");
+  EXPECT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+}
+
+TEST_F(SyncServerStore, AtomicWriteFailsCleanly) {
+  EXPECT_FALSE(writeFileAtomically(dir.path() / "missing" / "a.txt", "x", 1));
+  EXPECT_TRUE(writeFileAtomically(dir.path() / "a.txt", "one", 2));
+  EXPECT_TRUE(writeFileAtomically(dir.path() / "a.txt", "two", 3));
+  EXPECT_EQ(synctest::readFile(dir.path() / "a.txt"), "two");
+}
+
+TEST_F(SyncServerStore, ListenersWakeOnAChangeOrWhenTheHoldEnds) {
+  SyncStore store(dir.path(), false);
+  ASSERT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+  EXPECT_EQ(store.waitForChange("a.txt", 0, std::chrono::seconds(60)).version, 1) << "differs already";
+  EXPECT_EQ(store.waitForChange("a.txt", 1, std::chrono::milliseconds(50)).version, 1) << "hold ended";
+
+  std::atomic<int> seen{-1};
+  auto started = std::chrono::steady_clock::now();
+  std::thread listener([&] { seen = store.waitForChange("a.txt", 1, std::chrono::seconds(60)).version; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(store.set("a.txt", 1, vf(2) + "{}").outcome, SyncStore::SetOutcome::Stored);
+  listener.join();
+  EXPECT_EQ(seen, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "woken by the write";
+
+  std::thread held([&] { seen = store.waitForChange("a.txt", 2, std::chrono::seconds(60)).version; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  store.shutdown();
+  held.join();
+  EXPECT_EQ(seen, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "released by shutdown";
+}
+
+TEST_F(SyncServerStore, HandlerAnswersInProtocolTerms) {
+  SyncStore store(dir.path(), false);
+  ServerConfig config;
+  config.acceptUnsigned = true;
+  config.maxDocumentBytes = 100;
+  JobHandler h(store, config);
+  EXPECT_EQ(h.handle({{"plainJobs", getJob("a.txt")}}), "success:" + vf(0));
+  EXPECT_EQ(h.handle({{"plainJobs", setJob("a.txt", 1, "{}")}}), "success");
+  EXPECT_EQ(h.handle({{"plainJobs", getJob("a.txt")}}), "success:" + vf(1) + "{}");
+  EXPECT_EQ(h.handle({{"plainJobs", setJob("a.txt", 2, "{}", 0)}}), "ver_err");
+  EXPECT_EQ(h.handle({{"plainJobs", setJob("a.txt", 2, "{\"b\":2}", 1)}}), "success");
+  EXPECT_EQ(h.handle({{"plainJobs", getJob("a.txt", 1)}}), "success:" + vf(2) + "{\"b\":2}");
+  EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", setJob("a.txt", 3, std::string(200, 'x'), 2)}})));
+  EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", getJob("../a.txt")}})));
+  EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", "[{\"cmd\":\"rm\",\"relPath\":\"a.txt\"}]"}})));
+}
+
+// ------------------------------------------------------------------ the real process, through curl
+
+struct CurlResult {
+  std::string body;
+  int status = 0;
+};
+
+// Runs the curl command-line client; `args` are put together by the test only.
+CurlResult curl(const std::string& args) {
+  std::string cmd = "curl -s -S --max-time 20 -w '\\n%{http_code}' " + args + " 2>&1";
+  CurlResult r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.body.append(buf, n);
+  ::pclose(p);
+  std::size_t nl = r.body.rfind('\n');
+  if (nl != std::string::npos) {
+    r.status = std::atoi(r.body.c_str() + nl + 1);
+    r.body.resize(nl);
+  }
+  return r;
+}
+
+class SyncServerProcess : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.start()) << server.stderrText(); }
+  // A signed job by POST: the job and its hash go through files, so nothing needs shell quoting.
+  CurlResult post(const std::string& job, const std::string& hash) {
+    std::string jobFile = (server.folder() / ("job" + std::to_string(++files_))).string();
+    synctest::writeFile(jobFile, job);
+    return curl("--data-urlencode hashJobs@" + jobFile + " --data-urlencode hash=" + hash + " " + server.endpoint());
+  }
+  CurlResult postSigned(const std::string& job) {
+    return post(job, engine::sha256Hex(job + server.options().salt + server.options().secret));
+  }
+  CurlResult getSigned(const std::string& job) {
+    return curl("'" + server.endpoint() + "?hashJobs=" + queryEscape(job) +
+                "&hash=" + engine::sha256Hex(job + server.options().salt + server.options().secret) + "'");
+  }
+  // Query escaping as the sync client does it for ASCII: everything but letters and digits as %XX
+  // (curl's own --data-urlencode writes a space as "+", which this protocol reads as a plus).
+  static std::string queryEscape(const std::string& s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+      if (std::isalnum(c)) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+    return out;
+  }
+
+  ServerProcess server{ServerProcess::Options{.holdSeconds = 1.0, .extra = {"--max-body", "100000"}}};
+  int files_ = 0;
+};
+
+TEST_F(SyncServerProcess, GetSetVerErrAndLongPoll) {
+  EXPECT_EQ(getSigned(getJob("ctx.txt")).body, "success:" + vf(0));
+  EXPECT_EQ(postSigned(setJob("ctx.txt", 1, R"({"A":{"pos":[1,2,3]}})")).body, "success");
+  CurlResult r = getSigned(getJob("ctx.txt"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "success:" + vf(1) + R"({"A":{"pos":[1,2,3]}})");
+  EXPECT_EQ(postSigned(setJob("ctx.txt", 2, "{}", 0)).body, "ver_err");
+  EXPECT_EQ(postSigned(setJob("ctx.txt", 2, "{}")).body, "ver_err") << "no assertion: only creates";
+
+  // A held listen returns when the hold (1 s) ends, with the same version...
+  EXPECT_EQ(getSigned(getJob("ctx.txt", 1)).body, "success:" + vf(1) + R"({"A":{"pos":[1,2,3]}})");
+  // ...or as soon as another request stores a new version.
+  std::string listenAnswer;
+  std::thread listener([&] { listenAnswer = getSigned(getJob("ctx.txt", 1)).body; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(postSigned(setJob("ctx.txt", 2, R"({"B":1})", 1)).body, "success");
+  listener.join();
+  EXPECT_EQ(listenAnswer, "success:" + vf(2) + R"({"B":1})");
+  EXPECT_EQ(server.document("ctx"), vf(2) + R"({"B":1})");
+}
+
+TEST_F(SyncServerProcess, RefusedRequestsWriteNothing) {
+  const std::string outside = (server.folder() / "x.txt").string();
+  const std::string badPaths[] = {"../x.txt", "a/b.txt", outside, "..\\\\x.txt", "a\\u0000b.txt",
+                                  std::string(200, 'a') + ".txt", "x.php", ""};
+  for (const std::string& p : badPaths) {
+    CurlResult r = postSigned(R"([{"cmd":"set","relPath":")" + p + R"(", "data":"1          {}"}])");
+    EXPECT_TRUE(isRefusal(r.body)) << p << " -> " << r.body;
+  }
+  // Signatures: wrong, missing, unsigned.
+  const std::string job = setJob("ctx.txt", 1, "{}");
+  EXPECT_EQ(post(job, std::string(64, '0')).body, "error: bad signature");
+  EXPECT_EQ(post(job, "abc").body, "error: hashJobs needs a 64-digit hash");
+  synctest::writeFile(server.folder() / "plain", job);
+  EXPECT_EQ(curl("--data-urlencode plainJobs@" + (server.folder() / "plain").string() + " " + server.endpoint()).body,
+            "error: unsigned jobs are not accepted");
+  EXPECT_TRUE(isRefusal(curl("'" + server.endpoint() + "?hashJobs=%00&hash=%00'").body));
+  EXPECT_EQ(curl(server.baseUrl() + "/other.php").status, 404);
+
+  // Oversized request body and request line.
+  std::string huge = "plainJobs=" + std::string(200000, 'a');
+  synctest::writeFile(server.folder() / "huge", huge);
+  EXPECT_EQ(curl("--data-binary @" + (server.folder() / "huge").string() + " " + server.endpoint()).status, 413);
+  EXPECT_EQ(curl("'" + server.endpoint() + "?plainJobs=" + std::string(20000, 'a') + "'").status, 414);
+
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(server.folder() / "b.txt"));
+  EXPECT_TRUE(!std::filesystem::exists(server.dataDir()) || std::filesystem::is_empty(server.dataDir()))
+      << "nothing was stored";
+  // Still serving.
+  EXPECT_EQ(postSigned(job).body, "success");
+  const std::string log = server.stderrText();
+  EXPECT_EQ(log.find(server.options().secret), std::string::npos) << "the secret is never logged";
+}
+
+TEST(SyncServerCommandLine, HelpAndRefusedStartUps) {
+  std::string out;
+  FILE* p = ::popen((synctest::serverBinary() + " --help").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_NE(out.find("--secret-file"), std::string::npos);
+  EXPECT_NE(out.find("--accept-unsigned"), std::string::npos);
+
+  TempDir dir;
+  std::string base = synctest::serverBinary() + " --port 0 --data " + (dir.path() / "d").string();
+  EXPECT_NE(std::system((base + " >/dev/null 2>&1").c_str()), 0) << "no secret and not --accept-unsigned";
+  EXPECT_NE(std::system((base + " --secret-file " + (dir.path() / "missing").string() + " >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((synctest::serverBinary() + " --port 0 >/dev/null 2>&1").c_str()), 0) << "no data folder";
+  EXPECT_NE(std::system((base + " --accept-unsigned --bogus >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST(SyncServerCommandLine, SecretFromTheEnvironmentAndUnsignedWhenAllowed) {
+  const std::string job = getJob("a.txt");
+  {
+    ServerProcess::Options o;
+    o.secret = "";
+    ::setenv("LXSYNC_SECRET", "secret-from-env", 1);
+    ServerProcess s(o);
+    bool started = s.start();
+    ::unsetenv("LXSYNC_SECRET");
+    ASSERT_TRUE(started) << s.stderrText();
+    synctest::writeFile(s.folder() / "job", job);
+    const std::string hash = engine::sha256Hex(job + o.salt + "secret-from-env");
+    EXPECT_EQ(curl("--data-urlencode hashJobs@" + (s.folder() / "job").string() + " --data-urlencode hash=" + hash + " " +
+                   s.endpoint())
+                  .body,
+              "success:" + vf(0));
+    EXPECT_EQ(curl("--data-urlencode plainJobs@" + (s.folder() / "job").string() + " " + s.endpoint()).body,
+              "error: unsigned jobs are not accepted");
+  }
+  ServerProcess::Options o;
+  o.secret = "";
+  o.acceptUnsigned = true;
+  ServerProcess s(o);
+  ASSERT_TRUE(s.start()) << s.stderrText();
+  synctest::writeFile(s.folder() / "job", job);
+  EXPECT_EQ(curl("--data-urlencode plainJobs@" + (s.folder() / "job").string() + " " + s.endpoint()).body,
+            "success:" + vf(0));
+}
+
+}  // namespace
