@@ -129,15 +129,19 @@ void World::applyActive(Node& n, bool parentActive) {
 
 // ---------------------------------------------------------------- nodes
 
+Scene* World::addLoadedScene(std::string_view name) {
+  auto s = std::make_unique<Scene>();
+  s->name = std::string(name);
+  s->handle = ++lastSceneHandle_;
+  s->isLoaded = true;
+  scenes_.push_back(std::move(s));
+  return scenes_.back().get();
+}
+
 Node* World::createNode(std::string_view name, Node* parent) {
   Scene* scene = parent ? parent->scene_ : (buildingScene_ ? buildingScene_ : activeScene_);
   if (!scene) {
-    auto s = std::make_unique<Scene>();
-    s->name = "Untitled";
-    s->handle = ++lastSceneHandle_;
-    s->isLoaded = true;
-    scene = s.get();
-    scenes_.push_back(std::move(s));
+    scene = addLoadedScene("Untitled");
     activeScene_ = scene;
   }
   std::unique_ptr<Node> node(new Node(this, scene, name));
@@ -202,19 +206,21 @@ void World::destroy(Component* component) {
   destroyQueue_.push_back(component->id_);
 }
 
+void World::retireBehaviour(Behaviour& b) {
+  onBecameInactive(b);
+  stopRoutinesOf(b);
+  if (b.awoken_) guarded(b, "onDestroy", [&] { b.onDestroy(); });
+  for (auto& slot : behaviours_)
+    if (slot == &b) slot = nullptr;
+  behavioursDirty_ = true;
+}
+
 void World::teardown(Node& n) {
   for (auto& ch : n.children_) teardown(*ch);
   for (auto& c : n.components_) {
     if (c->destroyed_) continue;
     c->destroyed_ = true;
-    if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
-      onBecameInactive(*b);
-      stopRoutinesOf(*b);
-      if (b->awoken_) guarded(*b, "onDestroy", [&] { b->onDestroy(); });
-      for (auto& slot : behaviours_)
-        if (slot == b) slot = nullptr;
-      behavioursDirty_ = true;
-    }
+    if (auto* b = dynamic_cast<Behaviour*>(c.get())) retireBehaviour(*b);
     componentsById_.erase(c->id_);
   }
   n.destroyed_ = true;
@@ -236,14 +242,7 @@ void World::destroyNow(Node* n) {
 
 void World::destroyComponentNow(Component* c) {
   Node& n = c->node();
-  if (auto* b = dynamic_cast<Behaviour*>(c)) {
-    onBecameInactive(*b);
-    stopRoutinesOf(*b);
-    if (b->awoken_) guarded(*b, "onDestroy", [&] { b->onDestroy(); });
-    for (auto& slot : behaviours_)
-      if (slot == b) slot = nullptr;
-    behavioursDirty_ = true;
-  }
+  if (auto* b = dynamic_cast<Behaviour*>(c)) retireBehaviour(*b);
   c->destroyed_ = true;
   componentsById_.erase(c->id_);
   for (auto it = n.components_.begin(); it != n.components_.end(); ++it)
@@ -346,14 +345,7 @@ void World::findNodesWithTag(std::string_view tag, std::vector<Node*>& out) cons
 
 void World::dontDestroyOnLoad(Node* root) {
   if (!root || root->parent_) return;
-  if (!persistentScene_) {
-    auto s = std::make_unique<Scene>();
-    s->name = "DontDestroyOnLoad";
-    s->handle = ++lastSceneHandle_;
-    s->isLoaded = true;
-    persistentScene_ = s.get();
-    scenes_.push_back(std::move(s));
-  }
+  if (!persistentScene_) persistentScene_ = addLoadedScene("DontDestroyOnLoad");
   if (root->scene_ == persistentScene_) return;
   auto& roots = root->scene_->roots;
   for (auto it = roots.begin(); it != roots.end(); ++it)

@@ -206,6 +206,8 @@ class World {
   void destroyNow(Node* n);
   void destroyComponentNow(Component* c);
   void teardown(Node& n);
+  void retireBehaviour(Behaviour& b);
+  Scene* addLoadedScene(std::string_view name);
   RoutineId startRoutine(Behaviour& owner, Routine r);
   void stopRoutine(Behaviour& owner, RoutineId id);
   std::size_t routineCount(const Behaviour& owner) const;
