@@ -66,7 +66,7 @@ void SwipeAndGyroControl::EnableVR(bool enable) {
     return;
   }
   // Pitch and roll are dropped: in stereo the head pose takes over from a level view.
-  target()->setLocalRotation(Quat::euler(0.0f, RotationLeftRight, 0.0f));
+  target()->setRotation(Quat::euler(0.0f, RotationLeftRight, 0.0f));
   startRoutine(LoadDevice(device, enable));
 }
 
@@ -79,10 +79,10 @@ engine::Routine SwipeAndGyroControl::LoadDevice(std::string newDevice, bool enab
   _waitingForModeSwitch = false;
 }
 
-void SwipeAndGyroControl::onDisable() {
-  // Deactivating the node ends a pending switch routine; without this the frame work would stay
-  // suspended after reactivation.
-  if (!node().activeInHierarchy()) _waitingForModeSwitch = false;
+void SwipeAndGyroControl::onEnable() {
+  // Deactivating the node stops a pending switch routine, also while this behaviour was disabled;
+  // without this the frame work would stay suspended for good.
+  if (_waitingForModeSwitch && runningRoutineCount() == 0) _waitingForModeSwitch = false;
 }
 
 void SwipeAndGyroControl::update() {
@@ -218,7 +218,7 @@ void SwipeAndGyroControl::update() {
       RotationUpDown += dt * rate.x * (-180.0f / engine::kPi);
       RotationLeftRight += dt * rate.y * (-180.0f / engine::kPi);
       RotationUpDown = engine::clampf(RotationUpDown, -90.0f, 90.0f);
-      tgt->setLocalRotation(Quat::euler(RotationUpDown, RotationLeftRight, 0.0f));
+      tgt->setRotation(Quat::euler(RotationUpDown, RotationLeftRight, 0.0f));
       return;
   }
 
@@ -229,7 +229,7 @@ void SwipeAndGyroControl::update() {
     RotationUpDown = std::fmod(e.x + 360.0f, 360.0f);
     if (RotationUpDown > 180.0f) RotationUpDown -= 360.0f;
     RotationRoll = e.z;
-    tgt->setLocalRotation(r);
+    tgt->setRotation(r);
     return;
   }
 
@@ -241,7 +241,7 @@ void SwipeAndGyroControl::update() {
   _touchRotationUpDown = 0.0f;
   _touchRotationLeftRight = 0.0f;
   RotationUpDown = engine::clampf(RotationUpDown, -90.0f, 90.0f);
-  tgt->setLocalRotation(Quat::euler(RotationUpDown, RotationLeftRight, RotationRoll));
+  tgt->setRotation(Quat::euler(RotationUpDown, RotationLeftRight, RotationRoll));
 }
 
 }  // namespace Luxmere

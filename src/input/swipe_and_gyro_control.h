@@ -5,9 +5,10 @@
 // corner switches the engine's cardboard stereo rendering on or off; while stereo is on, the headset
 // pose drives the camera and this behaviour only watches for that tap and the back key.
 //
-// Sits on the camera rig; every frame it rewrites the local rotation of its target and the field of
-// view and dolly distance of its zoom camera. Device presses of Main and Trigger are claimed by this
-// node in magic-window mode, so that readers elsewhere only see the taps this behaviour injects.
+// Sits on the camera rig; every frame it rewrites the (world) rotation of its target, so that the view
+// follows the phone whatever the rig's parents do, and the field of view and dolly distance of its
+// zoom camera. Device presses of Main and Trigger are claimed by this node in magic-window mode, so
+// that readers elsewhere only see the taps this behaviour injects.
 //
 // Screen positions are pixels from the bottom-left corner; U = 1 / max(width, height) turns a pixel
 // distance into units of the larger screen dimension. Angles are degrees.
@@ -30,11 +31,25 @@ namespace Luxmere {
 enum class RotationBehaviour : std::int32_t { OnlyTouch = 0, OnlyGyro = 1, AutoSwitch = 2, Combined = 3 };
 
 class SwipeAndGyroControl : public engine::Behaviour {
+  // Settings and state in their authored order; the underscored fields are this behaviour's own.
  public:
   RotationBehaviour Behaviour = RotationBehaviour::AutoSwitch;
+
+ private:
+  bool _usingGyro = false;
+  engine::Vec3 _accumSwitch;  // device rotation (degrees per axis) gathered in drag mode
+
+ public:
   float RotationLeftRight = 0.0f;  // yaw of the target
   float RotationUpDown = 0.0f;     // pitch, kept within -90..90 in drag mode
   float RotationRoll = 0.0f;
+
+ private:
+  float _touchRotationLeftRight = 0.0f;  // drag yaw not yet applied
+  float _touchRotationUpDown = 0.0f;     // drag pitch not yet applied
+  float _gyroRotationOffset = 0.0f;      // yaw put in front of the attitude in gyroscope mode
+
+ public:
   float Zoom = 0.0f;  // 0..1
   float TouchRotateSensitivity = 1.0f;
   float RotateSensByFov = 0.8f;  // how much the zoom camera's field of view scales the drag gain
@@ -48,6 +63,17 @@ class SwipeAndGyroControl : public engine::Behaviour {
   bool SupportCardboardVR = true;
   std::shared_ptr<engine::Material> CardboardLogo;  // the corner icon of the cardboard toggle (required)
 
+ private:
+  bool _isZooming = true;
+  float _zoomStartDiff = 0.0f;
+  float _zoomStartZoom = 0.0f;
+  bool _waitingForModeSwitch = false;
+  bool _touchWithoutMoveOrZoom = false;  // the current touch can still become a tap
+  engine::Vec2 _orgPos;                  // where the current touch began
+  bool _reportedNoLogo = false;
+  bool _reportedNoZoomCamera = false;
+
+ public:
   SwipeAndGyroControl() = default;
   SwipeAndGyroControl(const SwipeAndGyroControl&) = default;
 
@@ -70,27 +96,13 @@ class SwipeAndGyroControl : public engine::Behaviour {
   bool isZooming() const { return _isZooming; }
 
  protected:
+  void onEnable() override;
   void update() override;
-  void onDisable() override;
 
  private:
   engine::Routine LoadDevice(std::string newDevice, bool enable);
   engine::Node* target();
   void resetMainCameraAspect();
-
-  bool _usingGyro = false;
-  engine::Vec3 _accumSwitch;  // device rotation (degrees per axis) gathered in drag mode
-  float _touchRotationLeftRight = 0.0f;  // drag yaw not yet applied
-  float _touchRotationUpDown = 0.0f;     // drag pitch not yet applied
-  float _gyroRotationOffset = 0.0f;      // yaw put in front of the attitude in gyroscope mode
-  bool _isZooming = true;
-  float _zoomStartDiff = 0.0f;
-  float _zoomStartZoom = 0.0f;
-  bool _waitingForModeSwitch = false;
-  bool _touchWithoutMoveOrZoom = false;  // the current touch can still become a tap
-  engine::Vec2 _orgPos;                  // where the current touch began
-  bool _reportedNoLogo = false;
-  bool _reportedNoZoomCamera = false;
 };
 
 }  // namespace Luxmere

@@ -55,14 +55,23 @@ int slot(VRInput::Button b) { return static_cast<int>(b); }
 
 VRInput::~VRInput() {
   if (_instance == this) _instance = nullptr;
+  forgetLateFrame();
 }
 
 void VRInput::awake() {
+  _world = &world();
   if (!_instance) _instance = this;
 }
 
 void VRInput::onDestroy() {
   if (_instance == this) _instance = nullptr;
+  forgetLateFrame();
+}
+
+void VRInput::forgetLateFrame() const {
+  if (!_world || _lastLateWorld != _world) return;
+  _lastLateWorld = nullptr;
+  _lastLateFrame = -1;
 }
 
 void VRInput::lateUpdate() {
@@ -143,6 +152,12 @@ bool VRInput::input_Button(Button button, int check) {
 void VRInput::InjectButton(Button button, float time, std::optional<engine::Vec2> clickPosition) {
   if (!valid(button)) {
     engine::Log::error("VRInput: InjectButton ignored for a value outside the Button enumeration");
+    return;
+  }
+  // MainOrTrigger has no state of its own: readers of it see Main and Trigger, never its slot, so
+  // such a press would be lost without a word.
+  if (button == Button::MainOrTrigger) {
+    engine::Log::error("VRInput: InjectButton ignored for MainOrTrigger, inject Main or Trigger");
     return;
   }
   _clickPosition = clickPosition;

@@ -61,7 +61,8 @@ class VRInput : public engine::Behaviour {
   static bool GetButtonUp(Button button, const engine::Node* requester);
 
   // A press of `time` seconds (0: a one-frame tap), with the screen position (pixels) of the click.
-  // An empty position replaces an earlier one of this frame.
+  // An empty position replaces an earlier one of this frame. MainOrTrigger and values outside the
+  // enumeration are refused with a log line and change nothing.
   static void InjectButton(Button button, float time, std::optional<engine::Vec2> clickPosition = std::nullopt);
   // The position given with this frame's injection. Test HasClickPosition first: without one,
   // GetClickPosition logs an error and answers (0, 0).
@@ -119,6 +120,11 @@ class VRInput : public engine::Behaviour {
   static VRInput* _instance;
   static const engine::World* _lastLateWorld;
   static std::int64_t _lastLateFrame;
+
+  // Compared, never followed: a later world may be built at the same address and count its frames
+  // from the start again, so a world's VRInput going away forgets its frame.
+  const engine::World* _world = nullptr;
+  void forgetLateFrame() const;
 };
 
 }  // namespace Luxmere

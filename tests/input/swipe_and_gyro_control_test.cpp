@@ -60,6 +60,8 @@ class SwipeAndGyroTest : public ::testing::Test {
     Log::clear();
     Application::reset();
     rig = w.world->createNode("CameraRig");
+    // A turned rig: the control sets its target's rotation in the world, not relative to the rig.
+    rig->setLocalRotation(Quat::euler(0.0f, 30.0f, 0.0f));
     camNode = w.world->createNode("Camera", rig);
     cam = camNode->addComponent<engine::Camera>();
     camNode->setTag("MainCamera");
@@ -92,7 +94,7 @@ class SwipeAndGyroTest : public ::testing::Test {
   }
   void gyro(Quat view, Vec3 rate = Vec3()) { ASSERT_TRUE(w.input->setGyro(attitudeFor(view), rate)); }
   engine::StereoSettings& stereo() { return w.world->service<engine::StereoSettings>(); }
-  Quat targetRotation() const { return camNode->localRotation(); }
+  Quat targetRotation() const { return camNode->rotation(); }
 
   InputWorld w;
   Node* rig = nullptr;
@@ -371,6 +373,40 @@ TEST_F(SwipeAndGyroTest, CornerTapSwitchesCardboardStereoOnAndOff) {
   EXPECT_FLOAT_EQ(logo->color().a, 0.2f);
 }
 
+class SwipeAndGyroCornerClaim : public SwipeAndGyroTest, public ::testing::WithParamInterface<bool> {};
+
+// A device press that comes with the corner tap belongs to the toggle, in either direction.
+TEST_P(SwipeAndGyroCornerClaim, DevicePressWithTheCornerTapIsClaimed) {
+  const bool fromStereo = GetParam();
+  if (fromStereo) {
+    sg->EnableVR(true);
+    w.step();
+    w.step();
+    ASSERT_TRUE(sg->IsVREnabled());
+    // In stereo nothing else claims: the reader sees an ordinary press.
+    w.headset->setButton(engine::HeadsetButton::One, true);
+    w.step();
+    ASSERT_TRUE(readings.back().down);
+    w.headset->setButton(engine::HeadsetButton::One, false);
+    w.step();
+    w.step();
+  }
+  w.headset->setButton(engine::HeadsetButton::One, true);
+  frame({touch(0, Vec2(50, 50), TouchPhase::Began)});
+  EXPECT_TRUE(sg->waitingForModeSwitch());
+  EXPECT_FALSE(readings.back().down);
+  EXPECT_FALSE(readings.back().held);
+  w.headset->setButton(engine::HeadsetButton::One, false);
+  frame({touch(0, Vec2(50, 50), TouchPhase::Ended)});
+  EXPECT_FALSE(readings.back().up);
+  EXPECT_EQ(sg->IsVREnabled(), !fromStereo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, SwipeAndGyroCornerClaim, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "leaving_stereo" : "entering_stereo");
+                         });
+
 TEST_F(SwipeAndGyroTest, TouchOutsideTheCornerIsNoToggle) {
   frame({touch(0, Vec2(0.1f * kScreenW + 1.0f, 0), TouchPhase::Began)});
   EXPECT_FALSE(sg->waitingForModeSwitch());
@@ -441,17 +477,38 @@ TEST_F(SwipeAndGyroTest, EnableWithTheDeviceLoadedSwitchesAtOnce) {
   EXPECT_FALSE(sg->waitingForModeSwitch());
 }
 
-TEST_F(SwipeAndGyroTest, DeactivatingDuringASwitchDoesNotLeaveItStuck) {
+// A pending switch cut short in each way the engine can stop or pause its routine.
+struct InterruptCase {
+  const char* name;
+  bool disableBehaviour;  // the behaviour is switched off first
+  bool deactivateNode;    // the rig is deactivated (which stops the routine)
+};
+
+class SwipeAndGyroInterruptedSwitch : public SwipeAndGyroTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(SwipeAndGyroInterruptedSwitch, SwitchCutShortDoesNotLeaveTheControlSuspended) {
+  const InterruptCase& c = GetParam();
   sg->EnableVR(true);
   ASSERT_TRUE(sg->waitingForModeSwitch());
-  rig->setActive(false);
+  if (c.disableBehaviour) sg->setEnabled(false);
+  if (c.deactivateNode) rig->setActive(false);
   w.step();
-  rig->setActive(true);
+  if (c.deactivateNode) rig->setActive(true);
+  if (c.disableBehaviour) sg->setEnabled(true);
   EXPECT_FALSE(sg->waitingForModeSwitch());
+  // A routine that was only paused with the behaviour finished its switch.
+  EXPECT_EQ(sg->IsVREnabled(), !c.deactivateNode);
+  if (sg->IsVREnabled()) return;
   frame({touch(0, Vec2(700, 400), TouchPhase::Began)});
   frame({touch(0, Vec2(700 + kScreenW / 4, 400), TouchPhase::Moved, Vec2(kScreenW / 4, 0))});
   EXPECT_NEAR(sg->RotationLeftRight, -20.1f, 1e-3f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwipeAndGyroInterruptedSwitch,
+                         ::testing::Values(InterruptCase{"node_deactivated", false, true},
+                                           InterruptCase{"behaviour_disabled", true, false},
+                                           InterruptCase{"disabled_then_deactivated", true, true}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& i) { return std::string(i.param.name); });
 
 // ---- settings
 

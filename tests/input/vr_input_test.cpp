@@ -413,6 +413,33 @@ TEST_F(VRInputTest, SecondVRInputDoesNotAgeInjectionsTwice) {
   EXPECT_EQ(r[2], kUntouched);
 }
 
+TEST(VRInputWorldsTest, AWorldBuiltWhereAnEndedOneLivedAgesItsFirstFrame) {
+  VRInput::ResetState();
+  // The same storage for both worlds, so the second has the first one's address and frame count.
+  std::optional<engine::World> world;
+  world.emplace();
+  world->createNode("VRInput")->addComponent<VRInput>();
+  world->step(input_test::kFrame);
+  world.reset();
+
+  world.emplace();
+  world->createNode("VRInput")->addComponent<VRInput>();
+  int frame = 0;
+  std::vector<Reading> r;
+  auto* probe = world->createNode("reader")->addComponent<input_test::Probe>();
+  probe->onUpdate = [&] {
+    if (++frame == 1) VRInput::InjectButton(B::Main, 0.0f);
+    r.push_back(read(B::Main, nullptr));
+  };
+  for (int i = 0; i < 3; ++i) world->step(input_test::kFrame);
+  world.reset();
+  VRInput::ResetState();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0], kPressed);
+  EXPECT_EQ(r[1], kReleased);  // the tap was aged by the first frame's late update
+  EXPECT_EQ(r[2], kUntouched);
+}
+
 // ---- axis and laser controllers
 
 TEST_F(VRInputTest, BuiltInTouchpadAxisIsScaledToTheControllersRange) {
@@ -470,6 +497,10 @@ TEST_F(VRInputTest, ValuesOutsideTheEnumerationAreRefused) {
   VRInput::ClaimButtonEvent(negative, nullptr);
   EXPECT_EQ(Log::count("outside the Button enumeration"), 2u);
   EXPECT_FALSE(VRInput::HasClickPosition());  // the refused injection changed nothing
+  // MainOrTrigger has no slot that anyone reads: its injection is refused rather than lost.
+  VRInput::InjectButton(B::MainOrTrigger, 1.0f, Vec2(3.0f, 4.0f));
+  EXPECT_EQ(Log::count("InjectButton ignored for MainOrTrigger"), 1u);
+  EXPECT_FALSE(VRInput::HasClickPosition());
   EXPECT_STREQ(VRInput::ButtonName(bogus), "Invalid");
 }
 
