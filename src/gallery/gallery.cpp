@@ -194,7 +194,8 @@ void Gallery::failStartup() {
 }
 
 engine::Routine Gallery::InitGallery() {
-  const bool bg = useBackgroundLoading;
+  // useBackgroundLoading is read at each step it governs, so a change made while start-up runs
+  // applies from the next step on.
 
   // 1
   if (doLog()) Log("InitGallery BEGIN");
@@ -248,7 +249,7 @@ engine::Routine Gallery::InitGallery() {
     if (!galleryItems[i].main) {
       const std::string sceneName = N + "_Main";
       if (engine::World::canLoadScene(sceneName)) {
-        if (bg) {
+        if (useBackgroundLoading) {
           auto op = world().loadSceneAsync(sceneName, engine::LoadSceneMode::Additive);
           if (op) co_await op;
         } else {
@@ -260,7 +261,7 @@ engine::Routine Gallery::InitGallery() {
         galleryItems[i].main = NodeLookup::Find("Fallback_Main");
       }
     }
-    if (bg) co_await engine::nextFrame();
+    if (useBackgroundLoading) co_await engine::nextFrame();
 
     if (!galleryItems[i].main) {
       failStartup();
@@ -285,9 +286,13 @@ engine::Routine Gallery::InitGallery() {
     if (!tunnelRenderer) {
       Log("Warning no Tunnel renderer in " + N, engine::LogLevel::Warning);
     } else if (frame) {
-      auto m = tunnelRenderer->material();
-      m->setFloat("_rectW", frame->innerWidth);
-      m->setFloat("_rectH", frame->innerHeight);
+      // A renderer without a material has no instance to write to.
+      if (auto m = tunnelRenderer->material()) {
+        m->setFloat("_rectW", frame->innerWidth);
+        m->setFloat("_rectH", frame->innerHeight);
+      } else {
+        Log("Warning no Tunnel material in " + N, engine::LogLevel::Warning);
+      }
     }
 
     if (KelvaneSceneRoot* r = gi.main->parent() ? gi.main->parent()->getComponent<KelvaneSceneRoot>() : nullptr) {
@@ -296,7 +301,7 @@ engine::Routine Gallery::InitGallery() {
     } else {
       gi.behind = toList(getObjectsWithNameRecursive(gi.main, "Behind"));
       gi.transitionAdjustments = SharedList<TransitionAdjustment>::make();
-      if (bg) co_await engine::nextFrame();
+      if (useBackgroundLoading) co_await engine::nextFrame();
       while (true) {
         if (doLog()) Log("InitGallery createTransitionAdjustment");
         TransitionAdjustment ta;
@@ -304,11 +309,11 @@ engine::Routine Gallery::InitGallery() {
         const std::size_t count = g.transitionAdjustments.size();
         const std::string suffix = count == 0 ? std::string() : std::to_string(count + 1);
         ta.forGallery = firstOf(getObjectsWithNameRecursive(g.main, "TransitionAdjustmentForGallery" + suffix));
-        if (bg) co_await engine::nextFrame();
+        if (useBackgroundLoading) co_await engine::nextFrame();
         ta.forCamera = firstOf(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentForCamera" + suffix));
-        if (bg) co_await engine::nextFrame();
+        if (useBackgroundLoading) co_await engine::nextFrame();
         ta.nodes = toList(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentNode" + suffix));
-        if (bg) co_await engine::nextFrame();
+        if (useBackgroundLoading) co_await engine::nextFrame();
         if (ta.nodes.empty()) break;
         galleryItems[i].transitionAdjustments.push_back(std::move(ta));
       }

@@ -213,6 +213,8 @@ class Gallery : public engine::Behaviour {
   void frameHover(FrameValues& fv);
   void chooseGazeTarget(FrameValues& fv);
   engine::Routine FadeOut(engine::AudioSource* audioSource, float FadeTime);
+  // Counts fresh entries; a FadeOut started before the latest one leaves the portal sound alone.
+  int portalSoundRestarts_ = 0;
   void setMainWallRect(engine::Vec4 v);
   static float smoothstepInline(float a, float b, float x);
   static float smootherstepInline(float a, float b, float x);

@@ -23,8 +23,10 @@ class KelvaneSceneRoot : public engine::Behaviour, public ProcessBeforeSceneSave
   KelvaneSceneRoot() = default;
   KelvaneSceneRoot(const KelvaneSceneRoot&) = default;
 
-  SharedList<engine::Node*> Behind;
-  SharedList<TransitionAdjustment> TransitionAdjustments;
+  // Lists of their own from construction on, so that a slot handed them before the first save still
+  // shares them.
+  SharedList<engine::Node*> Behind = SharedList<engine::Node*>::make();
+  SharedList<TransitionAdjustment> TransitionAdjustments = SharedList<TransitionAdjustment>::make();
 
   // Recomputes both lists from this node's subtree; the scene name is not used.
   void OnBeforeSceneSave(std::string_view sceneName) override;

@@ -1,5 +1,8 @@
 #include "gallery/screen_fade_lx.h"
 
+#include <string>
+
+#include "platform/log.h"
 #include "platform/material.h"
 #include "platform/quads.h"
 #include "platform/world.h"
@@ -16,6 +19,8 @@ void ScreenFadeLX::resetRegistry() {
 
 void ScreenFadeLX::Init() {
   fadeMaterial = std::make_shared<engine::Material>(engine::Shader::find(kShaderName));
+  if (!fadeMaterial->shader())
+    engine::Log::warning(std::string("ScreenFadeLX: shader '") + kShaderName + "' not found; the fade is not drawn");
   if (!instance1)
     instance1 = this;
   else if (!instance2)
@@ -60,8 +65,9 @@ engine::Routine ScreenFadeLX::doFade(bool isFadeIn) {
 void ScreenFadeLX::onPostRender(engine::Camera&) {
   if (!isFading || !fadeMaterial) return;
   auto& gl = world().service<engine::ImmediateDraw>();
+  // Without the pass the quad would be drawn with whatever pass an earlier callback left active.
+  if (!gl.setPass(fadeMaterial, 0)) return;
   gl.pushMatrix();
-  gl.setPass(fadeMaterial, 0);
   gl.loadOrtho();
   gl.begin(engine::ImmediatePrimitive::Quads);
   gl.color(fadeMaterial->color());

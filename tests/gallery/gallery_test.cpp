@@ -11,6 +11,8 @@
 
 #include "gallery/kelvane_scene_root.h"
 #include "gallery/node_lookup.h"
+#include "gallery/screen_fade_lx.h"
+#include "platform/camera.h"
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/physics.h"
@@ -253,6 +255,102 @@ TEST_F(GalleryTest, EachSceneLoadCostsOneFrameWithoutBackgroundLoading) {
   }
   EXPECT_EQ(framesFor[0], 3);
   EXPECT_GT(framesFor[1], 3 * 8);
+}
+
+TEST_F(GalleryTest, StartUpShowsTheWelcomeOverlayHidesTheHintAndFadesInEachRegisteredScreen) {
+  // Four cameras whose own fades have run out before the gallery scene arrives.
+  std::vector<ScreenFadeLX*> fades;
+  for (const char* name : {"Cam1", "Cam2", "Cam3", "Cam4"}) {
+    Node* n = world.createNode(name);
+    n->addComponent<engine::Camera>();
+    fades.push_back(n->addComponent<ScreenFadeLX>());
+  }
+  for (int i = 0; i < 5; ++i) world.step(0.5f);
+  for (ScreenFadeLX* f : fades) ASSERT_FALSE(f->isFading);
+
+  MiniGallery layout;
+  layout.slots = {{"A"}};
+  layout.fallback = true;
+  layout.screenFades = 0;
+  gallery_test::registerMiniGallery("mini", layout);
+  world.loadScene("mini", engine::LoadSceneMode::Additive);
+  Gallery* g = gallery_test::findGallery(world);
+  ASSERT_NE(g, nullptr);
+  for (Node* n : {g->welcomeObj, g->welcomeDarkenObj, g->welcomeSpinner}) n->setActive(false);
+  auto hintMaterial = std::make_shared<engine::Material>();
+  hintMaterial->setFloat("_Opacity", 1.0f);
+  g->InfoHintObj = world.createNode("InfoHint");
+  auto* hint = g->InfoHintObj->addComponent<engine::MeshRenderer>();
+  hint->setSharedMaterial(hintMaterial);
+  world.step(kDt);
+  // The hint's shared material is cleared, not an instance of its own.
+  EXPECT_EQ(hintMaterial->getFloat("_Opacity"), 0.0f);
+  EXPECT_FALSE(hint->hasInstance());
+  ASSERT_TRUE(g->initedGallery);
+  EXPECT_TRUE(g->welcomeObj->activeSelf() && g->welcomeDarkenObj->activeSelf() && g->welcomeSpinner->activeSelf());
+  EXPECT_FALSE(g->tapToEnterObj->activeSelf());
+  EXPECT_TRUE(fades[0]->isFading && fades[1]->isFading && fades[2]->isFading);
+  EXPECT_FALSE(fades[3]->isFading) << "a fourth instance is not registered";
+}
+
+struct WaitCase {
+  const char* what;
+  bool useBackgroundLoading;
+  bool sceneRoot;
+  std::vector<std::string> suffixes;
+  int frames;  // the frame, counted from the gallery's first, in which the slot is prepared
+};
+
+TEST_F(GalleryTest, BackgroundLoadingGivesBackAFrameAfterEachCostlyStep) {
+  // The painting scene is already loaded, so only the waits of the preparation itself count: one
+  // after resolving the scene, one after the "Behind" search, and one after each of the three name
+  // searches of every adjustment round, the last round being the one that finds nothing.
+  const WaitCase cases[] = {
+      {"without background loading: no wait at all", false, false, {"", "2"}, 1},
+      {"scene root lists: only the wait after resolving", true, true, {"", "2"}, 2},
+      {"searched, no adjustment: one empty round", true, false, {}, 6},
+      {"searched, two adjustments: three rounds", true, false, {"", "2"}, 12},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    gallery_test::resetRegistries();
+    World w;
+    MiniGallery layout;
+    layout.slots = {{"A"}};
+    layout.useBackgroundLoading = c.useBackgroundLoading;
+    MiniPainting p;
+    p.sceneRoot = c.sceneRoot;
+    p.adjustmentSuffixes = c.suffixes;
+    gallery_test::registerMiniGallery("mini", layout);
+    gallery_test::registerPainting("A", p);
+    w.loadScene("mini");
+    w.loadScene("A_Main", engine::LoadSceneMode::Additive);
+    Gallery* g = gallery_test::findGallery(w);
+    ASSERT_NE(g, nullptr);
+    const auto prepared = [g] { return g->galleryItems.size() == 1 && g->galleryItems[0].isLoaded; };
+    EXPECT_EQ(gallery_test::stepUntil(w, kDt, prepared, 100), c.frames);
+    EXPECT_EQ(g->galleryItems[0].transitionAdjustments.size(), c.suffixes.size());
+  }
+}
+
+TEST_F(GalleryTest, SwitchingBackgroundLoadingOffDuringStartUpAppliesToTheNextSteps) {
+  MiniGallery layout;
+  layout.slots = {{"A"}, {"B"}, {"C"}};
+  gallery_test::registerMiniGallery("mini", layout);
+  for (const char* n : {"A", "B", "C"}) gallery_test::registerPainting(n);
+  world.loadScene("mini");
+  Gallery* g = gallery_test::findGallery(world);
+  ASSERT_NE(g, nullptr);
+  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->galleryItems[0].isLoaded; }, 200), 0);
+  // B's asynchronous load is already under way; everything after it follows the new setting.
+  g->useBackgroundLoading = false;
+  ASSERT_GT(gallery_test::stepUntil(world, kDt, [] { return NodeLookup::Find("B_Main") != nullptr; }, 200), 0);
+  EXPECT_TRUE(g->galleryItems[1].isLoaded) << "B is prepared in the frame its scene arrives";
+  EXPECT_NE(world.sceneByName("C_Main"), nullptr) << "C is loaded at once";
+  EXPECT_FALSE(g->galleryItems[2].isLoaded);
+  world.step(kDt);
+  EXPECT_TRUE(g->galleryItems[2].isLoaded);
+  EXPECT_TRUE(g->allLoadingDone);
 }
 
 TEST_F(GalleryTest, LogsStartUpProgressOnlyWithDoLog) {

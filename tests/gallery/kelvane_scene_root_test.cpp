@@ -15,10 +15,19 @@ class SceneRootTest : public ::testing::Test {
   engine::World world;
 };
 
-TEST_F(SceneRootTest, ListsAreEmptyUntilTheSceneIsSaved) {
-  const KelvaneSceneRoot r;
+TEST_F(SceneRootTest, ListsAreEmptyUntilTheSceneIsSavedButAlreadyShared) {
+  KelvaneSceneRoot r;
   EXPECT_TRUE(r.Behind.empty());
   EXPECT_TRUE(r.TransitionAdjustments.empty());
+  // A slot that takes the lists before anything is in them sees what is added later.
+  const SharedList<Node*> behind = r.Behind;
+  const SharedList<TransitionAdjustment> adjustments = r.TransitionAdjustments;
+  EXPECT_TRUE(behind.sharesWith(r.Behind));
+  EXPECT_TRUE(adjustments.sharesWith(r.TransitionAdjustments));
+  r.Behind.push_back(world.createNode("Behind"));
+  r.TransitionAdjustments.push_back(TransitionAdjustment{});
+  EXPECT_EQ(behind.size(), 1u);
+  EXPECT_EQ(adjustments.size(), 1u);
 }
 
 TEST_F(SceneRootTest, SaveSearchesTheWholeSceneFromItsRoot) {

@@ -171,6 +171,39 @@ TEST_F(ScreenFadeTest, AFadeOfNoLengthEndsAtOnce) {
   EXPECT_TRUE(drawnAlphas(*f).empty());
 }
 
+// An earlier post-render callback on the same camera that leaves its own pass active.
+class PassLeaver : public engine::Behaviour {
+ public:
+  std::shared_ptr<engine::Material> material =
+      std::make_shared<engine::Material>(engine::Shader::declare("Test/Other Pass"));
+
+ protected:
+  void onPostRender(engine::Camera&) override { world().service<engine::ImmediateDraw>().setPass(material, 0); }
+};
+
+TEST_F(ScreenFadeTest, WithoutItsShaderTheFadeIsNotDrawnWithAnotherPass) {
+  // A build whose shader list lacks the fade's shader.
+  engine::Shader::reset();
+  engine::Shader::setAutoCreate(false);
+  struct RestoreShaders {
+    ~RestoreShaders() { engine::Shader::reset(); }
+  } restore;
+
+  Node* n = world.createNode("Camera");
+  n->setActive(false);
+  n->addComponent<engine::Camera>();
+  n->addComponent<PassLeaver>();
+  auto* f = n->addComponent<ScreenFadeLX>();
+  n->setActive(true);
+  EXPECT_TRUE(engine::Log::contains("ScreenFadeLX: shader 'Luxmere/unlit Transparent Color' not found"));
+  ASSERT_NE(f->fadeMaterial, nullptr);
+  EXPECT_EQ(f->fadeMaterial->shader(), nullptr);
+
+  world.step(0.5f);
+  EXPECT_TRUE(f->isFading) << "the fade keeps its timing";
+  EXPECT_TRUE(world.service<engine::ImmediateDraw>().batches().empty());
+}
+
 TEST(ScreenFadeDefaults, AsAuthored) {
   const ScreenFadeLX f;
   EXPECT_EQ(f.fadeTime, 2.0f);

@@ -1,6 +1,6 @@
 // What start-up does when content is missing: a slot without its scene takes "Fallback_Main";
 // without that too, the fatal-error panel; a painting scene without "Main"; a scene name that is not
-// registered.
+// registered; a tunnel without a material.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include "gallery/gallery.h"
 #include "gallery/node_lookup.h"
 #include "platform/log.h"
+#include "platform/material.h"
+#include "platform/renderer.h"
 #include "platform/text_mesh.h"
 #include "platform/world.h"
 #include "support/gallery_fixtures.h"
@@ -140,6 +142,28 @@ TEST_F(StartupFailure, APaintingWithoutMainIsWarnedAndSkipped) {
   EXPECT_TRUE(g->galleryItems[2].isLoaded);
   EXPECT_TRUE(g->allLoadingDone);
   EXPECT_FALSE(g->blockInput);
+}
+
+TEST_F(StartupFailure, ATunnelWithoutAMaterialIsWarnedAndTheSlotStillPrepared) {
+  MiniGallery layout;
+  layout.slots = {{"Bare"}, {"B", 0.5f}};
+  gallery_test::registerMiniGallery("mini", layout);
+  MiniPainting bare;
+  bare.tunnelHasMaterial = false;
+  gallery_test::registerPainting("Bare", bare);
+  gallery_test::registerPainting("B");
+  world.loadScene("mini");
+  Gallery* g = run([](Gallery* g) { return g->phase() == Gallery::Phase::Running; });
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->phase(), Gallery::Phase::Running);
+  EXPECT_EQ(engine::Log::count("Gallery:Warning no Tunnel material in Bare"), 1u);
+  const auto& bareItem = g->galleryItems[0];
+  EXPECT_TRUE(bareItem.isLoaded);
+  EXPECT_FALSE(bareItem.main->activeSelf());
+  EXPECT_EQ(bareItem.transitionAdjustments.size(), 1u);
+  // The next slot's tunnel is written as usual.
+  auto* r = g->galleryItems[1].tunnel->getComponent<engine::MeshRenderer>();
+  EXPECT_FLOAT_EQ(r->material()->getFloat("_rectW"), 0.5f);
 }
 
 TEST_F(StartupFailure, AGalleryWithoutItsRoomAndSlotsStartsEmptyAndSaysWhy) {

@@ -122,6 +122,7 @@ void buildPainting(World& w, const std::string& slot, const MiniPainting& layout
   Node* main = w.createNode("Main", root);
   Node* tunnel = withMaterial(w, "Tunnel", main, {"_rectW", "_rectH", "_AnimPos"});
   if (layout.tunnelMaterial) tunnel->getComponent<engine::MeshRenderer>()->setSharedMaterial(layout.tunnelMaterial);
+  if (!layout.tunnelHasMaterial) tunnel->getComponent<engine::MeshRenderer>()->setSharedMaterials({});
   w.createNode("TunnelSound", main);
   Node* world = w.createNode("World", main);
   for (std::size_t i = 0; i < layout.adjustmentSuffixes.size(); ++i) {

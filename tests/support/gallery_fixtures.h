@@ -45,6 +45,7 @@ struct MiniPainting {
   bool forGallery = true;   // include the "TransitionAdjustmentForGallery" nodes
   int behind = 1;           // "Behind" nodes, the second one nested below the first
   std::shared_ptr<engine::Material> tunnelMaterial;  // the Tunnel's shared material (default: its own)
+  bool tunnelHasMaterial = true;  // false: the Tunnel's renderer has no material at all
 };
 
 struct MiniGallery {
