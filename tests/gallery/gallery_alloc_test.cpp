@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "alloc_counter.h"
+#include "support/alloc_counter.h"
 
 #include <string>
 #include "demo_harness.h"

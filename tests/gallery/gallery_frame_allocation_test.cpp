@@ -1,38 +1,21 @@
 // Once the demo gallery runs, a frame (every behaviour's update, the routines, rendering and the
-// screen fades) allocates nothing. This binary's operator new counts while a test asks it to.
+// screen fades) allocates nothing. This program links the allocation counter, which replaces the
+// global operator new.
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
 
 #include "host.h"
 #include "startup_trace.h"
 #include "gallery/gallery.h"
+#include "support/alloc_counter.h"
 
-namespace {
-bool gCounting = false;
-long gAllocations = 0;
-int* volatile gSink = nullptr;
-}  // namespace
-
-// Out of line, so that the compiler does not pair an inlined malloc with a free it cannot see.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 long allocationsOver(gallery_app::Host& host, int frames) {
-  gAllocations = 0;
-  gCounting = true;
+  alloc_counter::Scope counting;
   for (int i = 0; i < frames; ++i) host.step();
-  gCounting = false;
-  return gAllocations;
+  return static_cast<long>(counting.finish());
 }
 
 TEST(GalleryFrameAllocations, NoneAfterStartUp) {
@@ -55,12 +38,11 @@ TEST(GalleryFrameAllocations, NoneWhileTheFailedGalleryWaits) {
 }
 
 TEST(GalleryFrameAllocations, TheCounterSeesAllocations) {
-  gAllocations = 0;
-  gCounting = true;
-  gSink = new int(3);
-  gCounting = false;
-  delete gSink;
-  EXPECT_EQ(gAllocations, 1);
+  alloc_counter::Scope counting;
+  int* volatile p = new int(3);  // volatile: the allocation may not be elided
+  const std::size_t n = counting.finish();
+  delete p;
+  EXPECT_EQ(n, 1u);
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
-// Its own test program: the counting operator new below replaces the allocator for the whole binary.
+// Its own test program: the allocation counter replaces the global operator new.
 // Frames of the input behaviours, after warm-up, allocate nothing.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "input/swipe_and_gyro_control.h"
 #include "input/vr_cursor.h"
@@ -15,24 +12,8 @@
 #include "platform/camera.h"
 #include "platform/material.h"
 #include "platform/renderer.h"
+#include "support/alloc_counter.h"
 
-namespace {
-std::atomic<bool> g_armed{false};
-std::atomic<std::size_t> g_count{0};
-
-void* counted(std::size_t n) {
-  if (g_armed.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -104,14 +85,12 @@ TEST(InputFrameAllocationTest, SteadyFramesAllocateNothing) {
     feedFrame(frame);
     w.step();
   }
-  g_count = 0;
-  g_armed = true;
+  alloc_counter::Scope counting;
   for (; frame < 640; ++frame) {
     feedFrame(frame);
     w.step();
   }
-  g_armed = false;
-  EXPECT_EQ(g_count.load(), 0u);
+  EXPECT_EQ(counting.finish(), 0u);
   EXPECT_GT(presses, 50);  // the taps did reach the reader
   EXPECT_GT(clickX, 0.0f);
 }

@@ -1,30 +1,14 @@
-// Per-frame device and audio work must not allocate once warmed up. The binary's operator new
-// counts while a test asks it to.
+// Per-frame device and audio work must not allocate once warmed up. This program links the
+// allocation counter, which replaces the global operator new.
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
 
 #include "platform/audio.h"
 #include "platform/headset.h"
 #include "platform/input.h"
 #include "platform/stereo.h"
 #include "platform/world.h"
-
-namespace {
-bool gCounting = false;
-long gAllocations = 0;
-}  // namespace
-
-// Out of line, so that the compiler does not pair an inlined malloc with a free it cannot see.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.h"
 
 namespace engine {
 namespace {
@@ -85,11 +69,17 @@ struct Rig {
 TEST(FrameAllocation, DevicesAndAudioAllocateNothingAfterWarmUp) {
   Rig rig;
   for (int i = 0; i < 50; ++i) rig.frame(i);
-  gAllocations = 0;
-  gCounting = true;
+  alloc_counter::Scope counting;
   for (int i = 50; i < 600; ++i) rig.frame(i);
-  gCounting = false;
-  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(counting.finish(), 0u);
+}
+
+TEST(FrameAllocation, TheCounterSeesAllocations) {
+  alloc_counter::Scope counting;
+  int* volatile p = new int(3);  // volatile: the allocation may not be elided
+  const std::size_t n = counting.finish();
+  delete p;
+  EXPECT_EQ(n, 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Counts heap allocations made while a scope is armed. The test executable that includes
-// alloc_counter.cpp replaces the global operator new to do the counting.
+// Counts heap allocations made while a scope is armed. A test program that links
+// luxmere_alloc_counter has its global operator new replaced to do the counting, so allocation tests
+// live in programs of their own.
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "alloc_counter.h"
+#include "support/alloc_counter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,7 +8,8 @@ namespace {
 std::atomic<bool> g_armed{false};
 std::atomic<std::size_t> g_count{0};
 
-void* counted(std::size_t n) {
+// Out of line, so that the compiler does not pair an inlined malloc with a free it cannot see.
+[[gnu::noinline]] void* counted(std::size_t n) {
   if (g_armed.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
