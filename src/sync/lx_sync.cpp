@@ -229,10 +229,7 @@ std::shared_ptr<engine::HttpRequest> lxSync::createServerJob(const std::string& 
 
 lxSync::ReadAnswer lxSync::parseReadAnswer(std::string_view text) {
   ReadAnswer a;
-  if (!startsWith(text, "success:")) {
-    a.problem = "not a success answer";
-    return a;
-  }
+  if (!startsWith(text, "success:")) return a;
   if (text.size() < 19) {
     a.problem = "version field cut short";
     return a;
@@ -397,11 +394,12 @@ engine::Routine lxSync::lxSync_GetDataFromURL(int version) {
     } else {
       doLog("skipping (version same or older) " + std::to_string(v) + " " + std::to_string(lastVersion));
     }
-    doLog("successful " + kind + " " + job);
+    doLog("successful " + kind + job);
   } else {
     std::string why = describeAnswer(*request);
-    if (request->succeeded()) why += " [" + answer.problem + "]";
-    doLog("unsuccessful " + kind + " " + why + " " + job);
+    // Says why an answer that looks like a success was not taken as one.
+    if (!answer.problem.empty()) why += " [" + answer.problem + "]";
+    doLog("unsuccessful " + kind + why + job);
   }
   if (listening) listeningForUpdates = false;
   initialServerCheckCompleted = true;
@@ -410,7 +408,12 @@ engine::Routine lxSync::lxSync_GetDataFromURL(int version) {
 engine::Routine lxSync::lxSync_saveToServer(std::string data, int version) {
   if (waitingForWrite) doLog("DOUBLE WRITE!!!!!!!!!! ");
   waitingForWrite = true;
-  OnExit done{[this] { waitingForWrite = false; }};
+  // A listen that shows this write stored lets the next write start before this answer is back;
+  // the late answer must then neither end the newer write's wait nor claim its text as stored.
+  const std::uint64_t serial = ++_writesStarted;
+  OnExit done{[this, serial] {
+    if (serial == _writesStarted) waitingForWrite = false;
+  }};
   const std::string job = writeJob(data, version);
   lastJsonSentToServer = data;
   std::shared_ptr<engine::HttpRequest> request = createServerJob(job);
@@ -423,8 +426,8 @@ engine::Routine lxSync::lxSync_saveToServer(std::string data, int version) {
       doLog("successful save " + answer);
       lastVersion = version + 1;
       lastVersionInvalid = false;
-      lastServerJson = lastJsonSentToServer;
-      lastSyncedJsonGuess = lastJsonSentToServer;
+      lastServerJson = data;
+      lastSyncedJsonGuess = data;
     } else {
       doLog("successful save (outdated)" + answer);
     }
@@ -435,7 +438,7 @@ engine::Routine lxSync::lxSync_saveToServer(std::string data, int version) {
     doLog("SERVER ERROR! unsuccessful save " + answer + "\n" + job);
     lastVersionInvalid = true;
   }
-  waitingForWrite = false;
+  if (serial == _writesStarted) waitingForWrite = false;
 }
 
 // ---------------------------------------------------------------- per frame

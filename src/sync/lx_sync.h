@@ -15,6 +15,7 @@
 // spaces to 11 characters; a stored document is the version field followed by the serialised scene.
 // Answers: "success:" + version field + scene for reads, "success" / "ver_err" / other for writes.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,7 @@ class lxSync : public engine::Behaviour {
     bool ok = false;
     int version = 0;
     std::string body;
+    // Why an answer starting with "success:" was refused; empty for any other answer.
     std::string problem;
   };
   static ReadAnswer parseReadAnswer(std::string_view text);
@@ -127,6 +129,7 @@ class lxSync : public engine::Behaviour {
   static void appendName(std::string& out, std::string_view name);
 
   int _readsOutstanding = 0;
+  std::uint64_t _writesStarted = 0;
   std::string _local;
   std::vector<engine::Node*> _tagged;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -123,11 +124,16 @@ TEST_F(SyncClient, NumbersUseSevenSignificantDigitsInGeneralFormat) {
   const Case cases[] = {{1.5f, "1.5"},      {0.0f, "0"},          {-0.0f, "0"},
                         {1e-5f, "1E-05"},   {0.0001f, "0.0001"},  {0.1f, "0.1"},
                         {-2.25f, "-2.25"},  {1234567.0f, "1234567"}, {12345678.0f, "1.234568E+07"},
-                        {3.14159265f, "3.141593"}, {100.0f, "100"}, {-1.5e-7f, "-1.5E-07"}};
+                        {3.14159265f, "3.141593"}, {100.0f, "100"}, {-1.5e-7f, "-1.5E-07"},
+                        // not numbers in JSON: the document must stay readable for every peer
+                        {std::numeric_limits<float>::quiet_NaN(), "0"},
+                        {std::numeric_limits<float>::infinity(), "0"},
+                        {-std::numeric_limits<float>::infinity(), "0"}};
   for (const Case& c : cases) {
     a->setLocalPosition({c.value, 0, 0});
     std::string s = sync->serializeData();
     EXPECT_EQ(s.substr(0, s.find(',')), std::string(R"({"A":{"pos":[)") + c.text) << c.value;
+    EXPECT_TRUE(engine::parseJson(s).has_value()) << s;
   }
 }
 
@@ -419,6 +425,42 @@ TEST_F(SyncClient, FailedFirstReadStillCompletesTheInitialCheck) {
   EXPECT_TRUE(Log::contains("connection refused"));
 }
 
+// The read and listen outcome lines: kind, answer and job follow each other directly.
+TEST_F(SyncClient, ReadAndListenLogLinesAreExact) {
+  auto hasLine = [](const std::string& text) {
+    for (const auto& e : Log::entries())
+      if (e.text == text + "\n") return true;
+    return false;
+  };
+  step();
+  last()->fail("connection refused");
+  step();
+  EXPECT_TRUE(hasLine("unsuccessful get(transfer failed: connection refused)" + sync->readJob()));
+  // Nothing was read, so the client creates the document; the server refuses and a refresh follows.
+  step();
+  auto write = openWith("\"set\"");
+  ASSERT_NE(write, nullptr);
+  write->complete(200, "ver_err");
+  step(2);
+  auto refresh = openWith("\"get\",\"relPath\":\"gallery.txt\"}");
+  ASSERT_NE(refresh, nullptr);
+  refresh->complete(200, "success:" + vf(3) + kOrigin);
+  step();
+  EXPECT_TRUE(hasLine("successful get" + sync->readJob()));
+  step();
+  auto listen = openWith("cometHeader");
+  ASSERT_NE(listen, nullptr);
+  listen->complete(200, "<html>502</html>");
+  step();
+  EXPECT_TRUE(hasLine("unsuccessful comet<html>502</html>" + sync->listenJob(3)));
+  step();
+  listen = openWith("cometHeader");
+  ASSERT_NE(listen, nullptr);
+  listen->complete(200, "success:" + vf(4) + docWithA(2));
+  step();
+  EXPECT_TRUE(hasLine("successful comet" + sync->listenJob(3)));
+}
+
 TEST_F(SyncClient, MissingContextIsCreatedByAnUnassertedWriteOfVersion1) {
   step();
   last()->complete(200, "success:" + vf(0));
@@ -585,6 +627,46 @@ TEST_F(SyncClient, OwnWriteSeenFirstThroughTheListen) {
   EXPECT_TRUE(Log::contains("successful save success"));
 }
 
+// The listen showed our first write stored, so a second one went out before the first one's answer
+// came back. That late answer speaks for the first write only.
+TEST_F(SyncClient, LateAnswerOfAnEarlierWriteLeavesTheNewerWriteAlone) {
+  startAt(3);
+  sync->preferServerDataOverLocal = false;
+  a->setLocalPosition({1, 0, 0});
+  step();
+  auto first = openWith("\"set\"");
+  ASSERT_NE(first, nullptr);
+  openWith("cometHeader")->complete(200, "success:" + vf(4) + docWithA(1));
+  step();
+  ASSERT_TRUE(Log::contains("comet case write success"));
+  a->setLocalPosition({2, 0, 0});
+  step();
+  std::shared_ptr<engine::HttpRequest> second;
+  for (auto& r : net->open())
+    if (jobOf(*r) == sync->writeJob(docWithA(2), 4)) second = r;
+  ASSERT_NE(second, nullptr);
+
+  first->complete(200, "success");
+  step(3);
+  EXPECT_TRUE(sync->waitingForWrite) << "the second write is still outstanding";
+  EXPECT_EQ(sync->lastSyncedJsonGuess, docWithA(1)) << "the server holds the first write, not the second";
+  EXPECT_EQ(sync->lastVersion, 4);
+  EXPECT_EQ(openCount("\"set\""), 1u);
+
+  // Someone else stored version 5 first; our second write is refused and the local edit must
+  // still win after the refresh.
+  second->complete(200, "ver_err");
+  step(2);
+  auto refresh = openWith("\"get\",\"relPath\":\"gallery.txt\"}");
+  ASSERT_NE(refresh, nullptr);
+  refresh->complete(200, "success:" + vf(5) + docWithA(7));
+  step(2);
+  EXPECT_FLOAT_EQ(a->localPosition().x, 2.0f);
+  auto again = openWith("\"set\"");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(jobOf(*again), sync->writeJob(docWithA(2), 5));
+}
+
 TEST_F(SyncClient, OutdatedWriteSuccessKeepsTheNewerVersion) {
   startAt(3);
   a->setLocalPosition({1, 0, 0});
@@ -681,17 +763,29 @@ TEST_F(SyncClient, EditSurvivesAFailedWriteWhenTheServerDidNotChange) {
 }
 
 TEST_F(SyncClient, BadReadAnswersChangeNothing) {
-  const std::string cases[] = {"success:", "success:12", "success:abcdefghijk" + docWithA(4), "success:-4         {}",
-                               "ver_err", "<html>502 Bad Gateway</html>", std::string(2u << 20, 'x')};
+  struct Case {
+    long status;
+    std::string text;
+  };
+  const Case cases[] = {{200, "success:"},
+                        {200, "success:12"},
+                        {200, "success:abcdefghijk" + docWithA(4)},
+                        {200, "success:-4         {}"},
+                        {200, "ver_err"},
+                        {200, "<html>502 Bad Gateway</html>"},
+                        {200, std::string(2u << 20, 'x')},
+                        {500, "success:" + vf(4) + docWithA(4)}};
   startAt(3);
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text.substr(0, 40));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.text.substr(0, 40));
     Log::clear();
     auto listen = openWith("cometHeader");
     ASSERT_NE(listen, nullptr);
-    listen->complete(200, text);
+    listen->complete(c.status, c.text);
     step();
     EXPECT_TRUE(Log::contains("unsuccessful comet"));
+    // A huge answer is cut short in the log, not copied whole into it.
+    for (const auto& e : Log::entries()) EXPECT_LT(e.text.size(), 2000u);
     EXPECT_EQ(sync->lastVersion, 3);
     EXPECT_FALSE(sync->serverStuffChanged);
     EXPECT_FALSE(sync->listeningForUpdates);
@@ -725,6 +819,22 @@ TEST_F(SyncClient, LoggingIsSilentWithoutLogEventsAndNeverShowsTheSecret) {
   step(3);
   EXPECT_TRUE(Log::entries().empty());
   EXPECT_FLOAT_EQ(a->localPosition().x, 8.0f) << "the conflict is resolved by the server";
+}
+
+TEST_F(SyncClient, FirstReadStoppedByDeactivationIsSentAgain) {
+  step();
+  ASSERT_EQ(openCount("\"get\""), 1u);
+  host->setActive(false);
+  step();
+  host->setActive(true);
+  step();
+  ASSERT_EQ(net->sent.size(), 2u);
+  auto read = last();
+  EXPECT_EQ(jobOf(*read), sync->readJob());
+  read->complete(200, "success:" + vf(3) + kOrigin);
+  step();
+  EXPECT_TRUE(sync->initialServerCheckCompleted);
+  EXPECT_EQ(sync->lastVersion, 3);
 }
 
 TEST_F(SyncClient, StoppedRoutinesDoNotLeaveTheClientStuck) {
