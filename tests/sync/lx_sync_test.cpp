@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "job_text.h"
 #include "platform/application.h"
 #include "platform/json.h"
@@ -560,11 +560,9 @@ TEST_F(SyncClient, SteadyFramesAllocateNothing) {
   sync->logEvents = false;
   step(3);
   ASSERT_TRUE(sync->listeningForUpdates);
-  g_allocations = 0;
-  g_countAllocations = true;
+  alloc_counter::Scope counting;
   for (int i = 0; i < 100; ++i) sync->lxSync_Sync();
-  g_countAllocations = false;
-  EXPECT_EQ(g_allocations, 0u);
+  EXPECT_EQ(counting.finish(), 0u);
 }
 
 TEST_F(SyncClient, AtMostOneListenAndOneWriteAreOutstanding) {
