@@ -238,7 +238,7 @@ void buildGalleryScene(World& w, const DemoOptions& o) {
 
   auto* g = root->addComponent<Gallery>();
   g->useBackgroundLoading = o.useBackgroundLoading;
-  g->doLog_______________________ = o.doLog;
+  g->_doLog = o.doLog;
   g->ShowInfoAtStart = o.showInfoAtStart;
   g->GalleryMixer = mixer("GalleryMixer", "Gallery");
   g->PortalMixer = mixer("PortalMixer", "Portal");

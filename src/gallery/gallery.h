@@ -69,7 +69,7 @@ class Gallery : public engine::Behaviour {
 
   // ---- settings
   bool useBackgroundLoading = true;
-  bool doLog_______________________ = false;
+  bool _doLog = false;
   std::shared_ptr<engine::AudioMixerGroup> GalleryMixer;
   std::shared_ptr<engine::AudioMixerGroup> PortalMixer;
   std::shared_ptr<engine::AudioMixerGroup> Environment;
@@ -225,7 +225,7 @@ class Gallery : public engine::Behaviour {
   // Start-up pieces (gallery.cpp).
   void buildItems();
   void failStartup();
-  bool doLog() const { return doLog_______________________; }
+  bool doLog() const { return _doLog; }
 
   bool startupFailed_ = false;  // a painting scene could not be resolved; the panel is shown
   bool startupEnded_ = false;   // InitGallery ran to its end

@@ -52,7 +52,15 @@ float Gallery::toDB(float a) { return a < 1e-6f ? -1000.0f : 20.0f * std::log10(
 
 engine::Routine Gallery::FadeOut(engine::AudioSource* audioSource, float FadeTime) {
   // The source belongs to the gallery scene and outlives the routine, which stops with the gallery.
+  // A fresh entry restarts the portal sound. A fade begun before it (a reversal taken so early that
+  // the leave ended within the fade) would silence the new entry's sound: it hands the source back
+  // at the volume it leaves every source at, and lets it play.
+  const int restarts = portalSoundRestarts_;
   while (true) {
+    if (portalSoundRestarts_ != restarts) {
+      audioSource->setVolume(1.0f);
+      co_return;
+    }
     if (audioSource->volume() > 0.0f) {
       const float dt = audioSource->world().time().deltaTime;
       audioSource->setVolume(std::max(0.0f, audioSource->volume() - dt / FadeTime));
@@ -93,6 +101,7 @@ void Gallery::frameRequest(FrameValues& fv) {
     if (GlobalSoundEnterPortal && GlobalSoundEnterPortal->isPlaying()) startRoutine(FadeOut(GlobalSoundEnterPortal, 0.3f));
     if (transT > 0.4f) playOneShot(exitportal);
   } else if (GlobalSoundEnterPortal) {
+    ++portalSoundRestarts_;
     GlobalSoundEnterPortal->stop();
     GlobalSoundEnterPortal->play();
   }

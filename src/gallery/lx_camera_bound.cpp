@@ -45,5 +45,16 @@ void lxCameraBound::update() {
   } else {
     if (cameraBoundEffect) cameraBoundEffect->setActive(false);
     if (cameraObj) cameraObj->setLocalPosition(c);
+    // The rig is back at the node, so the camera no longer carries a correction. Keeping the old one
+    // would add it to every later measurement and leave the bound lopsided by that much.
+    cameraMoveBoundWorldOffset = Vec3::zero();
   }
+}
+
+void lxCameraBound::onDisable() {
+  // Leaving this behaviour's world while leaning out would leave the rig shifted wherever the viewer
+  // goes next (the gallery room, when the bound sits in a painting world): withdraw the correction.
+  if (exactEquals(cameraMoveBoundWorldOffset, Vec3::zero())) return;
+  if (cameraObj) cameraObj->setLocalPosition(node().position());
+  cameraMoveBoundWorldOffset = Vec3::zero();
 }

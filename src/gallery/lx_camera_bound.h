@@ -21,10 +21,12 @@ class lxCameraBound : public engine::Behaviour {
   // Needs a renderer whose material has "_Intensity" and "_DeformDir".
   engine::Node* cameraBoundEffect = nullptr;
   bool useCameraBound = true;  // kept for content compatibility; not read
+  // The correction the rig carries now (zero while the viewer is within the free lean).
   engine::Vec3 cameraMoveBoundWorldOffset;
 
  protected:
   void update() override;
+  void onDisable() override;
 
  private:
   bool warnedNoCamera_ = false;

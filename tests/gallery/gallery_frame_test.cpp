@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "demo_harness.h"
+#include "gallery/gallery_item.h"
 #include "input/swipe_and_gyro_control.h"
 
 using demo_test::Demo;
@@ -230,6 +231,61 @@ TEST(GalleryRow, RoundingOfTheRowPositionGoesHalfToEven) {
   }
 }
 
+// One frame of row movement: the speed depends on the gap between the two slots around the
+// position, and a pending request makes it seven times faster. The constant is 1.4000001: the
+// comparison is exact, and in the last case 1.4 would land one float step away.
+TEST(GalleryRow, RowStepSpeedFollowsTheGapAroundThePosition) {
+  struct Case {
+    float from, to;
+    bool requested;
+    int i0, i1;
+  } cases[] = {
+      {0.0f, 1.0f, false, 0, 1}, {2.0f, 3.0f, false, 2, 3}, {2.0f, 3.0f, true, 2, 3},
+      {3.4f, 2.0f, false, 3, 4}, {2.6f, 4.0f, false, 2, 3}, {4.0f, 1.0f, false, 4, 4},
+      {4.0f, 1.0f, true, 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << (c.requested ? " requested" : ""));
+    Demo d;
+    settleRow(d);
+    Gallery& g = d.g();
+    g.currentSelection = c.from;
+    g.selectionTarget = c.to;
+    g.actionRequested = c.requested;
+    d.step();
+    const float gap = d.item(c.i1).widthSumOffset - d.item(c.i0).widthSumOffset;
+    const float k = 1.4000001f / (gap + 0.6f) * (c.requested ? 7.0f : 1.0f);
+    EXPECT_EQ(g.currentSelection, Gallery::stepTowards(c.from, c.to, k * 0.006f, k * 2.1f, d.dt()));
+    EXPECT_FALSE(g.insidePainting);
+  }
+}
+
+// Between two slots the row shifts by the fraction of the way from the lower slot's offset to the
+// upper one's, on top of 0.6 m per index.
+TEST(GalleryRow, PositionBetweenSlotsInterpolatesTheirOffsets) {
+  struct Case {
+    float from, to;
+    int lower, upper;
+  } cases[] = {{1.2f, 1.3f, 1, 2}, {1.8f, 1.7f, 1, 2}, {3.9f, 3.95f, 3, 4}, {2.5f, 2.25f, 2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
+    Demo d;
+    settleRow(d);
+    Gallery& g = d.g();
+    g.currentSelection = c.from;
+    g.selectionTarget = c.to;
+    g.instantSelect = true;
+    d.step();
+    ASSERT_EQ(g.currentSelection, c.to);
+    const float frac = c.to - std::floor(c.to);
+    const float wl = d.item(c.lower).widthSumOffset, wu = d.item(c.upper).widthSumOffset;
+    const float scroll = c.to * 0.6f + wl + (wu - wl) * frac;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_NEAR(d.item(i).root->position().x, scroll - (static_cast<float>(i) * 0.6f + d.item(i).widthSumOffset), 1e-5f)
+          << i;
+  }
+}
+
 TEST(GalleryRow, PositionBeforeTheFirstSlotLaysOutFromTheFirstSlot) {
   Demo d;
   settleRow(d);
@@ -244,6 +300,24 @@ TEST(GalleryRow, PositionBeforeTheFirstSlotLaysOutFromTheFirstSlot) {
   for (int i = 0; i < 5; ++i)
     EXPECT_NEAR(d.item(i).root->position().x, cs * 0.6f - (static_cast<float>(i) * 0.6f + d.item(i).widthSumOffset), 1e-5f) << i;
   ASSERT_TRUE(d.stepUntil([&] { return g.currentSelection == 0.0f; }, 10.0));
+}
+
+// A "GalleryItems" without an active child gives an empty row: the buttons find nothing to move to
+// or enter, and the target stays where it is.
+TEST(GalleryRow, EmptyRowTakesTheButtonsWithoutMoving) {
+  Demo d;
+  settleRow(d);
+  Gallery& g = d.g();
+  g.hoverItem = nullptr;
+  g.currentlySelectedItem = nullptr;
+  g.galleryItems.clear();
+  for (HeadsetButton b : {HeadsetButton::DpadLeft, HeadsetButton::One, HeadsetButton::Back, HeadsetButton::DpadRight}) {
+    d.press(b);
+    d.step(2);
+  }
+  EXPECT_EQ(g.selectionTarget, 0.0f);
+  EXPECT_FALSE(g.insidePainting);
+  EXPECT_FALSE(g.duringTransition);
 }
 
 // The phone: a tap is injected as a press with its screen point; the gallery picks the tapped
@@ -327,6 +401,13 @@ TEST(GalleryRow, HoverSelectsWithASoundAndTheTargetOnlyGlows) {
   const float glow = d.item(1).hilight;
   d.step(5);
   EXPECT_LT(d.item(1).hilight, glow);
+
+  // Looked away from, both decay to exactly 0, and the lit frame is switched off when it gets there.
+  d.look(0.0f, 80.0f);
+  ASSERT_TRUE(d.stepUntil([&] { return d.item(1).hilightFrame == 0.0f; }, 10.0));
+  EXPECT_FALSE(d.item(1).litFrame->activeSelf());
+  ASSERT_TRUE(d.stepUntil([&] { return d.item(1).hilight == 0.0f; }, 10.0));
+  EXPECT_FLOAT_EQ(demo_test::materialFloat(d.item(1).painting, "_EmissiveMul"), 0.0f);
 
   // The glow settles near 2.15 while hovered (it swings with the pulse, so over whole periods of
   // it), the lit frame near 0.75: per-frame steps, the same at any frame rate.
@@ -478,6 +559,28 @@ TEST(GalleryFades, HintShowsForTheFirstHalfMinuteAndThePromptAfterItUntilAnEntry
   d.stepSeconds(1.1);
   EXPECT_FALSE(g.tapToEnterObj->activeSelf());
   EXPECT_EQ(g._galleryTime, galleryTime);
+}
+
+TEST(GalleryFades, PromptOnlyForAnEnterableCentredPaintingUntilTheFirstEntry) {
+  struct Case {
+    const char* name;
+    bool canEnter, entered, shown;
+  } cases[] = {{"plain", true, false, true}, {"cannot enter", false, false, false}, {"entered once", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Demo d;
+    settleRow(d);
+    Gallery& g = d.g();
+    d.look(0.0f, 80.0f);
+    g.currentlySelectedItem->root->getComponent<GalleryItem>()->CanEnter = c.canEnter;
+    g.userHasSuccessfullyEnteredAPainting = c.entered;
+    g._galleryTime = 35.5f;
+    d.stepSeconds(0.5);
+    EXPECT_EQ(g.tapToEnterObj->activeSelf(), c.shown);
+    if (c.shown) {
+      EXPECT_NEAR(demo_test::materialFloat(g.tapToEnterObj, "_Opacity"), 0.5f, 0.05f);
+    }
+  }
 }
 
 TEST(GalleryLaser, ControllerRayHoversAndSwitchesWithTheTransition) {

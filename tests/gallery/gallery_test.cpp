@@ -531,7 +531,7 @@ TEST_F(GalleryHelpers, LogPrefixesWithoutSeparator) {
 TEST(GalleryDefaults, SettingsAndStateStartAsAuthored) {
   const Gallery g;
   EXPECT_TRUE(g.useBackgroundLoading);
-  EXPECT_FALSE(g.doLog_______________________);
+  EXPECT_FALSE(g._doLog);
   EXPECT_TRUE(g.useCameraBound);
   EXPECT_TRUE(exactEquals(g.cameraPosLoading, Vec3(0.0f, 1.685f, 0.9f)));
   EXPECT_TRUE(exactEquals(g.cameraPosDoneLoading, Vec3(0.0f, 1.685f, 2.9f)));

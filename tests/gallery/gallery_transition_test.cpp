@@ -66,6 +66,41 @@ TEST(GalleryTransition, BackEarlyInAnEntryReversesWithoutTheExitSound) {
   EXPECT_FALSE(g.userHasSuccessfullyEnteredAPainting);
 }
 
+// A reversal taken early ends before its 0.3 s fade of the portal sound does; an entry started in
+// that gap plays the sound afresh, and the fade still running from the reversal must not take it.
+TEST(GalleryTransition, EntryRightAfterAQuickReversalKeepsItsPortalSound) {
+  Demo d;
+  readyAndSettled(d);
+  Gallery& g = d.g();
+  engine::AudioSource* portal = g.GlobalSoundEnterPortal;
+  enterUntil(d, 0.05f);
+  d.pressBack();
+  d.step();
+  ASSERT_EQ(g.targetT, 0.0f);
+  ASSERT_TRUE(d.stepUntil([&] { return !g.insidePainting; }, 1.0));
+  ASSERT_TRUE(portal->isPlaying()) << "the fade is expected to be still running";
+  ASSERT_LT(portal->volume(), 1.0f);
+  ASSERT_GT(portal->volume(), 0.0f);
+
+  const auto playsBefore = portal->playsStarted();
+  d.pressMain();
+  d.step();
+  ASSERT_TRUE(g.insidePainting);
+  ASSERT_EQ(g.targetT, 1.0f);
+  EXPECT_EQ(portal->playsStarted(), playsBefore + 1);
+  EXPECT_FLOAT_EQ(portal->volume(), 1.0f);
+  d.stepSeconds(1.0);
+  EXPECT_TRUE(portal->isPlaying());
+  EXPECT_FLOAT_EQ(portal->volume(), 1.0f);
+
+  // A later reversal still fades the new sound out as usual.
+  ASSERT_LT(g.transT, 0.5f);
+  d.pressBack();
+  d.step();
+  ASSERT_TRUE(d.stepUntil([&] { return !portal->isPlaying(); }, 1.0));
+  EXPECT_FLOAT_EQ(portal->volume(), 1.0f);
+}
+
 TEST(GalleryTransition, SelectTurnsOnlyFromTheSecondHalfAndBackOnlyWhileEntering) {
   Demo d;
   readyAndSettled(d);
