@@ -105,9 +105,11 @@ void blurRowsFlipFloat(int w, int h, int r, const float* src, std::ptrdiff_t src
     }
     for (std::size_t k = pad + static_cast<std::size_t>(w); k < len; ++k, t += B)
       for (int b = 0; b < B; ++b) t[b] = rows[b][w - 1];
-    // The window centred on position -1: T[0 .. 2r].
-    float sum[B] = {};
-    for (std::size_t k = 0; k <= 2 * static_cast<std::size_t>(r); ++k)
+    // The window centred on position -1, summed as in every other form (r + 1 times the first
+    // sample, then samples 0..r-1 one by one), so that all forms give the same bits.
+    float sum[B];
+    for (int b = 0; b < B; ++b) sum[b] = T[b] * static_cast<float>(r + 1);
+    for (std::size_t k = pad; k < pad + static_cast<std::size_t>(r); ++k)
       for (int b = 0; b < B; ++b) sum[b] += T[k * B + b];
     const float* leave = T.data();
     const float* enter = T.data() + (2 * static_cast<std::size_t>(r) + 1) * B;
@@ -228,12 +230,19 @@ LxPixels::Color32 lerp32(LxPixels::Color32 a, LxPixels::Color32 b, float t) {
 }
 float lerpFloat(float a, float b, float t) { return a + (b - a) * t; }
 
+// w·x clamped to lo..hi; NaN passes both comparisons of Clamp and is taken as lo, so that it
+// never becomes a pixel index.
+float clampedCoord(float v, float lo, float hi) {
+  const float c = LxPixels::Clamp(v, lo, hi);
+  return c == c ? c : lo;
+}
+
 template <class T, class L>
 T bilinear(float x, float y, int w, int h, std::span<const T> map, L lerp) {
   if (w < 4 || h < 4) throw SizeError("SampleBilinear: maps narrower than 4 pixels are not supported");
   need(map.size(), static_cast<std::size_t>(w) * h, "SampleBilinear");
-  float X = LxPixels::Clamp(static_cast<float>(w) * x, 1.0f, static_cast<float>(w - 3));
-  float Y = LxPixels::Clamp(static_cast<float>(h) * y, 1.0f, static_cast<float>(h - 3));
+  float X = clampedCoord(static_cast<float>(w) * x, 1.0f, static_cast<float>(w - 3));
+  float Y = clampedCoord(static_cast<float>(h) * y, 1.0f, static_cast<float>(h - 3));
   int ix = static_cast<int>(X), iy = static_cast<int>(Y);
   float fx = X - static_cast<float>(ix), fy = Y - static_cast<float>(iy);
   const std::size_t i = static_cast<std::size_t>(iy) * w + ix;
@@ -351,14 +360,15 @@ void LxPixels::BoxBlurDimensionColorData(int w, int h, int radius, std::span<con
 std::vector<float>& LxPixels::BoxBlur(int radius, int iterations, int w, int h, std::span<const float> src,
                                       std::vector<float>& dst, std::vector<float>& tmp) {
   needImage(w, h, "BoxBlur");
+  if (radius < 0) throw SizeError("BoxBlur: negative radius");
   const std::size_t n = static_cast<std::size_t>(w) * h;
+  need(src.size(), n, "BoxBlur");
+  if (!dst.empty()) need(dst.size(), n, "BoxBlur");
+  if (!tmp.empty()) need(tmp.size(), n, "BoxBlur");
+  if (!tmp.empty() && (src.data() == tmp.data() || dst.data() == tmp.data()))
+    throw SizeError("BoxBlur: tmp must be its own array");
   if (dst.empty()) dst.resize(n);
   if (tmp.empty()) tmp.resize(n);
-  need(src.size(), n, "BoxBlur");
-  need(dst.size(), n, "BoxBlur");
-  need(tmp.size(), n, "BoxBlur");
-  if (src.data() == tmp.data() || dst.data() == tmp.data()) throw SizeError("BoxBlur: tmp must be its own array");
-  if (radius < 0) throw SizeError("BoxBlur: negative radius");
   std::vector<float> colSums;
   boxBlur2D(w, h, radius, src.data(), dst.data(), tmp.data(), colSums);
   for (int i = 1; i < iterations; ++i) boxBlur2D(w, h, radius, dst.data(), dst.data(), tmp.data(), colSums);
@@ -371,15 +381,19 @@ void LxPixels::FogBlur(float radius, int w, int h, std::span<float> dst, bool us
   need(dst.size(), n, "FogBlur");
   const float L = std::log(radius) / 0.6931472f;
   if (!(L >= 0.0f)) return;  // radius below 1 (or NaN): no level
+  // The widest level blurs with radius 2^(A + 2), which must stay an int.
+  if (!(L < 28.0f)) throw SizeError("FogBlur: radius " + std::to_string(radius) + " is beyond 2^28");
   const int A = static_cast<int>(std::floor(L));
   const float f = std::pow(2.0f, L - static_cast<float>(A) - 1.0f);
-  int q = A - quality;
+  // In 64 bits: a very negative quality must give a first level above A, not wrap around.
+  long long q = static_cast<long long>(A) - quality;
   if (q < 0) q = -100;
+  if (q > A) return;
   std::vector<float> t(n), b(n);
   std::span<float> img = dst.first(n);
-  for (int c = std::max(0, q); c <= A;) {
+  for (int c = static_cast<int>(std::max(0LL, q)); c <= A;) {
     const bool qualityLevel = c == q || c == q + 1;
-    const int e = qualityLevel ? q + 3 : c + 1;
+    const int e = qualityLevel ? static_cast<int>(q) + 3 : c + 1;
     const int blurRadius = (static_cast<int>(std::floor(std::pow(2.0f, static_cast<float>(e)) + 1.0f)) - 1) / 2;
     BoxBlur(blurRadius, useMax ? 2 : 1, w, h, img, b, t);
     if (useMax) {
@@ -439,8 +453,9 @@ LxPixels::Color32 LxPixels::SampleBilinear(float x, float y, int w, int h, std::
 }
 
 float LxPixels::Sample5Bilineari(int ix, int iy, float x, float y, int w, std::span<const float> map) {
-  const std::size_t i = static_cast<std::size_t>(iy) * w + ix;
-  need(map.size(), i + w + 2, "Sample5Bilineari");
+  if (w <= 0 || ix < 0 || iy < 0) throw SizeError("Sample5Bilineari: cell outside the map");
+  const std::size_t i = static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(ix);
+  need(map.size(), i + static_cast<std::size_t>(w) + 2, "Sample5Bilineari");
   float top = map[i] + (map[i + 1] - map[i]) * x;
   float bottom = map[i + w] + (map[i + w + 1] - map[i + w]) * x;
   return top + (bottom - top) * y;
@@ -449,8 +464,8 @@ float LxPixels::Sample5Bilineari(int ix, int iy, float x, float y, int w, std::s
 float LxPixels::Sample5Bilinear(float x, float y, int w, int h, std::span<const float> map) {
   if (w < 6 || h < 6) throw SizeError("Sample5Bilinear: maps narrower than 6 pixels are not supported");
   need(map.size(), static_cast<std::size_t>(w) * h, "Sample5Bilinear");
-  float X = Clamp(static_cast<float>(w) * x, 2.0f, static_cast<float>(w - 4));
-  float Y = Clamp(static_cast<float>(h) * y, 2.0f, static_cast<float>(h - 4));
+  float X = clampedCoord(static_cast<float>(w) * x, 2.0f, static_cast<float>(w - 4));
+  float Y = clampedCoord(static_cast<float>(h) * y, 2.0f, static_cast<float>(h - 4));
   int ix = static_cast<int>(X), iy = static_cast<int>(Y);
   float fx = X - static_cast<float>(ix), fy = Y - static_cast<float>(iy);
   float s0 = Sample5Bilineari(ix, iy, fx, fy, w, map);

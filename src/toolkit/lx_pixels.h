@@ -74,17 +74,19 @@ class LxPixels {
   // Two-dimensional box blur, at least one round; empty dst and tmp are sized to w·h. Returns dst.
   static std::vector<float>& BoxBlur(int radius, int iterations, int w, int h, std::span<const float> src,
                                      std::vector<float>& dst, std::vector<float>& tmp);
-  // Multi-scale blur of dst in place, through doubling levels up to the radius.
+  // Multi-scale blur of dst in place, through doubling levels up to the radius. A radius below 1
+  // (or NaN) changes nothing; one of 2^28 or more throws SizeError (its level radii would not fit).
   static void FogBlur(float radius, int w, int h, std::span<float> dst, bool useMax, int quality);
   static void SobelFilter(int offset, int w, int h, std::span<const float> src, std::span<float> dst, float mul);
 
   static float SampleNearest(float x, float y, int w, int h, std::span<const float> map);
   // Bilinear samples keep one pixel from the left and top edges and two from the right and bottom
-  // (maps narrower than 4 pixels are refused).
+  // (maps narrower than 4 pixels are refused). A NaN coordinate samples as the lower clamp.
   static float SampleBilinear(float x, float y, int w, int h, std::span<const float> map);
   static Color SampleBilinear(float x, float y, int w, int h, std::span<const Color> map);
   static Color32 SampleBilinear(float x, float y, int w, int h, std::span<const Color32> map);
   static float Sample5Bilinear(float x, float y, int w, int h, std::span<const float> map);
+  // Bilinear value inside cell (ix, iy); a cell with a pixel outside the array throws SizeError.
   static float Sample5Bilineari(int ix, int iy, float x, float y, int w, std::span<const float> map);
 
   // Texture pixels as colours with channel values that are multiples of 1/255, read back through
@@ -132,7 +134,8 @@ class LxPixels {
                                           int minCoverageThreshold, float averageThreshold,
                                           const std::string& inspectionImagePath = {});
   // Whether the map holds exactly matchingValue wherever the recursive midpoint sampling of the
-  // triangle (0..1 texture space) looks. Non-finite vertices give false.
+  // triangle (0..1 texture space) looks. Non-finite vertices give false, and so do corners so far
+  // apart that a midpoint or a squared side overflows.
   static bool DoesTriangleMatchMapValue(Vec2 v1, Vec2 v2, Vec2 v3, int w, int h, std::span<const float> map,
                                         float matchingValue);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "platform/files.h"
@@ -43,6 +44,9 @@ bool matchRecursive(Vec2 v1, Vec2 v2, Vec2 v3, int w, int h, std::span<const flo
   if (LxPixels::SampleNearest(m31.x, m31.y, w, h, map) != value) return false;
   float side = std::max({(v1 - m12).sqrMagnitude(), (m12 - m31).sqrMagnitude(), (m31 - v1).sqrMagnitude()});
   if (side < stopSqr) return true;
+  // Corners so far apart that a sum or a square overflowed: the halving would never reach the
+  // stop size, so the region cannot be confirmed.
+  if (!std::isfinite(side)) return false;
   if (!matchRecursive(v1, m12, m31, w, h, map, value, stopSqr)) return false;
   if (!matchRecursive(v2, m12, m23, w, h, map, value, stopSqr)) return false;
   if (!matchRecursive(v3, m31, m23, w, h, map, value, stopSqr)) return false;

@@ -34,6 +34,27 @@ TEST(LxPixelsRaster, RightTriangleCoversSixPixels) {
   EXPECT_EQ(pixelsOf(Vec2(4, 0), Vec2(0, 4), Vec2(0, 0)), expected);
 }
 
+// Pixel sets worked out by hand from the scanline rules: spans run from the truncated left edge
+// up to, but not including, the truncated right edge of each row.
+TEST(LxPixelsRaster, ExactSpansOfBothEdgeArrangements) {
+  using Set = std::set<std::pair<int, int>>;
+  struct Case {
+    const char* what;
+    Vec2 a, b, c;
+    Set pixels;
+  };
+  const Case cases[] = {
+      // The middle vertex right of the long edge: P1→P2 is the right edge above y = 2, P2→P3 below.
+      {"middle right", Vec2(0, 0), Vec2(8, 2), Vec2(2, 6),
+       {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2},
+        {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {1, 5}, {2, 5}}},
+      // p3 shares p2's y and is nudged 0.0005 down: the long edge reaches x = 1.99975 on row 1,
+      // so that row stays empty.
+      {"nudged bottom", Vec2(0, 0), Vec2(4, 4), Vec2(8, 4), {{2, 2}, {3, 3}, {4, 3}, {4, 4}, {5, 4}, {6, 4}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pixelsOf(c.a, c.b, c.c), c.pixels) << c.what;
+}
+
 TEST(LxPixelsRaster, FlatAndDegenerateTriangles) {
   // Two vertices at the same y still rasterise (the nudge separates them).
   auto flatBottom = pixelsOf(Vec2(0, 0), Vec2(4, 4), Vec2(8, 4));
@@ -172,6 +193,11 @@ TEST(LxPixelsMatch, RecursiveSamplingFindsDifferingPixels) {
   // The same pixel outside another triangle does not matter.
   EXPECT_TRUE(LxPixels::DoesTriangleMatchMapValue(Vec2(0.6f, 0.6f), Vec2(0.9f, 0.6f), Vec2(0.6f, 0.9f), w, h, map, 1.0f));
   EXPECT_FALSE(LxPixels::DoesTriangleMatchMapValue(Vec2(NAN, 0), b, c, w, h, map, 1.0f));
+  // Finite corners whose midpoints or squared sides overflow: refused, not recursed into forever.
+  std::vector<float> uniform(w * h, 1.0f);
+  EXPECT_FALSE(LxPixels::DoesTriangleMatchMapValue(Vec2(3e38f, 3e38f), Vec2(3e38f, -3e38f), Vec2(-3e38f, 3e38f), w, h,
+                                                   uniform, 1.0f));
+  EXPECT_FALSE(LxPixels::DoesTriangleMatchMapValue(Vec2(0, 0), Vec2(4e19f, 0), Vec2(0, 4e19f), w, h, uniform, 1.0f));
   EXPECT_THROW(LxPixels::DoesTriangleMatchMapValue(a, b, c, w, h, std::span<const float>(map).first(10), 1.0f),
                LxPixels::SizeError);
 }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -120,6 +125,29 @@ TEST(LxPixelsBlur, IterationsRepeatTheBlur) {
   for (std::size_t i = 0; i < ref2.size(); ++i) ASSERT_NEAR(twice[i], ref2[i], 2e-5);
 }
 
+// BoxBlur is defined as two transposing one-axis passes; its own two-pass loop must give the same
+// bits, also where a window holds four or more copies of an end sample.
+TEST(LxPixelsBlur, BoxBlurEqualsTwoTransposingPassesBitForBit) {
+  struct Case {
+    int w, h, r, iterations;
+  };
+  for (Case c : {Case{17, 9, 3, 1}, Case{70, 67, 5, 2}, Case{40, 130, 20, 1}, Case{3, 2, 5000, 1}}) {
+    auto src = randomImage(c.w, c.h, c.w * 13 + c.r);
+    for (float& v : src) v = v * 3.7f + 0.1f;
+    std::vector<float> expected = src, pass(src.size());
+    for (int i = 0; i < std::max(1, c.iterations); ++i) {
+      LxPixels::BoxBlurDimensionAndFlipAxis(c.w, c.h, c.r, expected, pass);
+      LxPixels::BoxBlurDimensionAndFlipAxis(c.h, c.w, c.r, pass, expected);
+    }
+    std::vector<float> dst, tmp;
+    LxPixels::BoxBlur(c.r, c.iterations, c.w, c.h, src, dst, tmp);
+    ASSERT_EQ(dst.size(), expected.size());
+    for (std::size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(dst[i]), std::bit_cast<std::uint32_t>(expected[i]))
+          << c.w << "x" << c.h << " r" << c.r << " @" << i << ": " << dst[i] << " vs " << expected[i];
+  }
+}
+
 TEST(LxPixelsBlur, ColourFormsBlurEveryChannel) {
   const int w = 9, h = 6, r = 2;
   auto red = randomImage(w, h, 1), alpha = randomImage(w, h, 2);
@@ -162,6 +190,12 @@ TEST(LxPixelsBlur, BadSizesThrow) {
   EXPECT_THROW(LxPixels::BoxBlurDimensionAndFlipAxis(5, 2, -1, small, dst), LxPixels::SizeError);
   EXPECT_THROW(LxPixels::BoxBlur(1, 1, 0, 5, small, dst, tmp), LxPixels::SizeError);
   EXPECT_THROW(LxPixels::BoxBlur(1, 1, 10, 10, small, dst, tmp), LxPixels::SizeError);
+  // Refused calls leave the caller's arrays as they were, empty ones included.
+  std::vector<float> noDst, noTmp;
+  EXPECT_THROW(LxPixels::BoxBlur(1, 1, 10, 10, small, noDst, noTmp), LxPixels::SizeError);
+  EXPECT_THROW(LxPixels::BoxBlur(-1, 1, 2, 5, small, noDst, noTmp), LxPixels::SizeError);
+  EXPECT_TRUE(noDst.empty());
+  EXPECT_TRUE(noTmp.empty());
 }
 
 // Fog blur by its level rules, written out with the reference blur.
@@ -206,6 +240,24 @@ TEST(LxPixelsFog, LevelsFollowTheDoublingRules) {
   auto copy = img;
   LxPixels::FogBlur(1, w, h, img, false, 0);
   EXPECT_EQ(img, copy);
+  // A negative quality puts the first level above the last: nothing runs, for any value.
+  for (int quality : {-1, INT_MIN}) {
+    LxPixels::FogBlur(37, w, h, img, false, quality);
+    EXPECT_EQ(img, copy) << quality;
+  }
+}
+
+TEST(LxPixelsFog, RadiiBeyondTheLevelRangeAreRefused) {
+  // Level radii are 2^(level + 2) at most; from 2^28 on they no longer fit an int.
+  const int w = 8, h = 8;
+  auto img = randomImage(w, h, 4);
+  const auto copy = img;
+  for (float radius : {std::numeric_limits<float>::infinity(), 268435456.0f, 1e30f}) {
+    EXPECT_THROW(LxPixels::FogBlur(radius, w, h, img, true, 0), LxPixels::SizeError) << radius;
+    EXPECT_EQ(img, copy);
+  }
+  LxPixels::FogBlur(std::numeric_limits<float>::quiet_NaN(), w, h, img, false, 0);  // like a radius below 1
+  EXPECT_EQ(img, copy);
 }
 
 TEST(LxPixelsSobel, EdgesBordersAndAliasing) {
@@ -234,6 +286,8 @@ TEST(LxPixelsSobel, EdgesBordersAndAliasing) {
   EXPECT_EQ(keep[2 * w + 0], 0.0f);
   EXPECT_EQ(keep[2 * w + 6], 0.0f);
   EXPECT_EQ(keep[1 * w + 3], 0.0f);
+  // Offset 0 would clear dst[y·w + w], one past its row (past the array on the last row).
+  EXPECT_THROW(LxPixels::SobelFilter(0, w, h, step, keep, 1.0f), LxPixels::SizeError);
 }
 
 TEST(LxPixelsSampling, NearestAndBilinearClamps) {
@@ -262,6 +316,31 @@ TEST(LxPixelsSampling, NearestAndBilinearClamps) {
   EXPECT_THROW(LxPixels::SampleBilinear(0.5f, 0.5f, 3, 3, std::span<const float>(map).first(9)), LxPixels::SizeError);
 }
 
+TEST(LxPixelsSampling, NaNCoordinatesSampleTheLowerClamp) {
+  // A NaN coordinate passes both clamp comparisons; it must not become a pixel index.
+  const int w = 7, h = 6;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> map(w * h);
+  std::vector<Color> cmap(w * h);
+  std::vector<LxPixels::Color32> map32(w * h);
+  for (int i = 0; i < w * h; ++i) {
+    map[i] = static_cast<float>(i);
+    cmap[i] = Color(i / 64.0f, 0, 0, 1);
+    map32[i] = {static_cast<std::uint8_t>(i * 3), 0, 0, 255};
+  }
+  struct Case {
+    float x, y, cleanX, cleanY;
+  };
+  for (Case c : {Case{nan, 0.6f, 0, 0.6f}, Case{0.7f, nan, 0.7f, 0}, Case{nan, nan, 0, 0}}) {
+    EXPECT_EQ(LxPixels::SampleBilinear(c.x, c.y, w, h, map), LxPixels::SampleBilinear(c.cleanX, c.cleanY, w, h, map));
+    EXPECT_EQ(LxPixels::SampleBilinear(c.x, c.y, w, h, cmap).r,
+              LxPixels::SampleBilinear(c.cleanX, c.cleanY, w, h, cmap).r);
+    EXPECT_EQ(LxPixels::SampleBilinear(c.x, c.y, w, h, map32).r,
+              LxPixels::SampleBilinear(c.cleanX, c.cleanY, w, h, map32).r);
+    EXPECT_EQ(LxPixels::Sample5Bilinear(c.x, c.y, w, h, map), LxPixels::Sample5Bilinear(c.cleanX, c.cleanY, w, h, map));
+  }
+}
+
 TEST(LxPixelsSampling, FiveTapIsCentreAndDiagonalsOnALinearRamp) {
   const int w = 10, h = 8;
   std::vector<float> ramp(w * h);
@@ -274,6 +353,10 @@ TEST(LxPixelsSampling, FiveTapIsCentreAndDiagonalsOnALinearRamp) {
   // Clamp to 2 .. w − 4.
   EXPECT_NEAR(LxPixels::Sample5Bilinear(0, 0, w, h, ramp), 2 * 2.0f + 3 * 2.0f, 1e-4);
   EXPECT_NEAR(LxPixels::Sample5Bilinear(1, 1, w, h, ramp), 2.0f * (w - 4) + 3.0f * (h - 4), 1e-4);
+  // Cells whose four pixels are not all in the array are refused, before or after it.
+  for (auto [ix, iy] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{-1, 5}, std::pair{9, 7}, std::pair{0, 7}})
+    EXPECT_THROW(LxPixels::Sample5Bilineari(ix, iy, 0.5f, 0.5f, w, ramp), LxPixels::SizeError) << ix << "," << iy;
+  EXPECT_FLOAT_EQ(LxPixels::Sample5Bilineari(8, 6, 1.0f, 1.0f, w, ramp), 2 * 9.0f + 3 * 7.0f);  // last cell
 }
 
 TEST(LxPixelsArrays, ElementWiseOperations) {

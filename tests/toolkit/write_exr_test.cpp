@@ -79,12 +79,17 @@ Planes readPlanes(Imf::InputFile& file) {
   EXPECT_EQ(dw.min.y, 0);
   EXPECT_EQ(h.displayWindow(), dw);
   EXPECT_FLOAT_EQ(h.pixelAspectRatio(), 1.0f);
-  int n = 0;
-  for (auto it = h.channels().begin(); it != h.channels().end(); ++it, ++n) {
+  EXPECT_EQ(h.screenWindowCenter(), Imath::V2f(0.0f, 0.0f));
+  EXPECT_FLOAT_EQ(h.screenWindowWidth(), 1.0f);
+  std::string names;
+  for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
+    names += it.name();
     EXPECT_EQ(it.channel().type, Imf::HALF) << it.name();
     EXPECT_EQ(it.channel().xSampling, 1);
+    EXPECT_EQ(it.channel().ySampling, 1);
+    EXPECT_FALSE(it.channel().pLinear);
   }
-  EXPECT_EQ(n, 3);
+  EXPECT_EQ(names, "BGR");
   Planes p;
   p.width = dw.max.x + 1;
   p.height = dw.max.y + 1;
@@ -157,6 +162,15 @@ TEST_F(WriteEXRFile, OnePixelImageByteForByte) {
   EXPECT_EQ(half(333), 0x3C00);                           // R = 1
   const std::uint8_t start[] = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0, 'c', 'h', 'a', 'n', 'n', 'e', 'l', 's', 0};
   EXPECT_EQ(std::memcmp(bytes.data(), start, sizeof start), 0);
+  // The channel list: type name, size 55, then "B", "G", "R" records (half, pLinear 0, three zero
+  // bytes, sampling 1 × 1) and the closing zero.
+  const std::uint8_t chlist[] = {'c', 'h', 'l', 'i', 's', 't', 0, 55, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.data() + 17, chlist, sizeof chlist), 0);
+  for (int c = 0; c < 3; ++c) {
+    const std::uint8_t record[] = {static_cast<std::uint8_t>("BGR"[c]), 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(bytes.data() + 28 + 18 * c, record, sizeof record), 0) << "BGR"[c];
+  }
+  EXPECT_EQ(bytes[82], 0);
   const char* names[] = {"compression", "dataWindow", "displayWindow", "lineOrder", "pixelAspectRatio",
                          "screenWindowCenter", "screenWindowWidth"};
   const std::size_t offsets[] = {83, 112, 149, 189, 214, 245, 280};
