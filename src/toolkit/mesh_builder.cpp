@@ -1,6 +1,8 @@
 #include "toolkit/mesh_builder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "platform/log.h"
@@ -170,6 +172,17 @@ void Builder::RemoveUnusedVerticesAndRemapIndices() {
     CleanTriangleBufferFromRemovedFaces();
     return;
   }
+  // Check before moving anything: a short channel would otherwise fail half-way through the moves.
+  auto checkLength = [&](const char* name, std::size_t len) {
+    if (len != 0 && len < static_cast<std::size_t>(vEnd))
+      throw std::out_of_range(std::string("RemoveUnusedVerticesAndRemapIndices: ") + name + " holds " +
+                              std::to_string(len) + " entries for " + std::to_string(vEnd) + " vertices");
+  };
+  checkLength("norm", norm.size());
+  checkLength("col", col.size());
+  checkLength("uvs", uvs.size());
+  checkLength("uvs2", uvs2.size());
+  checkLength("uvs3", uvs3.size());
   for (int a = 0; a < vEnd; ++a)
     if (map[a] >= 0 && map[a] != a) VertexCopy(map[a], a, nullptr);
   int w = 0;
@@ -231,7 +244,7 @@ std::shared_ptr<engine::Mesh> Builder::ToEngineMesh(std::shared_ptr<engine::Mesh
   else if (!faceRemove.empty()) RemoveUnusedVerticesAndRemapIndices();
   auto head = [&](const auto& v, std::size_t n) {
     using V = std::decay_t<decltype(v)>;
-    return V(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    return V(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, v.size())));
   };
   const auto nv = static_cast<std::size_t>(vEnd);
   if (!pos.empty()) m->vertices = head(pos, nv);

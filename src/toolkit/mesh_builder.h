@@ -81,10 +81,12 @@ class LxMesh::MeshBuilder {
   Vec2 GetUv3(int i) const { return uvs3.at(static_cast<std::size_t>(i)); }
   int vertexCount() const { return vEnd; }
   int faceCount() const { return tEnd; }
-  // Keeps every array (and any removal marks) for reuse.
+  // Keeps every array for reuse. Removal marks go: they refer to faces that no longer exist, and
+  // kept they would silently drop the faces added next at those indices.
   void Clear() {
     tEnd = 0;
     vEnd = 0;
+    faceRemove.clear();
   }
 
   int AddVertex();
@@ -98,13 +100,16 @@ class LxMesh::MeshBuilder {
   static std::uint64_t PackAndSort2Ints64(int i1, int i2);
 
   void RemoveFace(int i);
-  bool IsFaceRemoved(int f) const { return !faceRemove.empty() && faceRemove[static_cast<std::size_t>(f)]; }
+  bool IsFaceRemoved(int f) const { return !faceRemove.empty() && faceRemove.at(static_cast<std::size_t>(f)); }
   void CleanTriangleBufferFromRemovedFaces();
+  // Throws std::out_of_range, with the builder unchanged, when vertices would have to move while a
+  // present channel is shorter than vEnd (a mesh loaded with mismatched channels).
   void RemoveUnusedVerticesAndRemapIndices();
 
   // Loads from an engine mesh. Faces with an index outside the vertex array are dropped with a log
   // line, so later operations never read outside the arrays.
   void FromEngineMesh(const engine::Mesh& m);
+  // A channel shorter than vEnd (kept as loaded) is exported with the entries it has.
   std::shared_ptr<engine::Mesh> ToEngineMesh(std::shared_ptr<engine::Mesh> m, bool tryToRemoveUnusedVertices);
 
   // Tessellation (mesh_tessellate.cpp).
@@ -119,6 +124,9 @@ class LxMesh::MeshBuilder {
   static bool Contains(Vec2 p, const Rect& r);
   static bool TriangleIsInsideRect(Vec2 p1, Vec2 p2, Vec2 p3, const Rect& r);
   void LineTringleSlicing(int i1, int i2, int i3, float intersec_i1_i2, float intersec_i2_i3);
+  // Cuts along the whole line through l1 and l2 when the segment reaches the triangle. A line
+  // through a corner cuts across the opposite edge; one that only touches a corner cuts nothing
+  // off (at most zero-area faces appear).
   bool SliceUVByLineSegment(Vec2 l1, Vec2 l2, int i1, int i2, int i3);
   bool SliceUVByLineSegment(Vec2 l1, Vec2 l2, int firstFace, int count);
   void ApplyUVMatrix(Vec2 scale, Vec2 offset, int uvset);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "platform/log.h"
@@ -51,6 +53,7 @@ void Builder::LineTringleSlicing(int i1, int i2, int i3, float a, float b) {
 bool Builder::SliceUVByLineSegment(Vec2 l1, Vec2 l2, int i1, int i2, int i3) {
   const Vec2 u1 = uvs.at(static_cast<std::size_t>(i1)), u2 = uvs.at(static_cast<std::size_t>(i2)),
              u3 = uvs.at(static_cast<std::size_t>(i3));
+  const Vec2 o1 = l1, o2 = l2;  // the lengthening below rounds; corner tests use the given line
   float t12 = -1, t23 = -1, t31 = -1;
   bool h12 = false, h23 = false, h31 = false;
   int hits = 0;
@@ -67,7 +70,39 @@ bool Builder::SliceUVByLineSegment(Vec2 l1, Vec2 l2, int i1, int i2, int i3) {
     l1 = l1 - e;
     l2 = l2 + e;
   }
-  if (hits == 1) return false;
+  auto sideOf = [&](Vec2 u) { return (o2.x - o1.x) * (u.y - o1.y) - (o2.y - o1.y) * (u.x - o1.x); };
+  if (hits == 1) {
+    // A crossing strictly inside one edge, with the opposite corner on the line: the line leaves
+    // through that corner, which the strict bounds can make both edges meeting there miss. Cut from
+    // the crossing to the corner. A single hit at an edge's end only touches a corner.
+    auto throughCorner = [&](bool hit, float t, Vec2 a, Vec2 b, Vec2 corner) {
+      return hit && t > 0.0f && t < 1.0f &&
+             std::fabs(sideOf(corner)) <= 1e-4f * std::max(std::fabs(sideOf(a)), std::fabs(sideOf(b)));
+    };
+    if (throughCorner(h12, t12, u1, u2, u3)) LineTringleSlicing(i1, i2, i3, t12, 1.0f);
+    else if (throughCorner(h23, t23, u2, u3, u1)) LineTringleSlicing(i2, i3, i1, t23, 1.0f);
+    else if (throughCorner(h31, t31, u3, u1, u2)) LineTringleSlicing(i3, i1, i2, t31, 1.0f);
+    else return false;
+    return true;
+  }
+  // Three hits: the line runs through a corner. When that corner is i2, the edges 1-2 and 2-3 both
+  // meet the line there and cutting by them would cut off nothing, leaving the whole triangle on
+  // both sides of the line; the edges 2-3 and 3-1 cut it through the opposite edge instead.
+  if (h12 && h23 && h31 && (1.0f - t12) + t23 <= std::min((1.0f - t23) + t31, (1.0f - t31) + t12)) h12 = false;
+  // Two hits, both at the corner where their edges meet: the line touches that corner or crosses
+  // the opposite edge, which the strict bounds can miss when the segment ends on it. When the other
+  // two corners lie on opposite sides of the line, cut from the corner across the opposite edge.
+  if (hits == 2) {
+    auto acrossFromCorner = [&](int c, int p, int q, Vec2 up, Vec2 uq) {
+      const float sp = sideOf(up), sq = sideOf(uq);
+      if (!((sp < 0.0f && sq > 0.0f) || (sp > 0.0f && sq < 0.0f))) return false;
+      LineTringleSlicing(c, p, q, 0.0f, sp / (sp - sq));
+      return true;
+    };
+    if (h12 && h23 && t12 == 1.0f && t23 == 0.0f && acrossFromCorner(i2, i3, i1, u3, u1)) return true;
+    if (h23 && h31 && t23 == 1.0f && t31 == 0.0f && acrossFromCorner(i3, i1, i2, u1, u2)) return true;
+    if (h12 && h31 && t31 == 1.0f && t12 == 0.0f && acrossFromCorner(i1, i2, i3, u2, u3)) return true;
+  }
   if (h12 && h23) LineTringleSlicing(i1, i2, i3, t12, t23);
   else if (h23 && h31) LineTringleSlicing(i2, i3, i1, t23, t31);
   else if (h12 && h31) LineTringleSlicing(i3, i1, i2, t31, t12);

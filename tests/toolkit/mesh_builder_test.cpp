@@ -202,6 +202,37 @@ TEST(MeshBuilderCompaction, RemoveUnusedVerticesRemapsInOrder) {
   EXPECT_EQ(std::vector<int>(c.tris.begin(), c.tris.begin() + 9), (std::vector<int>{0, 1, 2, 3, 4, 2, 4, 5, 3}));
 }
 
+TEST(MeshBuilderCompaction, ClearDropsRemovalMarks) {
+  Builder b = sampleBuilder();
+  b.RemoveFace(0);
+  b.RemoveFace(1);
+  b.Clear();
+  EXPECT_EQ(b.vertexCount(), 0);
+  EXPECT_EQ(b.faceCount(), 0);
+  EXPECT_FALSE(b.pos.empty());  // arrays kept for reuse
+  for (int i = 0; i < 3; ++i) addVertexAt(b, Vec3(float(i), float(i * i), 0));
+  b.AddTriangle(0, 1, 2);
+  b.AddTriangle(2, 1, 0);
+  EXPECT_FALSE(b.IsFaceRemoved(0));
+  EXPECT_FALSE(b.IsFaceRemoved(1));
+  // The rebuilt faces survive both kinds of export.
+  Builder copy = b;
+  EXPECT_EQ(b.ToEngineMesh(nullptr, false)->triangles, (std::vector<int>{0, 1, 2, 2, 1, 0}));
+  copy.RemoveFace(1);
+  EXPECT_EQ(copy.ToEngineMesh(nullptr, true)->triangles, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(MeshBuilderCompaction, FaceIndicesOutsideTheMarksThrow) {
+  Builder b = sampleBuilder();
+  b.RemoveFace(2);
+  EXPECT_THROW(b.IsFaceRemoved(-1), std::out_of_range);
+  EXPECT_THROW(b.IsFaceRemoved(static_cast<int>(b.faceRemove.size())), std::out_of_range);
+  EXPECT_THROW(b.Tessellate(0.1f, 0, 0, engine::Mat4::identity(), false, -1, -1), std::out_of_range);
+  b.uvs.assign(b.pos.size(), Vec2(0, 0));
+  EXPECT_THROW(b.SliceUVByLineSegment(Vec2(0, -1), Vec2(0, 1), -1, -1), std::out_of_range);
+  EXPECT_EQ(b.faceCount(), 4);
+}
+
 TEST(MeshBuilderEngine, RoundTripThroughAnEngineMesh) {
   engine::Mesh m;
   m.vertices = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 0)};
@@ -264,6 +295,49 @@ TEST(MeshBuilderEngine, MismatchedChannelsAreLoggedAndBadFacesDropped) {
   EXPECT_EQ(b.faceCount(), 2);
   EXPECT_EQ(std::vector<int>(b.tris.begin(), b.tris.begin() + 6), (std::vector<int>{0, 1, 2, 7, 8, 9}));
   EXPECT_TRUE(engine::Log::contains("FromEngineMesh() tris ERROR 2"));
+}
+
+// 12 vertices, 10 colours: the short channel is kept as loaded.
+engine::Mesh meshWithShortColours() {
+  engine::Mesh m;
+  for (int i = 0; i < 12; ++i) m.vertices.emplace_back(float(i), 0, 0);
+  for (int i = 0; i < 10; ++i) m.colors.emplace_back(i / 10.0f, 0, 0, 1);
+  m.triangles = {0, 1, 2, 3, 4, 5, 9, 10, 11};
+  return m;
+}
+
+TEST(MeshBuilderEngine, ShortChannelsExportWhatTheyHold) {
+  Builder b;
+  b.FromEngineMesh(meshWithShortColours());
+  auto out = b.ToEngineMesh(nullptr, false);
+  EXPECT_EQ(out->vertices.size(), 12u);
+  ASSERT_EQ(out->colors.size(), 10u);
+  EXPECT_FLOAT_EQ(out->colors[9].r, 0.9f);
+  // Once vertices are added the channel grows with pos and is complete again.
+  b.AddVertex();
+  EXPECT_EQ(b.col.size(), b.pos.size());
+  EXPECT_EQ(b.ToEngineMesh(nullptr, false)->colors.size(), 13u);
+}
+
+TEST(MeshBuilderEngine, VertexRemovalWithAShortChannelThrowsAndKeepsTheBuilder) {
+  Builder b;
+  b.FromEngineMesh(meshWithShortColours());
+  b.RemoveFace(0);  // vertices 0..2 unused: 3..5 and 9..11 would move down
+  EXPECT_THROW(b.ToEngineMesh(nullptr, true), std::out_of_range);
+  EXPECT_EQ(b.vertexCount(), 12);
+  EXPECT_EQ(b.faceCount(), 3);
+  EXPECT_TRUE(b.IsFaceRemoved(0));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(b.pos[i].x, float(i)) << i;
+  EXPECT_EQ(std::vector<int>(b.tris.begin(), b.tris.begin() + 9), (std::vector<int>{0, 1, 2, 3, 4, 5, 9, 10, 11}));
+  // Every vertex still used: nothing moves, so the faces compact as usual.
+  Builder c;
+  c.FromEngineMesh(meshWithShortColours());
+  c.AddTriangle(6, 7, 8);
+  c.AddTriangle(8, 7, 6);
+  c.RemoveFace(4);
+  auto out = c.ToEngineMesh(nullptr, true);
+  EXPECT_EQ(out->triangles.size(), 12u);
+  EXPECT_EQ(out->vertices.size(), 12u);
 }
 
 }  // namespace

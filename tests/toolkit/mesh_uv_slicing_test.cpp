@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/log.h"
@@ -97,7 +98,8 @@ TEST(UVSlicing, OneTriangleCutsAlongTheWholeLine) {
                  Case{Vec2(0.25f, 0.1f), Vec2(0.25f, 0.2f), true},  // inside: lengthened
                  Case{Vec2(0.25f, -1), Vec2(0.25f, 0.2f), true},    // one hit: lengthened
                  Case{Vec2(2, 2), Vec2(3, 5), false},               // out of reach
-                 Case{Vec2(-1, 0.5f), Vec2(-0.5f, 0.5f), false}}) {  // its line would cross, the segment does not reach
+                 Case{Vec2(-1, 0.5f), Vec2(-0.5f, 0.5f), false},   // its line would cross, the segment does not reach
+                 Case{Vec2(0.3f, -1e-30f), Vec2(0.3f, 1e-30f), false}}) {  // lengthening never reaches across
     Builder b;
     addUV(b, Vec2(0, 0));
     addUV(b, Vec2(1, 0));
@@ -155,16 +157,57 @@ TEST(UVSlicing, MultiFaceCutMarksAndAppends) {
     }
     EXPECT_FALSE(left && right) << f;
   }
-  // Through a vertex: zero-area triangles remain.
-  Builder v;
-  addUV(v, Vec2(0, 0));
-  addUV(v, Vec2(1, 0));
-  addUV(v, Vec2(0, 1));
-  v.AddTriangle(0, 1, 2);
-  EXPECT_TRUE(v.SliceUVByLineSegment(Vec2(2, -0.5f), Vec2(-1, 1), 0, -1));
-  int zero = 0;
-  for (int f = 1; f < v.faceCount(); ++f) zero += std::fabs(uvArea(v, f)) < 1e-7f;
-  EXPECT_GE(zero, 1);
+}
+
+// Signed side of uv relative to the line through l1 and l2.
+float side(Vec2 l1, Vec2 l2, Vec2 uv) { return (l2.x - l1.x) * (uv.y - l1.y) - (l2.y - l1.y) * (uv.x - l1.x); }
+
+TEST(UVSlicing, CutThroughACornerSplitsTheOppositeEdge) {
+  // Lines through one corner of the triangle (0, 0), (1, 0), (0, 1) and across the opposite edge,
+  // in both directions, with each corner in turn as the triangle's first vertex.
+  const Vec2 corners[3] = {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1)};
+  struct Line {
+    Vec2 l1, l2;
+  };
+  for (Line l : {Line{Vec2(2, -0.5f), Vec2(-1, 1)}, Line{Vec2(-1, 1), Vec2(2, -0.5f)},
+                 Line{Vec2(-1, 3), Vec2(2, -3)}, Line{Vec2(2, -3), Vec2(-1, 3)}, Line{Vec2(-1, -1), Vec2(2, 2)},
+                 Line{Vec2(2, 2), Vec2(-1, -1)}}) {
+    for (int rot = 0; rot < 3; ++rot) {
+      Builder b;
+      for (int k = 0; k < 3; ++k) addUV(b, corners[(k + rot) % 3]);
+      b.AddTriangle(0, 1, 2);
+      ASSERT_TRUE(b.SliceUVByLineSegment(l.l1, l.l2, 0, -1));
+      EXPECT_NEAR(liveArea(b), 0.5f, 1e-6);
+      // Zero-area faces at the corner may remain; no face lies on both sides of the line (beyond
+      // the rounding of the lengthened segment).
+      for (int f = 1; f < b.faceCount(); ++f) {
+        float lo = 0, hi = 0;
+        for (int k = 0; k < 3; ++k) {
+          float d = side(l.l1, l.l2, b.uvs[b.tris[3 * f + k]]) / (l.l2 - l.l1).magnitude();
+          lo = std::min(lo, d);
+          hi = std::max(hi, d);
+        }
+        EXPECT_FALSE(lo < -1e-3f && hi > 1e-3f) << "face " << f << " straddles, rotation " << rot << ", line from "
+                                                   << l.l1.x << "," << l.l1.y;
+      }
+    }
+  }
+  // A line that only touches a corner leaves the triangle whole, up to slivers from the rounding
+  // of the lengthened segment.
+  for (Line l : {Line{Vec2(-1, 0), Vec2(1, 2)}, Line{Vec2(1, 2), Vec2(-1, 0)}, Line{Vec2(1, -1), Vec2(1, 2)},
+                 Line{Vec2(1, 2), Vec2(1, -1)}}) {
+    for (int rot = 0; rot < 3; ++rot) {
+      Builder b;
+      for (int k = 0; k < 3; ++k) addUV(b, corners[(k + rot) % 3]);
+      b.AddTriangle(0, 1, 2);
+      b.SliceUVByLineSegment(l.l1, l.l2, 0, -1);
+      int solid = 0;
+      for (int f = 0; f < b.faceCount(); ++f)
+        if (!b.IsFaceRemoved(f) && std::fabs(uvArea(b, f)) > 1e-3f) ++solid;
+      EXPECT_EQ(solid, 1) << "rotation " << rot << ", line from " << l.l1.x << "," << l.l1.y;
+      EXPECT_NEAR(liveArea(b), 0.5f, 1e-6);
+    }
+  }
 }
 
 TEST(UVSlicing, ApplyUVMatrixBySet) {
@@ -209,6 +252,23 @@ TEST(UVSeparation, WithoutCutMovesWholeTrianglesToTheFirstRect) {
   EXPECT_FLOAT_EQ(parts[1].col[0].r, 0.5f);
   auto m = parts[0].ToEngineMesh(nullptr, true);
   EXPECT_EQ(m->triangles.size(), 6u);
+}
+
+TEST(UVSeparation, RectSideThroughACornerStillSeparates) {
+  // The side u = 0.5 runs through the apex (0.5, 1) of each triangle; every winding and first vertex.
+  const Vec2 corners[3] = {Vec2(0, 0), Vec2(1, 0), Vec2(0.5f, 1)};
+  const std::vector<Rect> rects = {Rect(0, 0, 0.5f, 1), Rect(0.5f, 0, 0.5f, 1)};
+  for (bool reversed : {false, true})
+    for (int rot = 0; rot < 3; ++rot) {
+      Builder b;
+      for (int k = 0; k < 3; ++k) addUV(b, corners[(k + rot) % 3]);
+      if (reversed) b.AddTriangle(0, 2, 1);
+      else b.AddTriangle(0, 1, 2);
+      auto parts = b.SeparateByUV(rects, true);
+      EXPECT_NEAR(std::fabs(liveArea(parts[0])), 0.25f, 1e-6) << rot << reversed;
+      EXPECT_NEAR(std::fabs(liveArea(parts[1])), 0.25f, 1e-6) << rot << reversed;
+      EXPECT_NEAR(liveArea(b), 0.0f, 1e-6) << rot << reversed;  // nothing left behind but slivers
+    }
 }
 
 TEST(UVSeparation, WithCutSplitsTrianglesAcrossRects) {
