@@ -76,7 +76,8 @@ class Util {
   // True when T's byte image does not survive a round trip; logs both images.
   template <class T>
   static bool StructHasPaddingHoles() {
-    std::vector<std::uint8_t> b = GetBytes(T{});
+    // The all-zero image, not T{}'s: default member values would otherwise show in the pattern.
+    std::vector<std::uint8_t> b(StructBytes::interopSize<T>(), 0);
     for (auto& byte : b) byte = static_cast<std::uint8_t>(byte + 1);
     LogBytes("StructHasPaddingHoles2 ", b);
     T value{};

@@ -196,7 +196,11 @@ TEST(UtilBytes, StructHasPaddingHoles) {
   EXPECT_TRUE(Util::StructHasPaddingHoles<WithBool>());
   EXPECT_TRUE(engine::Log::contains("StructHasPaddingHoles3 1 1 1 1 1 0 0 0 1 1 1 1"));
   EXPECT_TRUE(Util::StructHasPaddingHoles<WithPadding>());
+
+  // Color's alpha defaults to 1, but the pattern starts from all-zero bytes.
+  engine::Log::clear();
   EXPECT_FALSE(Util::StructHasPaddingHoles<engine::Color>());
+  EXPECT_EQ(engine::Log::count("StructHasPaddingHoles2 " + ones + " 1 1 1 1"), 1u);
 }
 
 }  // namespace
