@@ -92,7 +92,7 @@ void buildMini(World& w, const MiniGallery& layout) {
   };
   auto* g = root->addComponent<Gallery>();
   g->useBackgroundLoading = layout.useBackgroundLoading;
-  g->doLog_______________________ = layout.doLog;
+  g->_doLog = layout.doLog;
   g->ShowInfoAtStart = layout.showInfoAtStart;
   g->GalleryMixer = group("GalleryMixer", "Gallery");
   g->PortalMixer = group("PortalMixer", "Portal");
