@@ -1,7 +1,6 @@
 #include "script.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -75,21 +74,43 @@ bool parseController(std::string_view w, Controller* c) {
   return true;
 }
 
-// A finite number, the whole token.
+// A finite number, the whole token. A value too small to represent reads as (nearly) zero; one too
+// large is not finite and refused.
 bool parseNumber(const std::string& tok, double* out) {
   if (tok.empty()) return false;
-  errno = 0;
   char* end = nullptr;
-  double v = std::strtod(tok.c_str(), &end);
-  if (errno != 0 || end != tok.c_str() + tok.size() || !std::isfinite(v)) return false;
+  const double v = std::strtod(tok.c_str(), &end);
+  if (end != tok.c_str() + tok.size() || !std::isfinite(v)) return false;
   *out = v;
   return true;
+}
+
+// A token as shown in a message: a hostile line may hold a megabyte in one word.
+std::string quoted(const std::string& tok) {
+  constexpr std::size_t kShown = 40;
+  if (tok.size() <= kShown) return "'" + tok + "'";
+  return "'" + tok.substr(0, kShown) + "...' (" + std::to_string(tok.size()) + " characters)";
+}
+
+// Whether argument i of a command is a duration in seconds.
+bool isDuration(EventKind k, int i) {
+  switch (k) {
+    case EventKind::Hold: return i == 0;
+    case EventKind::Drag:
+    case EventKind::Pinch: return i == 4;
+    case EventKind::Gyro:
+    case EventKind::Look:
+    case EventKind::Point: return i == 2;
+    default: return false;
+  }
 }
 
 }  // namespace
 
 Script parseScript(std::string_view text) {
   Script script;
+  // A byte-order mark from an editor is not part of the first line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::istringstream in{std::string(text)};
   std::string raw;
   int lineNo = 0;
@@ -110,20 +131,22 @@ Script parseScript(std::string_view text) {
     e.text = line.substr(line.find_first_not_of(" \t"));
     while (!e.text.empty() && (e.text.back() == ' ' || e.text.back() == '\t' || e.text.back() == '\r')) e.text.pop_back();
     double t = 0;
-    if (!parseNumber(tok[0], &t) || t < 0) throw ScriptError(lineNo, "expected a time in seconds (0 or more), got '" + tok[0] + "'");
-    if (t < lastTime) throw ScriptError(lineNo, "time " + tok[0] + " is earlier than the event before it");
+    if (!parseNumber(tok[0], &t) || t < 0) throw ScriptError(lineNo, "expected a time in seconds (0 or more), got " + quoted(tok[0]));
+    if (t > kMaxScriptSeconds)
+      throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is beyond the longest script (" + std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
+    if (t < lastTime) throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is earlier than the event before it");
     if (tok.size() < 2) throw ScriptError(lineNo, "missing command after the time");
     const Command* cmd = nullptr;
     for (const auto& c : kCommands)
       if (tok[1] == c.name) cmd = &c;
-    if (!cmd) throw ScriptError(lineNo, "unknown command '" + tok[1] + "'");
+    if (!cmd) throw ScriptError(lineNo, "unknown command " + quoted(tok[1]));
     e.time = t;
     e.kind = cmd->kind;
     std::size_t next = 2;
     if (cmd->word) {
       if (tok.size() <= next) throw ScriptError(lineNo, std::string("'") + cmd->name + "' needs a name");
       bool ok = cmd->kind == EventKind::Controller ? parseController(tok[next], &e.controller) : parseButton(tok[next], &e.button);
-      if (!ok) throw ScriptError(lineNo, "unknown name '" + tok[next] + "' for '" + cmd->name + "'");
+      if (!ok) throw ScriptError(lineNo, "unknown name " + quoted(tok[next]) + " for '" + cmd->name + "'");
       ++next;
     }
     const int numbers = static_cast<int>(tok.size() - next);
@@ -133,8 +156,15 @@ Script parseScript(std::string_view text) {
       throw ScriptError(lineNo, std::string("'") + cmd->name + "' takes " + want + " numbers, got " + std::to_string(numbers));
     }
     for (int i = 0; i < numbers; ++i) {
+      const std::string& word = tok[next + static_cast<std::size_t>(i)];
       double v = 0;
-      if (!parseNumber(tok[next + i], &v)) throw ScriptError(lineNo, "not a number: '" + tok[next + i] + "'");
+      if (!parseNumber(word, &v)) throw ScriptError(lineNo, "not a number: " + quoted(word));
+      // Durations are bounded like times; the other numbers (pixels, degrees) must stay well within a float.
+      if (isDuration(cmd->kind, i) && v > kMaxScriptSeconds)
+        throw ScriptError(lineNo, "duration " + quoted(word) + " is longer than the longest script (" +
+                                      std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
+      if (std::fabs(v) > kMaxScriptNumber)
+        throw ScriptError(lineNo, "number " + quoted(word) + " is out of range (-1000000 to 1000000)");
       e.a[i] = static_cast<float>(v);
     }
     switch (e.kind) {

@@ -17,7 +17,8 @@
 //   point YAW PITCH [SECONDS]    the hand controller turns to this direction (degrees)
 //   end                          the script ends here (otherwise 1 s after its last event)
 //
-// BUTTON is one of main, trigger, back, left, right, touchpad.
+// BUTTON is one of main, trigger, back, left, right, touchpad. Times and durations are at most
+// kMaxScriptSeconds; every other number lies within +-kMaxScriptNumber.
 
 #include <cstddef>
 #include <stdexcept>
@@ -37,6 +38,10 @@ enum class Device { Headset, Phone, Cardboard };
 const char* toString(Device d);
 // false for an unknown name.
 bool parseDevice(std::string_view name, Device* out);
+
+// A script longer than a day would keep the headless run going practically for ever.
+inline constexpr double kMaxScriptSeconds = 86400.0;
+inline constexpr double kMaxScriptNumber = 1e6;
 
 enum class EventKind { Press, Hold, Back, Tap, Drag, Pinch, Gyro, Look, Controller, Point, End };
 

@@ -37,7 +37,9 @@ void lxCameraBound::update() {
       }
     }
     const float m = std::max(0.0f, e - kFreeLean);
-    const Vec3 off = dir * m;
+    // Without a rig nothing is corrected; recording a correction anyway would feed back into the next
+    // measurement and grow without end.
+    const Vec3 off = cameraObj ? dir * m : Vec3::zero();
     // The node's world position serves as the rig's local position: the rig sits in world space.
     if (cameraObj) cameraObj->setLocalPosition(c - off);
     if (cameraBoundEffect) cameraBoundEffect->setLocalPosition(c - off);

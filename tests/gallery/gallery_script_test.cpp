@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host.h"
@@ -80,6 +84,20 @@ TEST(GalleryScript, BadLinesNameTheirLineNumber) {
       {"1\n", 1, "missing command"},
       {"1 end\n2 press main\n", 2, "after 'end'"},
       {"1 pinch 0 0 -5 10 1\n", 1, "distances"},
+      {"1 drag 1 2 3 4\n", 1, "takes 5 numbers, got 4"},
+      {"1 look 0\n", 1, "takes 2 or 3 numbers, got 1"},
+      {"1 controller\n", 1, "needs a name"},
+      // Hostile numbers: none may reach the devices as infinity, nor make the run last for ever.
+      {"1e400 press main\n", 1, "expected a time"},
+      {"1e300 press main\n", 1, "beyond the longest script"},
+      {"86400.5 press main\n", 1, "beyond the longest script"},
+      {"1 hold main 1e9\n", 1, "longer than the longest script"},
+      {"1 look 10 0 1e300\n", 1, "longer than the longest script"},
+      {"1 tap 1e39 5\n", 1, "out of range"},
+      {"1 look -2e6 0\n", 1, "out of range"},
+      {"1 tap 10 -inf\n", 1, "not a number"},
+      {"1 tap 10 0x\n", 1, "not a number"},
+      {"1 tap 10 5\n2 \x01\xff\n", 2, "unknown command"},
   };
   for (const auto& c : cases) {
     try {
@@ -93,8 +111,73 @@ TEST(GalleryScript, BadLinesNameTheirLineNumber) {
   }
 }
 
+// Very long lines and words: still one short message naming the line, and nothing lost before it.
+TEST(GalleryScript, LongLinesGiveShortMessages) {
+  const std::string huge(1 << 20, '9');
+  const std::string junk(1 << 20, 'x');
+  const std::string cases[] = {
+      "0.5 press main\n" + junk + "\n",
+      "0.5 press main\n1 tap " + huge + " 5\n",
+      "0.5 press main\n1 press " + junk + "\n",
+      "0.5 press main\n1 tap 1 2" + std::string(1 << 16, ' ') + "3\n",
+  };
+  for (const std::string& text : cases) {
+    try {
+      parseScript(text);
+      ADD_FAILURE() << "accepted a line of " << text.size() << " characters";
+    } catch (const ScriptError& e) {
+      EXPECT_EQ(e.line(), 2);
+      EXPECT_LT(std::string(e.what()).size(), 200u) << std::string(e.what()).substr(0, 300);
+    }
+  }
+  // Long but sound: a comment or blank padding is no error.
+  const auto s = parseScript("0.5 press main # " + junk + "\n" + std::string(1 << 16, ' ') + "\n2 back\n");
+  ASSERT_EQ(s.events.size(), 2u);
+  EXPECT_EQ(s.events[1].line, 3);
+}
+
+TEST(GalleryScript, EdgesThatAreAccepted) {
+  // A byte-order mark before the first line, CR-LF line ends, and a time too small to represent.
+  const auto s = parseScript("\xEF\xBB\xBF" "1e-400 back\r\n0.5 press main\r\n");
+  ASSERT_EQ(s.events.size(), 2u);
+  EXPECT_EQ(s.events[0].kind, EventKind::Back);
+  EXPECT_EQ(s.events[0].text, "1e-400 back");
+  EXPECT_LT(s.events[0].time, 1e-300);
+  EXPECT_EQ(s.events[1].text, "0.5 press main");
+  EXPECT_DOUBLE_EQ(s.endTime, 1.5);
+  // The largest numbers allowed are taken as written.
+  const auto m = parseScript("86400 hold main 0\n86400 tap 1000000 -1000000\n");
+  EXPECT_FLOAT_EQ(m.events[1].a[0], 1e6f);
+  EXPECT_FLOAT_EQ(m.events[1].a[1], -1e6f);
+}
+
 TEST(GalleryScript, MissingFileIsAnError) {
   EXPECT_THROW(gallery_app::loadScript("/nonexistent/dir/script.txt"), ScriptError);
+}
+
+// The program: a script that cannot be parsed ends the run with exit code 2 and names the line.
+TEST(GalleryScript, ProgramExitsTwoOnABadScript) {
+  const char* dir = std::getenv("LUXMERE_BUILD_DIR");
+  if (!dir) GTEST_SKIP() << "LUXMERE_BUILD_DIR is not set (run through ctest)";
+  const std::string program = std::string(dir) + "/apps/gallery/gallery";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+  char path[] = "/tmp/gallery_script_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "0.5 press main\n# fine so far\n2 look 0 nan\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  const std::string cmd = program + " --script " + path + " 2>&1";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  unlink(path);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+  EXPECT_NE(out.find("line 3: not a number: 'nan'"), std::string::npos) << out;
 }
 
 // The player turns events into device edges frame by frame.

@@ -94,13 +94,66 @@ TEST(LxCameraBound, CameraOnTheRigSettlesWithTheHeadHeldAtTheBound) {
   EXPECT_NEAR((r.rig->localPosition() - r.c).magnitude(), 0.0f, 1e-5f);
 }
 
+// A head that jumps back from far out (a recentre, a tracking glitch) lands the rig at the node in
+// one frame; the bound must then measure from the node again, the same in every direction.
+TEST(LxCameraBound, BackInsideTheRadiusTheBoundIsCentredAgain) {
+  BoundRig r(true);
+  const Vec3 dir(1.0f, 0.0f, 0.0f);
+  r.cam->setLocalPosition(dir * 0.6f);
+  for (int i = 0; i < 30; ++i) r.step();
+  ASSERT_NEAR(r.cb->cameraMoveBoundWorldOffset.magnitude(), 0.15f, 1e-4f);
+  r.cam->setLocalPosition(Vec3::zero());
+  for (int i = 0; i < 3; ++i) r.step();
+  ASSERT_NEAR((r.rig->localPosition() - r.c).magnitude(), 0.0f, 1e-5f);
+  EXPECT_TRUE(exactEquals(r.cb->cameraMoveBoundWorldOffset, Vec3::zero()));
+  // 0.25 m either way is within the free radius.
+  for (float side : {1.0f, -1.0f}) {
+    r.cam->setLocalPosition(dir * (0.25f * side));
+    for (int i = 0; i < 3; ++i) r.step();
+    EXPECT_FALSE(r.effect->activeSelf()) << side;
+    EXPECT_NEAR((r.rig->localPosition() - r.c).magnitude(), 0.0f, 1e-5f) << side;
+  }
+}
+
+// Switched off while it holds the rig back (its painting world left while leaning out), the bound
+// hands the rig back at the node; without a correction it leaves the rig alone.
+TEST(LxCameraBound, DisablingWithdrawsTheCorrection) {
+  {
+    BoundRig r(true);
+    r.cam->setLocalPosition(Vec3(0.0f, 0.0f, 0.9f));
+    for (int i = 0; i < 30; ++i) r.step();
+    ASSERT_GT((r.rig->localPosition() - r.c).magnitude(), 0.3f);
+    r.bound->setActive(false);
+    EXPECT_NEAR((r.rig->localPosition() - r.c).magnitude(), 0.0f, 1e-6f);
+    EXPECT_TRUE(exactEquals(r.cb->cameraMoveBoundWorldOffset, Vec3::zero()));
+    // Back on with the head still out: the bound takes it up again from the node.
+    r.bound->setActive(true);
+    for (int i = 0; i < 30; ++i) r.step();
+    EXPECT_NEAR((r.cam->position() - r.c).magnitude(), 0.45f, 1e-4f);
+  }
+  {
+    BoundRig r(true);
+    for (int i = 0; i < 3; ++i) r.step();
+    ASSERT_TRUE(exactEquals(r.cb->cameraMoveBoundWorldOffset, Vec3::zero()));
+    const Vec3 elsewhere(4.0f, 0.0f, 0.0f);
+    r.rig->setLocalPosition(elsewhere);
+    r.bound->setActive(false);
+    EXPECT_TRUE(exactEquals(r.rig->localPosition(), elsewhere));
+  }
+}
+
 TEST(LxCameraBound, MissingPartsAreSkipped) {
   BoundRig r(false);
   r.cb->cameraObj = nullptr;
-  r.cb->cameraBoundEffect = nullptr;
   r.cam->setPosition(r.c + Vec3(1.0f, 0.0f, 0.0f));
+  // With no rig to move there is no correction to add back: the measured lean stays the real one
+  // and the effect stays at the node.
+  for (int i = 0; i < 5; ++i) r.step();
+  EXPECT_TRUE(exactEquals(r.cb->cameraMoveBoundWorldOffset, Vec3::zero()));
+  EXPECT_NEAR(r.fx().getFloat("_Intensity"), 2.8f, 1e-5f);
+  EXPECT_NEAR((r.effect->localPosition() - r.c).magnitude(), 0.0f, 1e-6f);
+  r.cb->cameraBoundEffect = nullptr;
   r.step();
-  EXPECT_NEAR(r.cb->cameraMoveBoundWorldOffset.x, 0.55f, 1e-5f);
 
   engine::Log::clear();
   r.w.destroy(r.cam);
