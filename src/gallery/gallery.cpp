@@ -3,6 +3,8 @@
 
 #include "gallery/gallery.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "gallery/kelvane_scene_root.h"
@@ -228,6 +230,10 @@ engine::Routine Gallery::InitGallery() {
   // 5
   if (doLog()) Log("InitGallery iterate GalleryItemsRoot");
   buildItems();
+
+  // 6
+  _touchpadBrowse.setClock(&world().time());
+  _touchpadBrowse.PageCount(static_cast<int>(std::min<std::size_t>(galleryItems.size(), INT_MAX)));
 
   // 7
   setMixerFloat(PortalMixer, "Portal", -80.0f);

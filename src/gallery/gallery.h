@@ -15,6 +15,7 @@
 #include "gallery/gen_geometry.h"
 #include "gallery/shared_list.h"
 #include "gallery/transition_adjustment.h"
+#include "input/lx_touchpad_gallery_browser.h"
 #include "input/soft_action.h"
 #include "platform/behaviour.h"
 #include "platform/log.h"
@@ -30,8 +31,6 @@ class AudioSource;
 namespace Luxmere {
 class SwipeAndGyroControl;
 }
-
-class lxTouchpadGalleryBrowser;
 
 class Gallery : public engine::Behaviour {
  public:
@@ -134,8 +133,9 @@ class Gallery : public engine::Behaviour {
   Luxmere::SwipeAndGyroControl* swipeAndGyro = nullptr;
   float GalleryMixerStartFade = 0.0f;
   bool _showInfoAtStart = false;
-  // The touchpad page model; its page count is set at start-up once the items are known.
-  std::shared_ptr<lxTouchpadGalleryBrowser> _touchpadBrowse;
+  // The touchpad page model, owned by value so that a copied gallery gets its own; start-up gives it
+  // the world's clock and the page count once the items are known.
+  lxTouchpadGalleryBrowser _touchpadBrowse;
   float targetT = 0.0f;
   float transT = 0.0f;
   float prevTransT = 0.0f;

@@ -84,6 +84,36 @@ TEST_F(GalleryTest, RowOffsetsSumBothHalfWidthsFromTheFirstSlot) {
   }
 }
 
+TEST_F(GalleryTest, StartUpGivesTheTouchpadBrowserOnePagePerSlotAndTheWorldsClock) {
+  struct PageCase {
+    const char* what;
+    std::vector<MiniSlot> slots;
+    int pages;
+  };
+  const PageCase cases[] = {
+      {"three slots and an inactive one", {{"A"}, {"Off", 1.0f, 0.0f, false}, {"B"}, {"C"}}, 3},
+      {"no slots", {}, 0},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    gallery_test::resetRegistries();
+    World w;
+    MiniGallery layout;
+    layout.slots = c.slots;
+    layout.fallback = true;
+    gallery_test::registerMiniGallery("mini", layout);
+    w.loadScene("mini");
+    Gallery* g = gallery_test::findGallery(w);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->_touchpadBrowse.PageCount(), 6);  // the browser's own default until start-up
+    EXPECT_EQ(g->_touchpadBrowse.clock(), nullptr);
+    w.step(kDt);
+    ASSERT_TRUE(g->initedGallery);
+    EXPECT_EQ(g->_touchpadBrowse.PageCount(), c.pages);
+    EXPECT_EQ(g->_touchpadBrowse.clock(), &w.time());
+  }
+}
+
 TEST_F(GalleryTest, SlotRecordFindsItsNodesAndFallsBackToTheSharedInfoPanel) {
   MiniGallery layout;
   layout.slots = {{"A", 1.0f}, {"B", 1.0f}};
