@@ -14,12 +14,6 @@ namespace {
 
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-template <class Fn>
-void forEachActiveNode(Node& n, const Fn& fn) {
-  if (!n.activeInHierarchy()) return;
-  fn(n);
-  for (std::size_t i = 0; i < n.childCount(); ++i) forEachActiveNode(*n.child(i), fn);
-}
 
 }  // namespace
 
@@ -89,15 +83,21 @@ void Camera::awake() {
   world().service<RenderSystem>();
 }
 
+void Camera::onEnable() { world().service<RenderSystem>().add(this); }
+
+void Camera::onDisable() {
+  // Also runs while the world ends; never create the service then.
+  if (auto* rs = world().findService<RenderSystem>()) rs->remove(this);
+}
+
 Camera* Camera::main(World& world) {
+  const RenderSystem* rs = world.findService<RenderSystem>();
+  if (!rs) return nullptr;
   Camera* best = nullptr;
-  for (std::size_t s = 0; s < world.sceneCount(); ++s)
-    for (const auto& root : world.sceneAt(s)->roots)
-      forEachActiveNode(*root, [&](Node& n) {
-        if (!n.compareTag("MainCamera")) return;
-        Camera* c = n.getComponent<Camera>();
-        if (c && c->enabled() && (!best || c->instanceId() < best->instanceId())) best = c;
-      });
+  for (Camera* c : rs->enabled_)
+    if (c->node().compareTag("MainCamera") && c->isActiveAndEnabled() &&
+        (!best || c->instanceId() < best->instanceId()))
+      best = c;
   return best;
 }
 
@@ -217,6 +217,7 @@ void Camera::resetReplacementShader() {
 
 RenderSystem::RenderSystem(World& world)
     : world_(world), draw_(world.service<ImmediateDraw>()), input_(world.service<Input>()) {
+  enabled_.reserve(16);
   cameras_.reserve(16);
 }
 
@@ -233,15 +234,18 @@ bool RenderSystem::setScreenSize(int width, int height) {
   return input_.setScreen(width, height, input_.screenDpi());
 }
 
-void RenderSystem::collect(Node& n) {
-  forEachActiveNode(n, [&](Node& node) { node.getComponents<Camera>(cameras_); });
+void RenderSystem::add(Camera* c) {
+  if (std::find(enabled_.begin(), enabled_.end(), c) == enabled_.end()) enabled_.push_back(c);
+}
+
+void RenderSystem::remove(Camera* c) {
+  auto it = std::find(enabled_.begin(), enabled_.end(), c);
+  if (it != enabled_.end()) enabled_.erase(it);
 }
 
 void RenderSystem::render(World& world) {
   draw_.clear();
-  cameras_.clear();
-  for (std::size_t s = 0; s < world.sceneCount(); ++s)
-    for (const auto& root : world.sceneAt(s)->roots) collect(*root);
+  cameras_.assign(enabled_.begin(), enabled_.end());
   std::sort(cameras_.begin(), cameras_.end(), [](const Camera* a, const Camera* b) {
     if (a->depth != b->depth) return a->depth < b->depth;
     return a->instanceId() < b->instanceId();

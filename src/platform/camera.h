@@ -115,6 +115,8 @@ class Camera : public Behaviour {
 
  protected:
   void awake() override;
+  void onEnable() override;
+  void onDisable() override;
 
  private:
   friend class RenderSystem;
@@ -148,11 +150,16 @@ class RenderSystem : public Service {
   std::uint64_t camerasRenderedTotal() const { return totalCount_; }
 
  private:
-  void collect(Node& n);
+  friend class Camera;
+  // Cameras that are active and enabled, in the order they became so; kept by their
+  // onEnable/onDisable so that neither rendering nor Camera::main walks the scene.
+  void add(Camera* c);
+  void remove(Camera* c);
 
   World& world_;
   ImmediateDraw& draw_;
   Input& input_;
+  std::vector<Camera*> enabled_;
   std::vector<Camera*> cameras_;
   Camera* current_ = nullptr;
   std::size_t lastFrameCount_ = 0;

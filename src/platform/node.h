@@ -110,7 +110,7 @@ class Node {
   Vec3 forward() const { return rotation() * Vec3::forward(); }
   Vec3 up() const { return rotation() * Vec3::up(); }
   Vec3 right() const { return rotation() * Vec3::right(); }
-  Vec3 transformPoint(Vec3 p) const { return localToWorldMatrix().multiplyPoint3x4(p); }
+  Vec3 transformPoint(Vec3 p) const;
   Vec3 inverseTransformPoint(Vec3 p) const { return worldToLocalMatrix().multiplyPoint3x4(p); }
   Vec3 transformDirection(Vec3 d) const { return rotation() * d; }
   Vec3 inverseTransformDirection(Vec3 d) const { return Quat::inverse(rotation()) * d; }

@@ -273,3 +273,24 @@ TEST(WorldTeardown, EndingTheWorldDisablesAndDestroysBehaviours) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"a:disable", "a:destroy"}));
 }
 }  // namespace
+
+namespace {
+TEST(NodePose, PositionAndTransformPointAgreeWithTheWorldMatrix) {
+  World w;
+  Node* a = w.createNode("a");
+  a->setLocalPosition({1, 2, 3});
+  a->setLocalEulerAngles({10, 20, 30});
+  a->setLocalScale({2, 0.5f, 3});  // non-uniform: the child's world pose is skewed
+  Node* b = w.createNode("b", a);
+  b->setLocalPosition({-1, 4, 0.5f});
+  b->setLocalEulerAngles({-40, 5, 60});
+  b->setLocalScale({1, 2, 1});
+  Node* c = w.createNode("c", b);
+  c->setLocalPosition({0.25f, -3, 2});
+  const Vec3 viaMatrix = b->localToWorldMatrix().multiplyPoint3x4(c->localPosition());
+  EXPECT_NEAR(Vec3::distance(c->position(), viaMatrix), 0.0f, 1e-4f);
+  const Vec3 p{0.5f, 0.5f, -2};
+  EXPECT_NEAR(Vec3::distance(c->transformPoint(p), c->localToWorldMatrix().multiplyPoint3x4(p)), 0.0f, 1e-4f);
+  EXPECT_NEAR(Vec3::distance(c->inverseTransformPoint(c->transformPoint(p)), p), 0.0f, 1e-3f);
+}
+}  // namespace
