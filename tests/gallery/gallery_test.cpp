@@ -55,6 +55,18 @@ struct LayoutCase {
   std::vector<float> offsets;  // of the slots that count, in order
 };
 
+// A mini gallery with the shared fallback scene, loaded into its own world after clearing the
+// process-wide registries; start-up has not run yet.
+Gallery* loadFreshMini(World& w, const std::vector<MiniSlot>& slots) {
+  gallery_test::resetRegistries();
+  MiniGallery layout;
+  layout.slots = slots;
+  layout.fallback = true;
+  gallery_test::registerMiniGallery("mini", layout);
+  w.loadScene("mini");
+  return gallery_test::findGallery(w);
+}
+
 TEST_F(GalleryTest, RowOffsetsSumBothHalfWidthsFromTheFirstSlot) {
   // Half-width = painting innerWidth / 2 + frame outerWidth.
   const LayoutCase cases[] = {
@@ -65,14 +77,8 @@ TEST_F(GalleryTest, RowOffsetsSumBothHalfWidthsFromTheFirstSlot) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.what);
-    gallery_test::resetRegistries();
     World w;
-    MiniGallery layout;
-    layout.slots = c.slots;
-    layout.fallback = true;
-    gallery_test::registerMiniGallery("mini", layout);
-    w.loadScene("mini");
-    Gallery* g = gallery_test::findGallery(w);
+    Gallery* g = loadFreshMini(w, c.slots);
     ASSERT_NE(g, nullptr);
     w.step(kDt);
     ASSERT_TRUE(g->initedGallery);
@@ -96,14 +102,8 @@ TEST_F(GalleryTest, StartUpGivesTheTouchpadBrowserOnePagePerSlotAndTheWorldsCloc
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.what);
-    gallery_test::resetRegistries();
     World w;
-    MiniGallery layout;
-    layout.slots = c.slots;
-    layout.fallback = true;
-    gallery_test::registerMiniGallery("mini", layout);
-    w.loadScene("mini");
-    Gallery* g = gallery_test::findGallery(w);
+    Gallery* g = loadFreshMini(w, c.slots);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->_touchpadBrowse.PageCount(), 6);  // the browser's own default until start-up
     EXPECT_EQ(g->_touchpadBrowse.clock(), nullptr);
