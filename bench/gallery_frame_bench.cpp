@@ -36,15 +36,26 @@ struct Demo {
   void steps(int n) {
     for (int i = 0; i < n; ++i) host.step();
   }
+  // Start-up done and two more seconds in the gallery; false (and the benchmark skipped) otherwise.
+  bool ready(benchmark::State& state) {
+    if (!g) {
+      state.SkipWithError("demo did not start");
+      return false;
+    }
+    steps(120);
+    return true;
+  }
+  // ready(), then a press of the main button that starts the entry into the centred painting.
+  bool entering(benchmark::State& state) {
+    if (!ready(state)) return false;
+    press(engine::HeadsetButton::One);
+    return true;
+  }
 };
 
 void BM_FrameInGallery(benchmark::State& state) {
   Demo d;
-  if (!d.g) {
-    state.SkipWithError("demo did not start");
-    return;
-  }
-  d.steps(120);
+  if (!d.ready(state)) return;
   int frame = 0;
   double moving = 0;
   for (auto _ : state) {
@@ -59,12 +70,7 @@ BENCHMARK(BM_FrameInGallery);
 
 void BM_FrameDuringTransition(benchmark::State& state) {
   Demo d;
-  if (!d.g) {
-    state.SkipWithError("demo did not start");
-    return;
-  }
-  d.steps(120);
-  d.press(engine::HeadsetButton::One);
+  if (!d.entering(state)) return;
   d.steps(2);
   if (!d.g->duringTransition) {
     state.SkipWithError("the transition did not start");
@@ -85,12 +91,7 @@ BENCHMARK(BM_FrameDuringTransition);
 
 void BM_FrameInsideDrifting(benchmark::State& state) {
   Demo d;
-  if (!d.g) {
-    state.SkipWithError("demo did not start");
-    return;
-  }
-  d.steps(120);
-  d.press(engine::HeadsetButton::One);
+  if (!d.entering(state)) return;
   d.steps(60 * 21);
   if (!d.g->insidePainting || d.g->duringTransition) {
     state.SkipWithError("did not settle inside");
