@@ -64,7 +64,6 @@ class Behaviour : public Component {
   bool awoken_ = false;
   bool started_ = false;
   bool enabledCalled_ = false;  // onEnable delivered and not yet matched by onDisable
-  std::int64_t createdFrame_ = 0;
 };
 
 }  // namespace engine

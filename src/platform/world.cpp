@@ -82,7 +82,6 @@ void World::registerComponent(Component* c) {
   c->id_ = nextId();
   componentsById_[c->id_] = c;
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
-    b->createdFrame_ = time_.frameCount;
     behaviours_.push_back(b);
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
   }
