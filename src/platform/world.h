@@ -32,6 +32,7 @@
 
 #include "platform/behaviour.h"
 #include "platform/node.h"
+#include "platform/random.h"
 #include "platform/routine.h"
 
 namespace engine {
@@ -184,6 +185,10 @@ class World {
 
   std::uint64_t nextId() { return ++lastId_; }
 
+  // This world's own generator, independent of the process-wide Random. Behaviours that need a
+  // sequence of their own seed an Rng from it (or from a setting) when they wake.
+  Rng& rng() { return rng_; }
+
  private:
   friend class Node;
   friend class Behaviour;
@@ -213,6 +218,7 @@ class World {
   std::size_t routineCount(const Behaviour& owner) const;
 
   Time time_;
+  Rng rng_;
   bool inFrame_ = false;
   bool inEndOfFrame_ = false;
   int buildingDepth_ = 0;

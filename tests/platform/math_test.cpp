@@ -131,4 +131,22 @@ TEST(Math, RandomIsSeedableAndInRange) {
   EXPECT_EQ(Random::range(5, 5), 5);
 }
 
+TEST(Math, RngValuesAreIndependentOfTheSharedGenerator) {
+  Random::initState(42);
+  std::uint32_t shared[3] = {Random::nextU32(), Random::nextU32(), Random::nextU32()};
+  Rng a(42);
+  Random::initState(9);
+  Random::nextU32();  // another user of the shared generator changes nothing for `a`
+  for (std::uint32_t v : shared) EXPECT_EQ(a.nextU32(), v);
+
+  Rng b(5);
+  Rng copy = b;
+  EXPECT_EQ(b.value(), copy.value());
+  EXPECT_EQ(b.range(0, 100), copy.range(0, 100));
+  Rng::State st = b.state();
+  float next = b.range(-1.0f, 1.0f);
+  b.setState(st);
+  EXPECT_EQ(b.range(-1.0f, 1.0f), next);
+}
+
 }  // namespace
