@@ -155,6 +155,11 @@ class World {
   template <class T>
   T* findObjectOfType(bool includeInactive = false) const;
   void dontDestroyOnLoad(Node* root);
+  // The node with this instance id, or nullptr once it has been removed (or never existed).
+  Node* nodeById(std::uint64_t id) const {
+    auto it = nodesById_.find(id);
+    return it == nodesById_.end() ? nullptr : it->second;
+  }
 
   // ---- scenes
   // Loads at once; nullptr (with a log line) when the name is not registered.

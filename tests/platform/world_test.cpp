@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/node_ref.h"
 
 using namespace engine;
 
@@ -115,6 +116,21 @@ TEST_F(WorldTest, DestroyIsDeferredToEndOfFrameAndSkipsTwice) {
   world.step(0.016f);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"a:update", "a:late", "a:disable", "a:destroy"}));
   EXPECT_EQ(world.find("a"), nullptr);
+}
+
+TEST_F(WorldTest, NodeRefIsNullOnceItsNodeIsRemoved) {
+  Node* a = world.createNode("a");
+  Node* child = world.createNode("child", a);
+  NodeRef ra(a), rc(child), none;
+  EXPECT_EQ(ra.get(), a);
+  EXPECT_EQ(world.nodeById(child->instanceId()), child);
+  EXPECT_FALSE(none);
+  world.destroy(a);
+  EXPECT_EQ(rc.get(), child) << "removal takes effect at the end of the frame";
+  world.step(0.016f);
+  EXPECT_EQ(ra.get(), nullptr);
+  EXPECT_EQ(rc.get(), nullptr) << "children go with their parent";
+  EXPECT_EQ(world.nodeById(0), nullptr);
 }
 
 TEST_F(WorldTest, FindByNamePathAndTagInHierarchyOrder) {
