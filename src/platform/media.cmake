@@ -5,6 +5,7 @@ find_package(JPEG REQUIRED)
 
 target_sources(luxmere_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mesh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mesh_primitives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
