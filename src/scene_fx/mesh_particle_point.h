@@ -1,9 +1,10 @@
 #pragma once
-// Marks a node as one particle of the MeshParticleSystem above it.
+// Marks a node as one particle of the MeshParticleSystem above it. A plain component: it has no
+// phases, so thousands of particles add nothing to the frame's update walk.
 
-#include "platform/behaviour.h"
+#include "platform/node.h"
 
-class MeshParticlePoint : public engine::Behaviour {
+class MeshParticlePoint : public engine::Component {
  public:
   MeshParticlePoint() = default;
   MeshParticlePoint(const MeshParticlePoint&) = default;

@@ -30,6 +30,28 @@ inline Vec3 normalizedOrZero(Vec3 v) {
   return m > engine::kEpsilonNormal ? v / m : Vec3{};
 }
 
+inline Quat normalizedQuat(Quat q) {
+  const float inv = 1.0f / std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+}
+
+// a × b, as Quat::operator*, kept inline for the per-particle spin.
+inline Quat multiply(Quat a, Quat b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+          a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// Util::Smoothstep, inline for the per-particle loops.
+inline float smoothstep(float a, float b, float x) {
+  if (x < a) return 0.0f;
+  if (x > b) return 1.0f;
+  const float t = (x - a) / (b - a);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+inline Vec3 minOf(Vec3 a, Vec3 b) { return {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.z < b.z ? a.z : b.z}; }
+inline Vec3 maxOf(Vec3 a, Vec3 b) { return {a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, a.z > b.z ? a.z : b.z}; }
+
 inline bool boxTouchesSphere(const engine::Bounds& b, Vec3 c, float r) {
   const Vec3 mn = b.min(), mx = b.max();
   return c.x + r >= mn.x && c.x - r <= mx.x && c.y + r >= mn.y && c.y - r <= mx.y && c.z + r >= mn.z &&
@@ -82,10 +104,7 @@ Vec3 MeshParticleSystem::Noise3D(Vec3 p) {
   return Cos3D(a + s);
 }
 
-Quat MeshParticleSystem::Normalized(Quat q) {
-  const float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  return {q.x / l, q.y / l, q.z / l, q.w / l};
-}
+Quat MeshParticleSystem::Normalized(Quat q) { return normalizedQuat(q); }
 
 void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g) {
   if (g.RandomFlux != 0.0f || g.RandomFluxRotational != 0.0f) {
@@ -109,7 +128,7 @@ void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g
     const float h = m * dt * engine::kDeg2Rad * 0.5f;
     const float s = std::sin(h) / m;
     const Quat inc{p.rotvel.x * s, p.rotvel.y * s, p.rotvel.z * s, std::cos(h)};
-    p.rot = Normalized(inc * p.rot);
+    p.rot = normalizedQuat(multiply(inc, p.rot));
   }
 }
 
@@ -300,8 +319,8 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
       for (std::size_t o = 0; o < count; ++o) {
         const Vec3 d = ps[o].pos - ep;
-        const float u = Util::Cube(1.0f - Util::Smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
-        const float s = Util::Smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
+        const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
+        const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
         ps[o].AddForce(f * (dt * g.DirectionalAmount * u * (1.0f - s)));
       }
     }
@@ -319,7 +338,7 @@ void MeshParticleSystem::SimulateFrame(float dt) {
         const Vec3 n = normalizedOrZero(h);
         const Vec3 t = c + n * R;
         const Vec3 toCircle = t - p.pos;
-        p.AddForce(toCircle * (dt * g.VortexAttract * Util::Smoothstep(0.2f * R, 4.0f * R, toCircle.magnitude())));
+        p.AddForce(toCircle * (dt * g.VortexAttract * smoothstep(0.2f * R, 4.0f * R, toCircle.magnitude())));
         p.AddForce((Vec3::cross(Vec3::up(), n) - n * inward) * (dt * g.VortexAmount));
       }
     }
@@ -368,8 +387,8 @@ void MeshParticleSystem::SimulateFrame(float dt) {
     if (colliding) collide(p, dt);
     writeTexels(o, p);
 
-    bmin = Vec3::min(bmin, p.pos);
-    bmax = Vec3::max(bmax, p.pos);
+    bmin = minOf(bmin, p.pos);
+    bmax = maxOf(bmax, p.pos);
     maxSpeedSqr = std::max(maxSpeedSqr, p.posvel.sqrMagnitude());
   }
   ps[i].nearestId = static_cast<int>(best);
