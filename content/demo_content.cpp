@@ -1,4 +1,5 @@
 #include "content/demo_content.h"
+#include "content/demo_fx.h"
 #include "content/demo_interaction.h"
 
 #include <memory>
@@ -125,6 +126,7 @@ void buildPaintingWorld(World& w, Node* main, const DemoSlot& s) {
     Node* content = node(w, "TransitionAdjustmentNode" + suffix, main, Vec3(0.0f, 0.0f, 6.0f + static_cast<float>(a)));
     Node* scenery = node(w, "Scenery", content);
     drawn(w, "Ground", scenery, makeMaterial("Luxmere/Painting World", "Ground", {}));
+    if (a == 0) addPaintingEffects(w, content, s.name);
     if (a == 0) {
       Node* wall = node(w, "GazeWall", scenery, Vec3(0.0f, kRowY, 12.0f));
       wall->setLayer(kGazePointLayer);
@@ -265,6 +267,7 @@ void buildGalleryScene(World& w, const DemoOptions& o) {
   g->welcomeDarkenObj = darken;
   g->welcomeSpinner = spinner;
   connectGallery(*g, interaction);
+  addGalleryEffects(w, rig);
 
   if (!o.broken) buildFallback(w);
 }
@@ -278,6 +281,7 @@ void registerDemoContent(const DemoOptions& options) {
   engine::LayerMask::define(kGazePointLayer, "GazePoint");
   engine::LayerMask::define(kMoveBoundLayer, "MoveBound");
   engine::Shader::declare(ScreenFadeLX::kShaderName);
+  registerEffectsContent();
 
   engine::SceneRegistry::add(std::string(kLoadingScene), [](World& w, engine::Scene&) { buildLoadingScene(w); });
   engine::SceneRegistry::add(std::string(kGalleryScene),

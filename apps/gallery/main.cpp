@@ -8,6 +8,7 @@
 #include "options.h"
 #include "startup_trace.h"
 #include "tour.h"
+#include "platform/input.h"
 #include "platform/log.h"
 
 namespace {
@@ -24,6 +25,14 @@ void printPanel(const std::string& text) {
     std::printf("  | %s\n", text.substr(start, stop - start).c_str());
     start = stop + 1;
   }
+}
+
+// The system language of the simulated device, from --language (already checked by the parser).
+void applyLanguage(engine::World& world, const std::string& language) {
+  engine::SystemLanguage lang;
+  if (language.empty() || !gallery_app::parseSystemLanguage(language, &lang)) return;
+  world.service<engine::Input>().setSystemLanguage(lang);
+  std::printf("gallery: system language %s\n", engine::toString(lang));
 }
 
 }  // namespace
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
   Device device = Device::Headset;
   parseDevice(o.device, &device);
   setupDevice(host.world(), device);
+  applyLanguage(host.world(), o.language);
   std::unique_ptr<ScriptedRun> scripted;
   if (o.tour || !o.script.empty()) {
     try {

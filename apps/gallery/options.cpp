@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +20,39 @@ bool parseNumber(const char* text, double* out) {
   return true;
 }
 
+// --language NAME: a system language by its name (English, German, French, ...), any case.
+bool parseLanguageOption(int argc, const char* const* argv, int& i, ParsedOptions& r) {
+  if (i + 1 >= argc) {
+    r.error = "--language needs a value";
+    return false;
+  }
+  const char* text = argv[++i];
+  engine::SystemLanguage lang;
+  if (!parseSystemLanguage(text, &lang)) {
+    r.error = std::string("--language: '") + text + "' is not a system language (such as English, German, French)";
+    return false;
+  }
+  r.options.language = engine::toString(lang);
+  return true;
+}
+
 }  // namespace
+
+bool parseSystemLanguage(std::string_view name, engine::SystemLanguage* out) {
+  for (int i = 0; i < engine::kSystemLanguageCount; ++i) {
+    const auto lang = static_cast<engine::SystemLanguage>(i);
+    const std::string_view known = engine::toString(lang);
+    if (known.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t c = 0; c < known.size() && same; ++c)
+      same = std::tolower(static_cast<unsigned char>(known[c])) == std::tolower(static_cast<unsigned char>(name[c]));
+    if (same) {
+      *out = lang;
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string usage(const char* program) {
   std::string s = "usage: ";
@@ -39,6 +72,7 @@ std::string usage(const char* program) {
       "  --script FILE    play a script of timed input events and trace it\n"
       "                   (a script that cannot be parsed: exit 2 with its line number)\n"
       "  --trace-every S  seconds between status lines of a tour or script trace (default 1; 0: none)\n"
+      "  --language L     the system language the device reports (English, German, French, ...)\n"
       "  --help           this text\n";
   return s;
 }
@@ -88,6 +122,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
       } else {
         r.options.script = std::string(v2);
       }
+    } else if (a == "--language") {
+      if (!parseLanguageOption(argc, argv, i, r)) return r;
     } else if (a == "--tour") {
       r.options.tour = true;
     } else if (a == "--trace-every") {

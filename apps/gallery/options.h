@@ -2,6 +2,9 @@
 // Command-line options of the gallery app.
 
 #include <string>
+#include <string_view>
+
+#include "platform/input.h"
 
 namespace gallery_app {
 
@@ -17,6 +20,8 @@ struct AppOptions {
   bool tour = false;
   std::string script;
   double traceEvery = 1.0;
+  // The system language the simulated device reports (--language); empty: the device's default.
+  std::string language;
 };
 
 struct ParsedOptions {
@@ -27,5 +32,7 @@ struct ParsedOptions {
 
 ParsedOptions parseOptions(int argc, const char* const* argv);
 std::string usage(const char* program);
+// A system language by its name, in any case; false for a name that is none.
+bool parseSystemLanguage(std::string_view name, engine::SystemLanguage* out);
 
 }  // namespace gallery_app

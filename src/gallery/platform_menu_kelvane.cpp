@@ -51,6 +51,10 @@ void PlatformMenuKelvane::onDestroy() { cursorTimerMaterial.reset(); }
 
 void PlatformMenuKelvane::update() {
   const Action a = HandleBackButtonState();
+  if (a != Action::NONE) {
+    _lastAction = a;
+    _lastActionFrame = world().time().frameCount;
+  }
   if (a == Action::SHORT_PRESS) {
     ResetCursor();
     engine::Node* root = world().find("root");

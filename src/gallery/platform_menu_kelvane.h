@@ -9,6 +9,7 @@
 // shortPressDelay counts as a short press, so no frame rate can make a tap fall between the
 // double-tap and short-press windows and be lost.
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/behaviour.h"
@@ -57,8 +58,16 @@ class PlatformMenuKelvane : public engine::Behaviour {
 
   static const char* toString(eBackButtonAction a);
 
+  // The last gesture reported (other than NONE) and the frame it was reported in, for observers.
+  eBackButtonAction lastAction() const { return _lastAction; }
+  std::int64_t lastActionFrame() const { return _lastActionFrame; }
+
  protected:
   void awake() override;
   void update() override;
   void onDestroy() override;
+
+ private:
+  eBackButtonAction _lastAction = eBackButtonAction::NONE;
+  std::int64_t _lastActionFrame = -1;
 };
