@@ -1,7 +1,8 @@
 // The particle swarm's simulation per particle and frame, at 1,000, 10,000 and 100,000 particles,
 // beside a plain loop over a structure of arrays doing the same arithmetic (the bound the
 // behaviour's record-per-particle layout is measured against); the worst of 600 frames against their
-// mean; collisions against growing numbers of colliders. Counters: ns_per_particle, and for the
+// mean; collisions against growing numbers of colliders; one whole demo frame inside the swarm
+// painting. Counters: ns_per_particle, and for the
 // frame runs mean_ms, worst_ms and worst_over_mean.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "gallery/painting_effects_harness.h"
 #include "platform/physics.h"
 #include "platform/world.h"
 #include "scene_fx/mesh_particle_point.h"
@@ -225,8 +227,21 @@ void BM_SwarmCollisions(benchmark::State& state) {
   engine::LayerMask::reset();
 }
 
+// One whole frame of the demo inside the firefly painting: the gallery, the input, the drift and the
+// swarm of 3,000 particles with its vortex and collisions.
+void BM_DemoFrameInSwarmPainting(benchmark::State& state) {
+  demo_test::Demo d;
+  if (!d.ready() || !demo_test::enterPainting(d, 3)) {
+    state.SkipWithError("the demo did not reach the swarm painting");
+    return;
+  }
+  d.stepSeconds(1.0);
+  for (auto _ : state) d.host().step();
+}
+
 }  // namespace
 
+BENCHMARK(BM_DemoFrameInSwarmPainting)->Name("demo frame/inside the swarm painting")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SwarmFrame)->Name("MeshParticleSystem/simulate")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoABound)->Name("SoA bound/simulate")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Swarm600Frames)->Name("MeshParticleSystem/600 frames")->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -21,6 +21,12 @@ using LxHelpers::Util;
 namespace {
 
 constexpr float kTwoPi = 6.28318530717958647692f;
+// The collider grid: at most 16 cells along an axis; a candidate covering more than 64 cells goes on
+// the list tested everywhere instead. Few candidates are simply all tested.
+constexpr int kGridMaxDim = 16;
+constexpr int kGridMaxCells = kGridMaxDim * kGridMaxDim * kGridMaxDim;
+constexpr std::size_t kGridMaxCellsPerCandidate = 64;
+constexpr std::size_t kGridMinCandidates = 8;
 constexpr float kTwoPow32Inv = 2.3283064365386963e-10f;  // 2^-32, exact
 
 // Normalised vector, zero for a length of 1e-5 or less (the engine's rule), written out so that the
@@ -167,6 +173,9 @@ void MeshParticleSystem::Init() {
   _candidates.reserve(16);
   _candidateBounds.reserve(16);
   _candidatePositions.reserve(16);
+  _gridStart.reserve(kGridMaxCells + 1);
+  _gridItems.reserve(256);
+  _gridEverywhere.reserve(16);
   ResetParticles();
 }
 
@@ -268,6 +277,68 @@ void MeshParticleSystem::gatherColliders(float dt, Vec3 move) {
     _candidateBounds.push_back(c->bounds());
     _candidatePositions.push_back(c->node().position());
   }
+  const Vec3 grow = Vec3::one() * reach;
+  buildGrid(_boundsMin - grow, _boundsMax + grow);
+}
+
+int MeshParticleSystem::gridCell(float v, int axis) const {
+  const float f = (v - _gridMin[axis]) * _gridInvCell;
+  if (!(f > 0.0f)) return 0;  // below the region, or NaN
+  const int i = f >= static_cast<float>(_gridDims[axis]) ? _gridDims[axis] - 1 : static_cast<int>(f);
+  return i;
+}
+
+void MeshParticleSystem::buildGrid(Vec3 regionMin, Vec3 regionMax) {
+  _useGrid = _candidates.size() > kGridMinCandidates;
+  if (!_useGrid) return;
+  const Vec3 ext = regionMax - regionMin;
+  const float longest = std::max(ext.x, std::max(ext.y, ext.z));
+  const float cell = std::max({longest / static_cast<float>(kGridMaxDim), 2.0f * SimulationParams.CollisionRadius, 1e-3f});
+  _gridMin = regionMin;
+  _gridInvCell = 1.0f / cell;
+  for (int a = 0; a < 3; ++a)
+    _gridDims[a] = std::clamp(static_cast<int>(std::ceil(ext[a] * _gridInvCell)), 1, kGridMaxDim);
+  const std::size_t cells = static_cast<std::size_t>(_gridDims[0] * _gridDims[1] * _gridDims[2]);
+  _gridStart.assign(cells + 1, 0);
+  _gridEverywhere.clear();
+  const float r = SimulationParams.CollisionRadius;
+  // Two passes over the candidates: count per cell, then place, so each cell lists its candidates
+  // in candidate (scene) order.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      for (std::size_t c = 1; c <= cells; ++c) _gridStart[c] += _gridStart[c - 1];
+      _gridItems.resize(_gridStart[cells]);
+    }
+    std::vector<std::uint32_t>& fill = _gridStart;
+    for (std::size_t k = 0; k < _candidates.size(); ++k) {
+      const Vec3 mn = _candidateBounds[k].min() - Vec3::one() * r;
+      const Vec3 mx = _candidateBounds[k].max() + Vec3::one() * r;
+      const int x0 = gridCell(mn.x, 0), x1 = gridCell(mx.x, 0);
+      const int y0 = gridCell(mn.y, 1), y1 = gridCell(mx.y, 1);
+      const int z0 = gridCell(mn.z, 2), z1 = gridCell(mx.z, 2);
+      const std::size_t covered =
+          static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1) * static_cast<std::size_t>(z1 - z0 + 1);
+      if (covered > kGridMaxCellsPerCandidate) {
+        if (pass == 0) _gridEverywhere.push_back(static_cast<std::uint32_t>(k));
+        continue;
+      }
+      for (int z = z0; z <= z1; ++z)
+        for (int y = y0; y <= y1; ++y)
+          for (int x = x0; x <= x1; ++x) {
+            const std::size_t cellIndex =
+                (static_cast<std::size_t>(z) * static_cast<std::size_t>(_gridDims[1]) + static_cast<std::size_t>(y)) *
+                    static_cast<std::size_t>(_gridDims[0]) +
+                static_cast<std::size_t>(x);
+            if (pass == 0)
+              ++fill[cellIndex + 1];
+            else
+              _gridItems[_gridStart[cellIndex]++] = static_cast<std::uint32_t>(k);
+          }
+    }
+  }
+  // The placing pass moved each start to its cell's end: shift back by one cell.
+  for (std::size_t c = cells; c > 0; --c) _gridStart[c] = _gridStart[c - 1];
+  _gridStart[0] = 0;
 }
 
 void MeshParticleSystem::collide(SimPoint& p, float dt) {
@@ -277,14 +348,34 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
   std::size_t hits = 0;
   std::array<std::size_t, 3> which{};
   std::array<Vec3, 3> closest{};
-  for (std::size_t c = 0; c < _candidates.size() && hits < _tmpColliders.size(); ++c) {
-    if (!boxTouchesSphere(_candidateBounds[c], p.pos, r)) continue;
+  auto test = [&](std::size_t c) {
+    if (!boxTouchesSphere(_candidateBounds[c], p.pos, r)) return;
     Vec3 cp;
-    if (!_candidates[c]->closestPointOf(p.pos, cp) || (cp - p.pos).sqrMagnitude() > r2) continue;
+    if (!_candidates[c]->closestPointOf(p.pos, cp) || (cp - p.pos).sqrMagnitude() > r2) return;
     _tmpColliders[hits] = _candidates[c];
     which[hits] = c;
     closest[hits] = cp;
     ++hits;
+  };
+  if (!_useGrid) {
+    for (std::size_t c = 0; c < _candidates.size() && hits < _tmpColliders.size(); ++c) test(c);
+  } else {
+    // The cell's candidates and those tested everywhere, merged in candidate order.
+    const std::size_t cell =
+        (static_cast<std::size_t>(gridCell(p.pos.z, 2)) * static_cast<std::size_t>(_gridDims[1]) +
+         static_cast<std::size_t>(gridCell(p.pos.y, 1))) *
+            static_cast<std::size_t>(_gridDims[0]) +
+        static_cast<std::size_t>(gridCell(p.pos.x, 0));
+    const std::uint32_t* a = _gridItems.data() + _gridStart[cell];
+    const std::uint32_t* aEnd = _gridItems.data() + _gridStart[cell + 1];
+    const std::uint32_t* b = _gridEverywhere.data();
+    const std::uint32_t* bEnd = b + _gridEverywhere.size();
+    while ((a != aEnd || b != bEnd) && hits < _tmpColliders.size()) {
+      if (b == bEnd || (a != aEnd && *a < *b))
+        test(*a++);
+      else
+        test(*b++);
+    }
   }
   for (std::size_t h = 0; h < hits; ++h) {
     const float dist = (p.pos - closest[h]).magnitude();

@@ -151,9 +151,21 @@ class MeshParticleSystem : public engine::Behaviour {
   void collide(SimPoint& p, float dt);
   void resetBounds();
 
+  // Collider candidates of this frame, with their bounds and node positions, and a uniform grid over
+  // the swarm's region that lists, per cell, the candidates whose bounds (grown by the collision
+  // radius) reach into it; candidates spanning many cells are tested everywhere.
   std::vector<engine::Collider*> _candidates;
   std::vector<engine::Bounds> _candidateBounds;
   std::vector<Vec3> _candidatePositions;
+  bool _useGrid = false;
+  Vec3 _gridMin;
+  float _gridInvCell = 0.0f;
+  int _gridDims[3] = {1, 1, 1};
+  std::vector<std::uint32_t> _gridStart;  // cells + 1 offsets into _gridItems
+  std::vector<std::uint32_t> _gridItems;
+  std::vector<std::uint32_t> _gridEverywhere;
+  void buildGrid(Vec3 regionMin, Vec3 regionMax);
+  int gridCell(float v, int axis) const;
   Vec3 _boundsMin;
   Vec3 _boundsMax;
   float _maxSpeedSqr = 0.0f;

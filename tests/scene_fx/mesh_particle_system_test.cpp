@@ -319,6 +319,43 @@ TEST(MeshParticleCollision, AtMostThreeCollidersPushAParticle) {
   EXPECT_FLOAT_EQ(five, one.p(0).posvel.x);
 }
 
+TEST(MeshParticleCollision, ManyCandidatesGoThroughTheGridWithTheSameResult) {
+  // Two particles far apart make a wide region; spheres between them are candidates in cells of
+  // their own, a large ground box spans the whole grid.
+  auto run = [](int between) {
+    engine::LayerMask::reset();
+    engine::LayerMask::define(8, "Rocks");
+    Swarm s({{0.6f, 0, -0.05f}, {-6, 0, 6}});
+    auto add = [&](Vec3 at, bool box) {
+      Node* n = s.w.node("rock");
+      n->setLayer(8);
+      n->setLocalPosition(at);
+      if (box)
+        n->addComponent<engine::BoxCollider>()->size = {40, 0.5f, 40};
+      else
+        n->addComponent<engine::SphereCollider>();
+    };
+    for (int i = 0; i < between; ++i) add({-1.5f - 0.3f * i, 0.0f, 1.5f + 0.3f * i}, false);
+    add({0, -0.6f, 0}, true);
+    add({0, 0, 0}, false);
+    auto& g = s.ps->SimulationParams;
+    g.Collision = 1 << 8;
+    g.CollisionRadius = 0.3f;
+    g.CollisionAdjustVel = 20.0f;
+    s.w.step();
+    s.p(0).posvel = {0, 0, 1};
+    s.p(0).pos = {0.6f, 0, -0.05f};
+    s.w.step(3);
+    engine::LayerMask::reset();
+    return std::make_pair(s.p(0).pos, s.p(0).posvel);
+  };
+  const auto few = run(0);
+  const auto many = run(12);
+  EXPECT_GT(few.second.x, 0.01f);
+  EXPECT_TRUE(exactEquals(few.first, many.first));
+  EXPECT_TRUE(exactEquals(few.second, many.second));
+}
+
 TEST(MeshParticleSimulation, SwitchingFollowOffContinuesFromTheLastCopiedPoses) {
   Swarm s({{1, 1, 1}});
   s.ps->FollowNodes = true;
