@@ -49,6 +49,10 @@ void PlatformMenuKelvane::awake() {
 
 void PlatformMenuKelvane::onDestroy() { cursorTimerMaterial.reset(); }
 
+void PlatformMenuKelvane::OnApplicationPause(bool paused) {
+  if (!paused) world().service<engine::Input>().resetInputAxes();
+}
+
 void PlatformMenuKelvane::update() {
   const Action a = HandleBackButtonState();
   if (a != Action::NONE) {

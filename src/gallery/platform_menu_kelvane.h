@@ -58,6 +58,11 @@ class PlatformMenuKelvane : public engine::Behaviour {
 
   static const char* toString(eBackButtonAction a);
 
+  // Application pause and focus, as the host reports them: resuming resets the input axes, so a
+  // key held across the pause does not count as part of a gesture; focus changes do nothing.
+  void OnApplicationPause(bool paused);
+  void OnApplicationFocus(bool) {}
+
   // The last gesture reported (other than NONE) and the frame it was reported in, for observers.
   eBackButtonAction lastAction() const { return _lastAction; }
   std::int64_t lastActionFrame() const { return _lastActionFrame; }

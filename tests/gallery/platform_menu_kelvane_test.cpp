@@ -137,6 +137,19 @@ TEST(PlatformMenuKelvane, ShortPressLeavesThePaintingOrOffersToQuit) {
   }
 }
 
+TEST(PlatformMenuKelvane, ResumingFromAPauseResetsTheInputAxes) {
+  MenuWorld m;
+  m.input.setKey(engine::KeyCode::Escape, true);
+  m.world->step(0.02f);
+  ASSERT_TRUE(m.input.getKey(engine::KeyCode::Escape));
+  m.menu->OnApplicationPause(true);
+  EXPECT_TRUE(m.input.getKey(engine::KeyCode::Escape)) << "pausing changes nothing";
+  m.menu->OnApplicationFocus(false);
+  EXPECT_TRUE(m.input.getKey(engine::KeyCode::Escape)) << "nor does focus";
+  m.menu->OnApplicationPause(false);
+  EXPECT_FALSE(m.input.getKey(engine::KeyCode::Escape)) << "for the rest of the resuming frame";
+}
+
 TEST(PlatformMenuKelvane, WithoutAHeadsetOrAGalleryNothingHappens) {
   MenuWorld none(false);
   EXPECT_FALSE(none.menu->enabled());
