@@ -19,7 +19,6 @@ struct Demo {
   bool setupPending = true;
 
   Demo() {
-    Luxmere::VRInput::ResetState();
     gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
     host.setFeed([this](engine::World& w, float) { gallery_app::finishDeviceSetup(w, gallery_app::Device::Headset, setupPending); });
     host.open();

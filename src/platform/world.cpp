@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/process_state.h"
 
 namespace engine {
 
@@ -602,3 +603,7 @@ void World::step(float dt, float realDt) {
 }
 
 }  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kSceneRegistryReset = engine::registerProcessReset("SceneRegistry", &engine::SceneRegistry::reset);
+}  // namespace

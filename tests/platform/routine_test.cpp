@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -76,11 +77,10 @@ class RoutineTest : public testing::Test {
  protected:
   void SetUp() override {
     g_trace.clear();
-    Log::clear();
-    SceneRegistry::reset();
     node = world.createNode("host");
     host = node->addComponent<Host>();
   }
+  test_support::ProcessStateGuard processState;
   World world;
   Node* node = nullptr;
   Host* host = nullptr;

@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/node_ref.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -33,10 +34,8 @@ class WorldTest : public testing::Test {
  protected:
   void SetUp() override {
     g_calls.clear();
-    SceneRegistry::reset();
-    Log::clear();
   }
-  void TearDown() override { SceneRegistry::reset(); }
+  test_support::ProcessStateGuard processState;
   World world;
 };
 
