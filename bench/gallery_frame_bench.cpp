@@ -7,7 +7,6 @@
 
 #include "gallery/gallery.h"
 #include "host.h"
-#include "input/vr_input.h"
 #include "platform/headset.h"
 #include "tour.h"
 
