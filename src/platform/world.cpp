@@ -93,6 +93,7 @@ void World::registerComponent(Component* c) {
   c->id_ = nextId();
   componentsById_[c->id_] = c;
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
+    b->slot_ = behaviours_.size();
     behaviours_.push_back(b);
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
   }
@@ -257,8 +258,7 @@ void World::retireBehaviour(Behaviour& b) {
   onBecameInactive(b);
   stopRoutinesOf(b);
   if (b.awoken_) guarded(b, "onDestroy", [&] { b.onDestroy(); });
-  for (auto& slot : behaviours_)
-    if (slot == &b) slot = nullptr;
+  if (b.slot_ < behaviours_.size() && behaviours_[b.slot_] == &b) behaviours_[b.slot_] = nullptr;
   behavioursDirty_ = true;
 }
 
@@ -281,14 +281,25 @@ void World::teardown(Node& n) {
 
 void World::destroyNow(Node* n) {
   teardown(*n);
-  std::vector<std::unique_ptr<Node>>* list = n->parent_ ? &n->parent_->children_ : (n->scene_ ? &n->scene_->roots : nullptr);
-  if (!list) return;
-  for (auto it = list->begin(); it != list->end(); ++it)
-    if (it->get() == n) {
-      graveyard_.push_back(std::move(*it));
-      list->erase(it);
-      return;
+  // Taken out of its list later, in one pass per list, so destroying many siblings stays linear.
+  auto* list = n->parent_ ? &n->parent_->children_ : (n->scene_ ? &n->scene_->roots : nullptr);
+  if (list && (destroyedLists_.empty() || destroyedLists_.back() != list)) destroyedLists_.push_back(list);
+}
+
+void World::removeDestroyedFromLists() {
+  std::sort(destroyedLists_.begin(), destroyedLists_.end());
+  destroyedLists_.erase(std::unique(destroyedLists_.begin(), destroyedLists_.end()), destroyedLists_.end());
+  for (auto* list : destroyedLists_) {
+    auto keep = list->begin();
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if ((*it)->destroyed_)
+        graveyard_.push_back(std::move(*it));
+      else
+        *keep++ = std::move(*it);
     }
+    list->erase(keep, list->end());
+  }
+  destroyedLists_.clear();
 }
 
 void World::destroyComponentNow(Component* c) {
@@ -305,25 +316,30 @@ void World::destroyComponentNow(Component* c) {
 }
 
 void World::flushDestroyed() {
-  WalkScope walk(*this);
-  // Ids, not pointers: whatever was already removed is skipped.
-  for (std::size_t i = 0; i < destroyQueue_.size(); ++i) {
-    std::uint64_t id = destroyQueue_[i];
-    if (auto it = nodesById_.find(id); it != nodesById_.end()) {
-      destroyNow(it->second);
-    } else if (auto ct = componentsById_.find(id); ct != componentsById_.end()) {
-      destroyComponentNow(ct->second);
+  {
+    WalkScope walk(*this);
+    // Ids, not pointers: whatever was already removed is skipped.
+    for (std::size_t i = 0; i < destroyQueue_.size(); ++i) {
+      std::uint64_t id = destroyQueue_[i];
+      if (auto it = nodesById_.find(id); it != nodesById_.end()) {
+        destroyNow(it->second);
+      } else if (auto ct = componentsById_.find(id); ct != componentsById_.end()) {
+        destroyComponentNow(ct->second);
+      }
     }
+    destroyQueue_.clear();
+    removeDestroyedFromLists();
   }
-  destroyQueue_.clear();
   if (behavioursDirty_) {
     behaviours_.erase(std::remove(behaviours_.begin(), behaviours_.end(), nullptr), behaviours_.end());
+    for (std::size_t i = 0; i < behaviours_.size(); ++i) behaviours_[i]->slot_ = i;
     behavioursDirty_ = false;
   }
   // Tasks of destroyed behaviours were stopped; release them before their owners' memory.
   if (tasksDirty_) {
     for (auto& t : tasks_)
       if ((t->finished || t->stopped) && t->root) {
+        forgetTask(*t);
         t->root.destroy();
         t->root = {};
       }
@@ -543,6 +559,7 @@ RoutineId World::startRoutine(Behaviour& owner, Routine r) {
   task->current = task->root;
   RoutineTask* raw = task.get();
   tasks_.push_back(std::move(task));
+  owner.routines_.push_back(raw);
   resumeTask(*raw);
   return RoutineId{raw->id};
 }
@@ -557,26 +574,35 @@ void World::resumeTask(RoutineTask& t) {
   if (t.finished || t.stopped) tasksDirty_ = true;
 }
 
+// A stopped task leaves its owner's list at once; any other when it is released.
+void World::forgetTask(RoutineTask& t) {
+  auto& list = t.owner->routines_;
+  list.erase(std::remove(list.begin(), list.end(), &t), list.end());
+}
+
 void World::stopRoutine(Behaviour& owner, RoutineId id) {
-  for (auto& t : tasks_)
-    if (t->owner == &owner && t->id == id.value && !t->stopped) {
+  for (RoutineTask* t : owner.routines_)
+    if (t->id == id.value && !t->stopped) {
       t->stopped = true;
       tasksDirty_ = true;
+      forgetTask(*t);
+      return;
     }
 }
 
 void World::stopRoutinesOf(Behaviour& b) {
-  for (auto& t : tasks_)
-    if (t->owner == &b && !t->stopped) {
+  for (RoutineTask* t : b.routines_)
+    if (!t->stopped) {
       t->stopped = true;
       tasksDirty_ = true;
     }
+  b.routines_.clear();
 }
 
 std::size_t World::routineCount(const Behaviour& owner) const {
   std::size_t n = 0;
-  for (const auto& t : tasks_)
-    if (t->owner == &owner && !t->stopped && !t->finished) ++n;
+  for (const RoutineTask* t : owner.routines_)
+    if (!t->stopped && !t->finished) ++n;
   return n;
 }
 

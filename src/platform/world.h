@@ -243,8 +243,10 @@ class World {
   void resumeWaiting(bool endOfFrame);
   void resumeTask(RoutineTask& t);
   void stopRoutinesOf(Behaviour& b);
+  void forgetTask(RoutineTask& t);
   void flushDestroyed();
   void destroyNow(Node* n);
+  void removeDestroyedFromLists();
   void destroyComponentNow(Component* c);
   void teardown(Node& n);
   void retireBehaviour(Behaviour& b);
@@ -280,6 +282,7 @@ class World {
   int walkDepth_ = 0;
   bool applyingMoves_ = false;
   std::vector<DeferredMove> deferredMoves_;
+  std::vector<std::vector<std::unique_ptr<Node>>*> destroyedLists_;
 };
 
 template <class T>

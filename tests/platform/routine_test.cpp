@@ -189,6 +189,33 @@ TEST_F(RoutineTest, DestroyingOwnerEndsItsRoutines) {
   EXPECT_EQ(world.find("host"), nullptr);
 }
 
+TEST_F(RoutineTest, EachOwnerCountsAndStopsOnlyItsOwnRoutines) {
+  Host* other = world.createNode("other")->addComponent<Host>();
+  const RoutineId first = host->startRoutine(host->forever());
+  host->startRoutine(host->forever());
+  host->startRoutine(host->inner(1));  // ends after one frame
+  other->startRoutine(other->forever());
+  EXPECT_EQ(host->runningRoutineCount(), 3u);
+  EXPECT_EQ(other->runningRoutineCount(), 1u);
+
+  world.step(0.016f);
+  EXPECT_EQ(host->runningRoutineCount(), 2u) << "a finished routine no longer counts";
+  world.step(0.016f);  // released at the end of the frame
+  EXPECT_EQ(host->runningRoutineCount(), 2u);
+
+  host->stopRoutine(first);
+  host->stopRoutine(first);  // a second stop of the same id does nothing
+  EXPECT_EQ(host->runningRoutineCount(), 1u);
+  EXPECT_EQ(other->runningRoutineCount(), 1u);
+
+  const int otherTicks = other->ticks;
+  node->setActive(false);
+  world.step(0.016f);
+  EXPECT_EQ(host->runningRoutineCount(), 0u);
+  EXPECT_EQ(other->runningRoutineCount(), 1u);
+  EXPECT_EQ(other->ticks, otherTicks + 1) << "another owner's routine keeps running";
+}
+
 TEST_F(RoutineTest, ExceptionEndsTheRoutineWithALogLine) {
   host->startRoutine(host->throws());
   world.step(0.016f);

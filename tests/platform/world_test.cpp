@@ -120,6 +120,27 @@ TEST_F(WorldTest, DestroyIsDeferredToEndOfFrameAndSkipsTwice) {
   EXPECT_EQ(world.find("a"), nullptr);
 }
 
+TEST_F(WorldTest, DestroyingEveryOtherSiblingKeepsTheOrderOfTheRest) {
+  Node* parent = world.createNode("p");
+  std::vector<Node*> kids;
+  for (int i = 0; i < 8; ++i) {
+    kids.push_back(world.createNode("k" + std::to_string(i), parent));
+    kids.back()->addComponent<Probe>();
+  }
+  world.step(0.1f);
+  for (int i = 0; i < 8; i += 2) world.destroy(kids[static_cast<std::size_t>(i)]);
+  world.step(0.1f);
+  ASSERT_EQ(parent->childCount(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(parent->child(i), kids[2 * i + 1]);
+  world.createNode("late")->addComponent<Probe>();
+  g_calls.clear();
+  world.step(0.1f);
+  std::vector<std::string> updates;
+  for (const auto& c : g_calls)
+    if (c.ends_with(":update")) updates.push_back(c);
+  EXPECT_EQ(updates, (std::vector<std::string>{"k1:update", "k3:update", "k5:update", "k7:update", "late:update"}));
+}
+
 TEST_F(WorldTest, NodeRefIsNullOnceItsNodeIsRemoved) {
   Node* a = world.createNode("a");
   Node* child = world.createNode("child", a);
