@@ -13,9 +13,11 @@
 #include "gallery/loading_scene_script.h"
 #include "gallery/node_lookup.h"
 #include "gallery/screen_fade_lx.h"
+#include "input/vr_cursor.h"
 #include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/material.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
 #include "support/gallery_fixtures.h"
@@ -241,6 +243,21 @@ TEST_F(DemoStartup, WithoutBackgroundLoadingEverySceneStillArrives) {
   const int frames = gallery_test::stepUntil(world, kDt, [g] { return g->allLoadingDone; }, 100);
   EXPECT_EQ(frames, 4);
   for (const auto& gi : g->galleryItems) EXPECT_TRUE(gi.isLoaded) << gi.root->name();
+}
+
+TEST_F(DemoStartup, TheOneProcessResetEmptiesTheGalleryRegistries) {
+  ASSERT_NE(openDemo(), nullptr);
+  ASSERT_GT(NodeLookup::size(), 0u);
+  ASSERT_NE(ScreenFadeLX::instance1, nullptr);
+  Luxmere::VRCursor::LaserEnabled = false;
+
+  engine::resetProcessState();
+  EXPECT_EQ(NodeLookup::size(), 0u);
+  EXPECT_EQ(ScreenFadeLX::instance1, nullptr);
+  EXPECT_TRUE(Luxmere::VRCursor::LaserEnabled);
+  EXPECT_FALSE(engine::SceneRegistry::has(demo::kLoadingScene));
+  // The world still runs on; its nodes are only forgotten by the registries.
+  world.step(kDt);
 }
 
 }  // namespace
