@@ -50,6 +50,7 @@ struct SceneFile::ComponentSpec {
   std::string path;  // JSON path of the component object
   Json object;
   std::string nodePath;  // placed after the tree: the node's path
+  int phase = 0;
 };
 
 struct SceneFile::NodeSpec {
@@ -63,6 +64,7 @@ struct SceneFile::NodeSpec {
   Vec3 scale = Vec3::one();
   std::vector<ComponentSpec> components;
   std::vector<NodeSpec> children;
+  int phase = 0;  // roots: built after the roots and placed components of earlier phases
 };
 
 struct SceneFile::Impl {
@@ -122,6 +124,7 @@ struct Loader {
   SceneFile::Impl& impl;
   std::map<std::string, std::shared_ptr<const JsonDocument>> docs;
   std::vector<std::string> includeStack;
+  int phase = 0;
 
   void error(const SceneFile::Scope& s, const std::string& path, std::string message) {
     errors.add(s.file, s.doc ? s.doc->at(path) : TextPosition{}, path, std::move(message));
@@ -216,11 +219,11 @@ struct Loader {
   }
 
   void readScene(SceneFile::Scope& s, std::vector<SceneFile::NodeSpec>& into, const Json& params) {
-    static const std::set<std::string> kKeys = {"nodes", "components", "materials", "meshes", "clips", "mixers"};
+    static const std::set<std::string> kKeys = {"nodes", "components", "after", "materials", "meshes", "clips", "mixers"};
     for (auto it = s.scene.begin(); it != s.scene.end(); ++it)
       if (!kKeys.count(it.key()))
         error(s, JsonDocument::key(s.base, it.key()),
-              "unknown field " + inQuotes(it.key()) + " (a scene has nodes, components, materials, meshes, clips, mixers)");
+              "unknown field " + inQuotes(it.key()) + " (a scene has nodes, components, after, materials, meshes, clips, mixers)");
     for (const char* section : {"materials", "meshes", "clips", "mixers"}) {
       if (s.scene.contains(section) && !s.scene[section].is_object())
         error(s, JsonDocument::key(s.base, section), std::string("expected an object of ") + section + " by id");
@@ -248,6 +251,23 @@ struct Loader {
         }
       }
     }
+    if (s.scene.contains("after")) {
+      const std::string path = JsonDocument::key(s.base, "after");
+      const Json& after = s.scene["after"];
+      if (!after.is_array()) {
+        error(s, path, "expected an array of includes");
+        return;
+      }
+      for (std::size_t i = 0; i < after.size(); ++i) {
+        const std::string ep = JsonDocument::index(path, i);
+        if (!after[i].is_object() || !after[i].contains("include")) {
+          error(s, ep, "expected an include: {\"include\": \"file.json\"}");
+          continue;
+        }
+        ++phase;
+        readInclude(s, after[i], ep, impl.roots, params);
+      }
+    }
   }
 
   // A node entry or an include entry.
@@ -262,6 +282,7 @@ struct Loader {
       return;
     }
     SceneFile::NodeSpec spec;
+    spec.phase = phase;
     bool ok = true;
     auto bad = [&](const char* key, std::string what) {
       error(s, JsonDocument::key(path, key), std::move(what));
@@ -417,6 +438,7 @@ struct Loader {
       return false;
     }
     out.scope = &s;
+    out.phase = phase;
     out.path = path;
     out.object = c;
     return true;
@@ -428,7 +450,14 @@ namespace {
 // Creates the assets a scope declares, through the asset registry.
 class Assets {
  public:
-  Assets(const ContentFolder& folder, std::vector<std::shared_ptr<void>>* held) : folder_(folder), held_(held) {}
+  // Without a registry (while checking) every asset is made afresh and let go again.
+  Assets(const ContentFolder& folder, AssetRegistry* registry, std::vector<std::shared_ptr<void>>* held)
+      : folder_(folder), registry_(registry), held_(held) {}
+
+  template <class T>
+  std::shared_ptr<T> get(const std::string& key, const std::function<std::shared_ptr<T>()>& make) {
+    return registry_ ? registry_->get<T>(key, make) : make();
+  }
 
   // On failure: nullptr and `why`. `why` with ok result stays empty.
   std::shared_ptr<Texture> texture(const SceneFile::Scope& s, const std::string& path, std::string& why) {
@@ -439,7 +468,7 @@ class Assets {
       return nullptr;
     }
     const ContentFolder& folder = folder_;
-    auto t = AssetRegistry::get<Texture>("texture:" + *file, [&]() -> std::shared_ptr<Texture> {
+    auto t = get<Texture>("texture:" + *file, [&]() -> std::shared_ptr<Texture> {
       auto bytes = folder.read(*file, &why, SceneFile::kMaxFileBytes);
       if (!bytes) return nullptr;
       std::string e;
@@ -583,7 +612,7 @@ class Assets {
       if (!file) return nullptr;
       if (!folder_.exists(*file)) return why = "mesh file " + inQuotes(*file) + " not found", nullptr;
       const ContentFolder& folder = folder_;
-      auto m = AssetRegistry::get<Mesh>("mesh:" + *file + "#" + std::to_string(index), [&]() {
+      auto m = get<Mesh>("mesh:" + *file + "#" + std::to_string(index), [&]() {
         std::string e;
         auto r = loadGltfMesh(folder, *file, index, &e);
         if (!r) why = inQuotes(*file) + ": " + e;
@@ -629,7 +658,7 @@ class Assets {
     }
     wherePath.clear();
     auto v = [&](int i) { return settings[static_cast<std::size_t>(i)].value; };
-    auto m = AssetRegistry::get<Mesh>("mesh:" + spec.dump(), [&]() -> std::shared_ptr<Mesh> {
+    auto m = get<Mesh>("mesh:" + spec.dump(), [&]() -> std::shared_ptr<Mesh> {
       if (gen == "quad") return primitives::quad(v(0), v(1));
       if (gen == "box") return primitives::box(Vec3(v(0), v(1), v(2)));
       if (gen == "plane") return primitives::plane(v(0), v(1), static_cast<int>(v(2)), static_cast<int>(v(3)), v(4));
@@ -655,7 +684,7 @@ class Assets {
       return why = "a clip needs \"length\": seconds above 0", nullptr;
     }
     const std::string name = spec["name"].get<std::string>();
-    auto c = AssetRegistry::get<AudioClip>("clip:" + spec.dump(), [&] { return AudioClip::create(name, len); });
+    auto c = get<AudioClip>("clip:" + spec.dump(), [&] { return AudioClip::create(name, len); });
     hold(c);
     return c;
   }
@@ -684,7 +713,7 @@ class Assets {
     }
     wherePath.clear();
     const std::string name = spec["name"].get<std::string>();
-    auto m = AssetRegistry::get<AudioMixer>("mixer:" + name, [&] {
+    auto m = get<AudioMixer>("mixer:" + name, [&] {
       auto mx = AudioMixer::create(name);
       for (const auto& [p, db] : exposed) mx->exposeParameter(p, db);
       return mx;
@@ -700,6 +729,7 @@ class Assets {
 
  private:
   const ContentFolder& folder_;
+  AssetRegistry* registry_;
   std::vector<std::shared_ptr<void>>* held_;
   template <class T>
   void hold(const std::shared_ptr<T>& a) {
@@ -785,7 +815,7 @@ class Reader final : public SettingsVisitor {
       if (name.empty()) {
         m = assets_.material(scope_, spec, name, why, wp, p);
       } else {
-        m = AssetRegistry::get<Material>("material:" + scope_.file + p + spec.dump(),
+        m = assets_.get<Material>("material:" + scope_.file + p + spec.dump(),
                                          [&] { return assets_.material(scope_, spec, name, why, wp, p); });
         assets_.keep(m);
       }
@@ -995,7 +1025,7 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
 
   // Every setting and reference is checked now, on detached instances, so that build() has
   // nothing left to refuse.
-  Assets assets(folder, nullptr);
+  Assets assets(folder, nullptr, nullptr);
   std::vector<PendingRef> refs;
   auto check = [&](const ComponentSpec& c) {
     std::unique_ptr<Component> fresh = c.type->makeDetached();
@@ -1033,7 +1063,7 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
 void SceneFile::build(World& w) const {
   const Impl& impl = *impl_;
   std::vector<std::shared_ptr<void>> held;
-  Assets assets(impl.folder, &held);
+  Assets assets(impl.folder, &w.service<AssetRegistry>(), &held);
   ContentErrors errors;
   std::vector<PendingRef> refs;
   std::vector<std::function<void()>> built;
@@ -1064,9 +1094,15 @@ void SceneFile::build(World& w) const {
     if (!active) n->setActive(false);
     return n;
   };
-  for (const auto& r : impl.roots) make(r, nullptr);
-  for (const auto& c : impl.late)
-    if (Node* n = findBuilt(roots, c.nodePath)) addComponent(*n, c);
+  int phases = 0;
+  for (const auto& r : impl.roots) phases = std::max(phases, r.phase + 1);
+  for (int p = 0; p < phases; ++p) {
+    for (const auto& r : impl.roots)
+      if (r.phase == p) make(r, nullptr);
+    for (const auto& c : impl.late)
+      if (c.phase == p)
+        if (Node* n = findBuilt(roots, c.nodePath)) addComponent(*n, c);
+  }
   for (const auto& r : refs) {
     Node* n = r.find.empty() ? findBuilt(roots, r.nodePath) : w.find(r.find);
     if (!r.component) {
@@ -1085,6 +1121,22 @@ void SceneFile::build(World& w) const {
 
 SceneBuilder SceneFile::builder(std::shared_ptr<const SceneFile> scene) {
   return [scene](World& w, Scene&) { scene->build(w); };
+}
+
+std::vector<std::string> SceneFile::nodePaths() const {
+  std::vector<std::string> out;
+  std::function<void(const NodeSpec&, const std::string&)> walk = [&](const NodeSpec& n, const std::string& parent) {
+    const std::string p = parent.empty() ? n.name : parent + "/" + n.name;
+    out.push_back(p);
+    for (const auto& c : n.children) walk(c, p);
+  };
+  for (const auto& r : impl_->roots) walk(r, "");
+  return out;
+}
+
+bool SceneFile::hasComponent(std::string_view path, std::string_view typeName) const {
+  const NodeSpec* n = findSpec(impl_->roots, path);
+  return n && specHasType(*n, impl_->late, path, typeName);
 }
 
 std::vector<std::string> SceneFile::rootNames() const {

@@ -10,6 +10,7 @@
 //                 each, and "if": a parameter that must be true).
 //   "components": components placed after the whole tree, in this order, each with "node": the
 //                 path of its node (for behaviours whose update order matters).
+//   "after":      includes whose nodes and components are built after all of the above.
 //   "materials", "meshes", "clips", "mixers": assets declared by id and named by components.
 // A component is {"type": registered name, "enabled": bool, settings...}; settings are those its
 // type visits (see component_registry.h), anything else is an error. Node references are paths from
@@ -93,6 +94,10 @@ class SceneFile {
 
   // The root names of the scene, in order.
   std::vector<std::string> rootNames() const;
+  // The path of every node ("root/child"), parents before children, in file order.
+  std::vector<std::string> nodePaths() const;
+  // Whether the node at `path` gets a component of the registered type `typeName`.
+  bool hasComponent(std::string_view path, std::string_view typeName) const;
 
  private:
   SceneFile();

@@ -8,32 +8,32 @@
 using engine::AssetRegistry;
 
 TEST(AssetRegistry, HandsOutTheLiveAssetAndForgetsItOnceNobodyHoldsIt) {
-  AssetRegistry::reset();
+  engine::World w;
+  AssetRegistry& reg = w.service<AssetRegistry>();
   int made = 0;
   auto make = [&] {
     ++made;
     return std::make_shared<engine::Texture>(2, 2, "t");
   };
-  auto a = AssetRegistry::get<engine::Texture>("texture:a", make);
-  auto b = AssetRegistry::get<engine::Texture>("texture:a", make);
+  auto a = reg.get<engine::Texture>("texture:a", make);
+  auto b = reg.get<engine::Texture>("texture:a", make);
   EXPECT_EQ(a, b);
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(AssetRegistry::liveCount(), 1u);
+  EXPECT_EQ(reg.liveCount(), 1u);
   a.reset();
   b.reset();
-  EXPECT_EQ(AssetRegistry::liveCount(), 0u);
-  EXPECT_EQ(AssetRegistry::find("texture:a"), nullptr);
-  EXPECT_NE(AssetRegistry::get<engine::Texture>("texture:a", make), nullptr);
+  EXPECT_EQ(reg.liveCount(), 0u);
+  EXPECT_EQ(reg.find("texture:a"), nullptr);
+  EXPECT_NE(reg.get<engine::Texture>("texture:a", make), nullptr);
   EXPECT_EQ(made, 2);
   // A maker that fails stores nothing.
-  EXPECT_EQ(AssetRegistry::get<engine::Texture>("texture:bad", [] { return std::shared_ptr<engine::Texture>(); }), nullptr);
-  EXPECT_EQ(AssetRegistry::find("texture:bad"), nullptr);
+  EXPECT_EQ(reg.get<engine::Texture>("texture:bad", [] { return std::shared_ptr<engine::Texture>(); }), nullptr);
+  EXPECT_EQ(reg.find("texture:bad"), nullptr);
 }
 
 TEST(AssetRegistry, ScenesShareTheirAssetsUntilTheLastOneIsUnloaded) {
   engine::ComponentRegistry::reset();
   engine::SceneRegistry::reset();
-  AssetRegistry::reset();
   scenes_test::Probe::registerType();
   scenes_test::ContentDir dir;
   dir.writePng("shared.png", 2, 2);
@@ -50,10 +50,9 @@ TEST(AssetRegistry, ScenesShareTheirAssetsUntilTheLastOneIsUnloaded) {
     ASSERT_NE(s, nullptr) << errors.text();
     engine::SceneRegistry::add(name, engine::SceneFile::builder(s));
   }
-  // Checking a scene makes its assets and lets them go again.
-  EXPECT_EQ(AssetRegistry::liveCount(), 0u);
   {
     engine::World w;
+    AssetRegistry& reg = w.service<AssetRegistry>();
     engine::Scene* a = w.loadScene("A", engine::LoadSceneMode::Additive);
     engine::Scene* b = w.loadScene("B", engine::LoadSceneMode::Additive);
     auto* pa = w.find("A")->getComponent<scenes_test::Probe>();
@@ -63,7 +62,7 @@ TEST(AssetRegistry, ScenesShareTheirAssetsUntilTheLastOneIsUnloaded) {
     EXPECT_EQ(pa->clip, pb->clip);
     auto mixerA = w.find("A/holder")->getComponent<scenes_test::Probe>()->mixer;
     EXPECT_EQ(mixerA, w.find("B/holder")->getComponent<scenes_test::Probe>()->mixer);
-    EXPECT_EQ(AssetRegistry::liveCount(), 4u);
+    EXPECT_EQ(reg.liveCount(), 4u);
     std::weak_ptr<engine::Texture> tex = pa->texture;
     w.unloadScene(a);
     w.step(0.016f);
@@ -73,7 +72,7 @@ TEST(AssetRegistry, ScenesShareTheirAssetsUntilTheLastOneIsUnloaded) {
     w.unloadScene(b);
     w.step(0.016f);
     EXPECT_TRUE(tex.expired());
-    EXPECT_EQ(AssetRegistry::liveCount(), 0u);
+    EXPECT_EQ(reg.liveCount(), 0u);
   }
   engine::ComponentRegistry::reset();
   engine::SceneRegistry::reset();

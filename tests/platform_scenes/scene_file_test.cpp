@@ -22,7 +22,6 @@ class SceneFileTest : public ::testing::Test {
   void SetUp() override {
     engine::ComponentRegistry::reset();
     engine::SceneRegistry::reset();
-    engine::AssetRegistry::reset();
     SceneFile::resetConditions();
     engine::LayerMask::reset();
     engine::LayerMask::define(8, "Paintings");
@@ -136,18 +135,22 @@ TEST_F(SceneFileTest, BuildsNodesWithTheirPoseAndComponentsWithTheirSettings) {
 }
 
 TEST_F(SceneFileTest, ComponentsListedAfterTheTreeAreCreatedLastInTheirOrder) {
+  dir.write("more.json", R"({"nodes": [{"name": "c", "components": [{"type": "Probe", "label": "after", "target": "a"}]}]})");
   dir.write("scene.json", R"({
+    "after": [{"include": "more.json"}],
     "components": [{"node": "b", "type": "Probe", "label": "late1"}, {"node": "a", "type": "Probe", "label": "late2"}],
     "nodes": [{"name": "a", "components": [{"type": "Probe", "label": "a"}]},
               {"name": "b", "components": [{"type": "Probe", "label": "b"}]}]})");
   ASSERT_NE(open("scene.json"), nullptr) << errors.text();
   std::vector<Probe*> all = world.findObjectsOfType<Probe>();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 5u);
   std::sort(all.begin(), all.end(), [](Probe* x, Probe* y) { return x->instanceId() < y->instanceId(); });
   std::vector<std::string> order;
   for (Probe* p : all) order.push_back(p->label);
-  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "late1", "late2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "late1", "late2", "after"}));
   EXPECT_EQ(world.find("a")->componentAt(1), all[3]);
+  EXPECT_EQ(all[4]->target, world.find("a"));
+  EXPECT_EQ(world.activeScene()->roots.back()->name(), "c");
 }
 
 TEST_F(SceneFileTest, IncludesTakeParametersListsAndConditions) {
