@@ -15,7 +15,7 @@ Host::Host(float framesPerSecond, const demo::DemoOptions& content) : frameTime_
   Luxmere::VRInput::ResetState();
   engine::Application::reset();
   engine::SceneRegistry::reset();
-  demo::registerDemoContent(content);
+  content_ = demo::registerDemoContent(content);
   engine::Application::setTargetFrameRate(static_cast<int>(framesPerSecond));
 }
 

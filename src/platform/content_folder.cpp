@@ -23,6 +23,13 @@ std::optional<std::string> ContentFolder::resolve(std::string_view relativeTo, s
   if (!valid()) return fail("the content folder does not exist");
   if (path.empty()) return fail("an empty path");
   if (path.find('\0') != std::string_view::npos) return fail("a path with a NUL character");
+  // "res://" names a path from the folder's root, whatever file names it.
+  constexpr std::string_view kRoot = "res://";
+  if (path.substr(0, kRoot.size()) == kRoot) {
+    relativeTo = {};
+    path.remove_prefix(kRoot.size());
+    if (path.empty()) return fail("an empty path");
+  }
   const fs::path given{std::string(path)};
   if (given.is_absolute() || given.has_root_name() || path.front() == '/' || path.front() == '\\')
     return fail("an absolute path ('" + std::string(path) + "'); paths are relative to the content folder");

@@ -1,6 +1,7 @@
 #pragma once
 // A folder of authored content (scenes, images, meshes) and the rule for the paths its files name:
-// a path is relative to the file that names it and must stay inside the folder. Absolute paths,
+// a path is relative to the file that names it ("res://a/b.png" is relative to the folder's root)
+// and must stay inside the folder. Absolute paths,
 // ".." steps that climb out, and symbolic links that lead out are refused, so content cannot make
 // the program read anything outside its folder.
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,6 +26,9 @@ std::string ContentError::text() const {
 }
 
 void ContentErrors::add(std::string file, TextPosition where, std::string path, std::string message) {
+  // A file included several times reports its problems once.
+  for (const auto& e : list_)
+    if (e.file == file && e.path == path && e.message == message) return;
   list_.push_back(ContentError{std::move(file), where, std::move(path), std::move(message)});
 }
 
@@ -47,8 +51,9 @@ struct SceneFile::Scope {
 struct SceneFile::ComponentSpec {
   const ComponentRegistry::Type* type = nullptr;
   const Scope* scope = nullptr;
-  std::string path;  // JSON path of the component object
-  Json object;
+  std::string path;  // JSON path of the component's settings
+  Json object;       // its settings
+  std::optional<bool> enabled;
   std::string nodePath;  // placed after the tree: the node's path
   int phase = 0;
 };
@@ -437,10 +442,29 @@ struct Loader {
       error(s, JsonDocument::key(path, "node"), "\"node\" belongs to the scene's \"components\" list");
       return false;
     }
+    for (auto it = c.begin(); it != c.end(); ++it)
+      if (it.key() != "type" && it.key() != "enabled" && it.key() != "settings" && !(late && it.key() == "node")) {
+        error(s, JsonDocument::key(path, it.key()),
+              "unknown field " + inQuotes(it.key()) + " (a component has type, enabled, settings" + (late ? ", node)" : ")"));
+        return false;
+      }
+    if (c.contains("enabled") && !c["enabled"].is_boolean()) {
+      error(s, JsonDocument::key(path, "enabled"), "expected true or false");
+      return false;
+    }
     out.scope = &s;
     out.phase = phase;
-    out.path = path;
-    out.object = c;
+    out.path = JsonDocument::key(path, "settings");
+    if (c.contains("settings")) {
+      if (!c["settings"].is_object()) {
+        error(s, out.path, std::string("expected an object of settings, found ") + kindOf(c["settings"]));
+        return false;
+      }
+      out.object = c["settings"];
+    } else {
+      out.object = Json::object();
+    }
+    out.enabled = c.contains("enabled") ? std::optional<bool>(c["enabled"].get<bool>()) : std::nullopt;
     return true;
   }
 };
@@ -748,11 +772,7 @@ class Reader final : public SettingsVisitor {
   void finish() {
     for (auto it = spec_.object.begin(); it != spec_.object.end(); ++it) {
       const std::string& k = it.key();
-      if (k == "type" || k == "node" || seen_.count(k)) continue;
-      if (k == "enabled") {
-        if (!it.value().is_boolean()) error(key(k), "expected true or false");
-        continue;
-      }
+      if (seen_.count(k)) continue;
       std::string names;
       for (const auto& n : order_) names += (names.empty() ? "" : ", ") + n;
       error(key(k), "unknown setting " + inQuotes(k) + " of " + spec_.type->name +
@@ -1040,7 +1060,8 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
   for (const auto& r : impl.roots) walk(r);
   for (const auto& c : impl.late) {
     if (!findSpec(impl.roots, c.nodePath)) {
-      errors.add(c.scope->file, c.scope->doc->at(JsonDocument::key(c.path, "node")), JsonDocument::key(c.path, "node"),
+      const std::string np = c.path.substr(0, c.path.size() - std::string(".settings").size()) + ".node";
+      errors.add(c.scope->file, c.scope->doc->at(np), np,
                  "no node at path '" + c.nodePath + "'");
       continue;
     }
@@ -1073,8 +1094,8 @@ void SceneFile::build(World& w) const {
     Component* comp = c.type->addTo(n);
     Reader r(c, assets, errors, refs, &built);
     c.type->visit(*comp, r);
-    if (c.object.contains("enabled") && c.object["enabled"].is_boolean())
-      if (auto* b = dynamic_cast<Behaviour*>(comp)) b->setEnabled(c.object["enabled"].get<bool>());
+    if (c.enabled)
+      if (auto* b = dynamic_cast<Behaviour*>(comp)) b->setEnabled(*c.enabled);
   };
   std::function<Node*(const NodeSpec&, Node*)> make = [&](const NodeSpec& s, Node* parent) {
     Node* n = w.createNode(s.name, parent);

@@ -12,8 +12,8 @@
 //                 path of its node (for behaviours whose update order matters).
 //   "after":      includes whose nodes and components are built after all of the above.
 //   "materials", "meshes", "clips", "mixers": assets declared by id and named by components.
-// A component is {"type": registered name, "enabled": bool, settings...}; settings are those its
-// type visits (see component_registry.h), anything else is an error. Node references are paths from
+// A component is {"type": registered name, "enabled": bool, "settings": {...}}; settings are those
+// its type visits (see component_registry.h), anything else is an error. Node references are paths from
 // a root of the scene ("root/GalleryItems"), resolved once the whole scene exists, so order in the
 // file does not matter; {"find": "Name"} looks a node up in the loaded scenes instead. Strings may
 // name parameters: "${name}" (a whole string "${width}" takes the parameter's own JSON value).

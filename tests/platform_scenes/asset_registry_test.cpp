@@ -38,9 +38,8 @@ TEST(AssetRegistry, ScenesShareTheirAssetsUntilTheLastOneIsUnloaded) {
   scenes_test::ContentDir dir;
   dir.writePng("shared.png", 2, 2);
   dir.write("common.json", R"({"mixers": {"m": {"name": "SharedMixer", "exposed": {"Level": 0}}},
-      "nodes": [{"name": "holder", "components": [{"type": "Probe", "mixer": "m"}]}]})");
-  const char* scene = R"({"nodes": [{"name": "${name}", "components": [{"type": "Probe", "texture": "shared.png",
-      "mesh": {"generator": "quad", "width": 2, "height": 1}, "clip": {"name": "hum", "length": 3}}],
+      "nodes": [{"name": "holder", "components": [{"type": "Probe", "settings": {"mixer": "m"}}]}]})");
+  const char* scene = R"({"nodes": [{"name": "${name}", "components": [{"type": "Probe", "settings": {"texture": "shared.png", "mesh": {"generator": "quad", "width": 2, "height": 1}, "clip": {"name": "hum", "length": 3}}}],
       "children": [{"include": "common.json"}]}]})";
   dir.write("a.json", scene);
   engine::ContentFolder folder(dir.path());

@@ -24,6 +24,8 @@ TEST(ContentFolder, PathsStayInsideTheFolder) {
       {"a", "../b/image.png", "b/image.png"},
       {"", "a/./scene.json", "a/scene.json"},
       {"a", "linked/image.png", "a/linked/image.png"},  // a link that stays inside
+      {"a", "res://b/image.png", "b/image.png"},
+      {"a", "res://../secret.txt", nullptr},
       {"a", "/etc/passwd", nullptr},
       {"a", "../../secret.txt", nullptr},
       {"", "a/../../secret.txt", nullptr},

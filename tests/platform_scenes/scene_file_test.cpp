@@ -61,15 +61,12 @@ TEST_F(SceneFileTest, BuildsNodesWithTheirPoseAndComponentsWithTheirSettings) {
     "nodes": [
       {"name": "root", "tag": "MainCamera", "layer": "Paintings", "position": [1, 2, 3], "rotation": [0, 90, 0],
        "scale": [2, 2, 2],
-       "components": [{"type": "Probe", "flag": true, "count": 7, "speed": 0.5, "label": "first", "offset": [1, 2, 3],
-                       "tint": [0.5, 0.5, 0.5, 1], "mode": "Fast", "points": [[0, 0, 0], [0, 0, 5]],
-                       "material": "shared", "mesh": "frame", "texture": "img/tex.png", "clip": "click",
-                       "mixer": "main", "target": "root/Later/Deep", "partner": "root/Later"}],
+       "components": [{"type": "Probe", "settings": {"flag": true, "count": 7, "speed": 0.5, "label": "first", "offset": [1, 2, 3], "tint": [0.5, 0.5, 0.5, 1], "mode": "Fast", "points": [[0, 0, 0], [0, 0, 5]], "material": "shared", "mesh": "frame", "texture": "img/tex.png", "clip": "click", "mixer": "main", "target": "root/Later/Deep", "partner": "root/Later"}}],
        "children": [
          {"name": "Hidden", "active": false, "layer": 3},
          {"name": "Later", "children": [{"name": "Deep"}],
-          "components": [{"type": "Probe", "material": "shared", "enabled": false}]},
-         {"name": "Own", "components": [{"type": "Probe", "material": {"shader": "Test/Lit", "name": "mine"}}]}
+          "components": [{"type": "Probe", "enabled": false, "settings": {"material": "shared"}}]},
+         {"name": "Own", "components": [{"type": "Probe", "settings": {"material": {"shader": "Test/Lit", "name": "mine"}}}]}
        ]}
     ]})");
   engine::Scene* scene = open("scene.json");
@@ -135,12 +132,13 @@ TEST_F(SceneFileTest, BuildsNodesWithTheirPoseAndComponentsWithTheirSettings) {
 }
 
 TEST_F(SceneFileTest, ComponentsListedAfterTheTreeAreCreatedLastInTheirOrder) {
-  dir.write("more.json", R"({"nodes": [{"name": "c", "components": [{"type": "Probe", "label": "after", "target": "a"}]}]})");
+  dir.write("more.json", R"({"nodes": [{"name": "c", "components": [{"type": "Probe", "settings": {"label": "after", "target": "a"}}]}]})");
   dir.write("scene.json", R"({
     "after": [{"include": "more.json"}],
-    "components": [{"node": "b", "type": "Probe", "label": "late1"}, {"node": "a", "type": "Probe", "label": "late2"}],
-    "nodes": [{"name": "a", "components": [{"type": "Probe", "label": "a"}]},
-              {"name": "b", "components": [{"type": "Probe", "label": "b"}]}]})");
+    "components": [{"node": "b", "type": "Probe", "settings": {"label": "late1"}},
+                   {"node": "a", "type": "Probe", "settings": {"label": "late2"}}],
+    "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"label": "a"}}]},
+              {"name": "b", "components": [{"type": "Probe", "settings": {"label": "b"}}]}]})");
   ASSERT_NE(open("scene.json"), nullptr) << errors.text();
   std::vector<Probe*> all = world.findObjectsOfType<Probe>();
   ASSERT_EQ(all.size(), 5u);
@@ -155,7 +153,7 @@ TEST_F(SceneFileTest, ComponentsListedAfterTheTreeAreCreatedLastInTheirOrder) {
 
 TEST_F(SceneFileTest, IncludesTakeParametersListsAndConditions) {
   dir.write("parts/slot.json", R"({"nodes": [{"name": "${name}", "position": [0, 0, "${z}"],
-      "components": [{"type": "Probe", "label": "${name}_Info", "count": "${n}", "target": "row/${name}/Inner"}],
+      "components": [{"type": "Probe", "settings": {"label": "${name}_Info", "count": "${n}", "target": "row/${name}/Inner"}}],
       "children": [{"name": "Inner"}]}]})");
   dir.write("parts/extra.json", R"({"nodes": [{"name": "Extra"}]})");
   dir.write("scene.json", R"({"nodes": [{"name": "row", "children": [
@@ -211,32 +209,32 @@ TEST_F(SceneFileTest, BrokenContentGetsOneClearMessageEach) {
        "scene.json:3:18: invalid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
       {"unknown component", R"({"nodes": [{"name": "a", "components": [{"type": "Spinner"}]}]})",
        "scene.json:1:50: $.nodes[0].components[0].type: unknown component type 'Spinner'"},
-      {"unknown setting", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "sped": 2}]}]})",
-       "scene.json:1:67: $.nodes[0].components[0].sped: unknown setting 'sped' of Probe (its settings: flag, count, ..."},
-      {"wrong field type", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "count": "three"}]}]})",
-       "scene.json:1:68: $.nodes[0].components[0].count: expected a whole number, found a string"},
+      {"unknown setting", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"sped": 2}}]}]})",
+       "scene.json:1:80: $.nodes[0].components[0].settings.sped: unknown setting 'sped' of Probe (its settings: flag, count, ..."},
+      {"wrong field type", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"count": "three"}}]}]})",
+       "scene.json:1:81: $.nodes[0].components[0].settings.count: expected a whole number, found a string"},
       {"wrong node field", R"({"nodes": [{"name": "a", "position": [1, 2]}]})",
        "scene.json:1:38: $.nodes[0].position: expected an array of 3 numbers"},
-      {"dangling reference", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "target": "a/b"}]}]})",
-       "scene.json:1:69: $.nodes[0].components[0].target: no node at path 'a/b' in this scene"},
-      {"reference to the wrong component", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "partner": "b"}]}, {"name": "b"}]})",
-       "scene.json:1:70: $.nodes[0].components[0].partner: the node 'b' has no Probe component"},
+      {"dangling reference", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"target": "a/b"}}]}]})",
+       "scene.json:1:82: $.nodes[0].components[0].settings.target: no node at path 'a/b' in this scene"},
+      {"reference to the wrong component", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"partner": "b"}}]}, {"name": "b"}]})",
+       "scene.json:1:83: $.nodes[0].components[0].settings.partner: the node 'b' has no Probe component"},
       {"a cycle of includes", R"({"nodes": [{"include": "a.json"}]})",
        "a.json:1:24: $.nodes[0].include: a cycle of includes: scene.json -> a.json -> scene.json", "a.json",
        R"({"nodes": [{"include": "scene.json"}]})"},
-      {"a path out of the folder", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "texture": "../../etc/passwd"}]}]})",
-       "scene.json:1:70: $.nodes[0].components[0].texture: '../../etc/passwd' leads outside the content folder"},
+      {"a path out of the folder", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "../../etc/passwd"}}]}]})",
+       "scene.json:1:83: $.nodes[0].components[0].settings.texture: '../../etc/passwd' leads outside the content folder"},
       {"an absolute path", R"({"nodes": [{"include": "/etc/passwd"}]})",
        "scene.json:1:24: $.nodes[0].include: an absolute path ('/etc/passwd'); paths are relative to the content folder"},
-      {"missing image", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "texture": "gone.png"}]}]})",
-       "scene.json:1:70: $.nodes[0].components[0].texture: image 'gone.png' not found"},
-      {"a 1 GB image declared", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "texture": "huge.png"}]}]})",
-       "scene.json:1:70: $.nodes[0].components[0].texture: image 'huge.png': ..."},
-      {"unknown material id", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "material": "gold"}]}]})",
-       "scene.json:1:71: $.nodes[0].components[0].material: no material 'gold' in \"materials\""},
-      {"bad material property", R"({"materials": {"m": {"shader": "S", "floats": {"_X": "high"}}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "material": "m"}]}]})",
+      {"missing image", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "gone.png"}}]}]})",
+       "scene.json:1:83: $.nodes[0].components[0].settings.texture: image 'gone.png' not found"},
+      {"a 1 GB image declared", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "huge.png"}}]}]})",
+       "scene.json:1:83: $.nodes[0].components[0].settings.texture: image 'huge.png': ..."},
+      {"unknown material id", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"material": "gold"}}]}]})",
+       "scene.json:1:84: $.nodes[0].components[0].settings.material: no material 'gold' in \"materials\""},
+      {"bad material property", R"({"materials": {"m": {"shader": "S", "floats": {"_X": "high"}}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"material": "m"}}]}]})",
        "scene.json:1:54: $.materials.m.floats._X: expected a number"},
-      {"unknown generator", R"({"meshes": {"m": {"generator": "torus"}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "mesh": "m"}]}]})",
+      {"unknown generator", R"({"meshes": {"m": {"generator": "torus"}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"mesh": "m"}}]}]})",
        "scene.json:1:32: $.meshes.m.generator: unknown generator 'torus' (quad, box, plane, frame)"},
       {"undefined layer", R"({"nodes": [{"name": "a", "layer": "Sky"}]})",
        "scene.json:1:35: $.nodes[0].layer: expected a layer number 0..31 or a defined layer name"},
@@ -268,7 +266,7 @@ TEST_F(SceneFileTest, BrokenContentGetsOneClearMessageEach) {
 
 TEST_F(SceneFileTest, EveryErrorOfAFileIsListed) {
   dir.write("scene.json", R"({"nodes": [
-    {"name": "a", "components": [{"type": "Probe", "count": 1.5, "speed": "fast"}]},
+    {"name": "a", "components": [{"type": "Probe", "settings": {"count": 1.5, "speed": "fast"}}]},
     {"name": "b", "colour": "red", "components": [{"type": "Nope"}]}]})");
   EXPECT_EQ(load("scene.json"), nullptr);
   ASSERT_EQ(errors.size(), 4u) << errors.text();
