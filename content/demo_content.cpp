@@ -31,14 +31,14 @@ namespace fs = std::filesystem;
 // A JSON file of the content folder with the place of each of its values.
 struct File {
   std::string name;
-  std::optional<JsonDocument> doc;
+  std::shared_ptr<const JsonDocument> doc;
   void error(ContentErrors& errors, const std::string& path, std::string message) const {
     errors.add(name, doc ? doc->at(path) : engine::TextPosition{}, path, std::move(message));
   }
 };
 
 File readJson(const ContentFolder& folder, const std::string& name, ContentErrors& errors) {
-  File f{name, std::nullopt};
+  File f{name, nullptr};
   std::string why;
   auto bytes = folder.read(name, &why, SceneFile::kMaxFileBytes);
   if (!bytes) {
@@ -46,9 +46,13 @@ File readJson(const ContentFolder& folder, const std::string& name, ContentError
     return f;
   }
   engine::TextPosition where;
-  f.doc = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why, &where);
-  if (!f.doc) errors.add(name, where, "", "invalid JSON: " + why);
-  else if (!f.doc->root().is_object()) f.error(errors, "$", "expected an object");
+  auto doc = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why, &where);
+  if (!doc) {
+    errors.add(name, where, "", "invalid JSON: " + why);
+    return f;
+  }
+  f.doc = std::make_shared<const JsonDocument>(std::move(*doc));
+  if (!f.doc->root().is_object()) f.error(errors, "$", "expected an object");
   return f;
 }
 
@@ -122,7 +126,7 @@ std::optional<Painting> readPainting(const ContentFolder& folder, const std::str
       for (std::size_t i = 0; i < j["layers"].size(); ++i) image(j["layers"][i], JsonDocument::index("$.layers", i));
   }
   if (j.contains("world")) {
-    p.world = SceneFile::load(folder, f.name, errors, Json{{"name", name}, {"folder", p.folder}}, {}, "$.world");
+    p.world = SceneFile::load(folder, f.name, errors, Json{{"name", name}, {"folder", p.folder}}, {}, "$.world", f.doc);
     const std::string root = name + "_Main";
     if (p.world) {
       const auto paths = p.world->nodePaths();

@@ -21,6 +21,8 @@ std::optional<std::string> ContentFolder::resolve(std::string_view relativeTo, s
     return std::nullopt;
   };
   if (!valid()) return fail("the content folder does not exist");
+  std::string cacheKey = std::string(relativeTo) + '\n' + std::string(path);
+  if (const auto hit = resolved_.find(cacheKey); hit != resolved_.end()) return hit->second;
   if (path.empty()) return fail("an empty path");
   if (path.find('\0') != std::string_view::npos) return fail("a path with a NUL character");
   // "res://" names a path from the folder's root, whatever file names it.
@@ -45,6 +47,7 @@ std::optional<std::string> ContentFolder::resolve(std::string_view relativeTo, s
   const std::string relText = rel.generic_string();
   if (rel.empty() || relText == ".." || relText.rfind("../", 0) == 0)
     return fail("'" + std::string(path) + "' leads outside the content folder (through a link)");
+  resolved_.emplace(std::move(cacheKey), text);
   return text;
 }
 

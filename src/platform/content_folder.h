@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace engine {
@@ -39,6 +40,8 @@ class ContentFolder {
 
  private:
   std::filesystem::path root_;  // canonical
+  // Paths already resolved (following links takes system calls); only accepted ones are kept.
+  mutable std::unordered_map<std::string, std::string> resolved_;
 };
 
 }  // namespace engine

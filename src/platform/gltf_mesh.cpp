@@ -1,6 +1,13 @@
 #include "platform/gltf_mesh.h"
 
 #include <cstring>
+
+// tinygltf is compiled here, without its own image decoding (stb): textures come from the engine's
+// codecs, and image bytes inside glTF files are never decoded.
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
 namespace engine {

@@ -87,9 +87,6 @@ bool plainKey(std::string_view k) {
 std::optional<JsonDocument> JsonDocument::parse(std::string_view text, std::string* error, TextPosition* where,
                                                 const JsonLimits& limits) {
   JsonDocument d;
-  d.lineStarts_.push_back(0);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') d.lineStarts_.push_back(i + 1);
   std::string why;
   std::optional<Json> j = parseJson(text, &why, limits);
   if (!j) {
@@ -110,7 +107,7 @@ std::optional<JsonDocument> JsonDocument::parse(std::string_view text, std::stri
     return std::nullopt;
   }
   d.root_ = std::move(*j);
-  Scanner(text, d.offsets_).run();
+  d.text_ = std::string(text);
   return d;
 }
 
@@ -121,6 +118,13 @@ TextPosition JsonDocument::positionOf(std::size_t offset) const {
 }
 
 TextPosition JsonDocument::at(const std::string& path) const {
+  if (!scanned_) {
+    scanned_ = true;
+    lineStarts_.push_back(0);
+    for (std::size_t i = 0; i < text_.size(); ++i)
+      if (text_[i] == '\n') lineStarts_.push_back(i + 1);
+    Scanner(text_, offsets_).run();
+  }
   std::string p = path;
   while (true) {
     const auto it = offsets_.find(p);

@@ -30,6 +30,7 @@ class JsonDocument {
 
   const Json& root() const { return root_; }
   // Where the value at `path` starts; for a path not in the text, the nearest enclosing value.
+  // The places are found on the first call (only content with errors needs them).
   TextPosition at(const std::string& path) const;
 
   static std::string key(const std::string& parent, std::string_view key);
@@ -37,8 +38,10 @@ class JsonDocument {
 
  private:
   Json root_;
-  std::unordered_map<std::string, std::size_t> offsets_;
-  std::vector<std::size_t> lineStarts_;
+  std::string text_;
+  mutable bool scanned_ = false;
+  mutable std::unordered_map<std::string, std::size_t> offsets_;
+  mutable std::vector<std::size_t> lineStarts_;
   TextPosition positionOf(std::size_t offset) const;
 };
 

@@ -135,14 +135,13 @@ struct Loader {
     errors.add(s.file, s.doc ? s.doc->at(path) : TextPosition{}, path, std::move(message));
   }
 
-  std::shared_ptr<const JsonDocument> document(const std::string& file, const std::string& fromFile, TextPosition fromWhere,
-                                               const std::string& fromPath) {
+  std::shared_ptr<const JsonDocument> document(const std::string& file, const SceneFile::Scope* from, const std::string& fromPath) {
     if (auto it = docs.find(file); it != docs.end()) return it->second;
     std::string why;
     auto bytes = folder.read(file, &why, SceneFile::kMaxFileBytes);
     if (!bytes) {
-      errors.add(fromFile.empty() ? file : fromFile, fromWhere, fromPath,
-                 fromFile.empty() ? "cannot read the file: " + why : "cannot read " + inQuotes(file) + ": " + why);
+      if (from) errors.add(from->file, from->doc->at(fromPath), fromPath, "cannot read " + inQuotes(file) + ": " + why);
+      else errors.add(file, TextPosition{}, "", "cannot read the file: " + why);
       return nullptr;
     }
     TextPosition where;
@@ -198,7 +197,7 @@ struct Loader {
 
   SceneFile::Scope* openScope(const std::string& file, const std::string& at, const Json& params,
                               const SceneFile::Scope* from, const std::string& fromPath) {
-    auto doc = document(file, from ? from->file : std::string(), from ? from->doc->at(fromPath) : TextPosition{}, fromPath);
+    auto doc = document(file, from, fromPath);
     if (!doc) return nullptr;
     auto scope = std::make_unique<SceneFile::Scope>();
     scope->file = file;
@@ -487,12 +486,12 @@ class Assets {
   std::shared_ptr<Texture> texture(const SceneFile::Scope& s, const std::string& path, std::string& why) {
     auto file = folder_.resolve(s.dir, path, &why);
     if (!file) return nullptr;
-    if (!folder_.exists(*file)) {
-      why = "image " + inQuotes(*file) + " not found";
-      return nullptr;
-    }
     const ContentFolder& folder = folder_;
     auto t = get<Texture>("texture:" + *file, [&]() -> std::shared_ptr<Texture> {
+      if (!folder.exists(*file)) {
+        why = "image " + inQuotes(*file) + " not found";
+        return nullptr;
+      }
       auto bytes = folder.read(*file, &why, SceneFile::kMaxFileBytes);
       if (!bytes) return nullptr;
       std::string e;
@@ -1033,12 +1032,14 @@ SceneFile::SceneFile() = default;
 SceneFile::~SceneFile() = default;
 
 std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, const std::string& file, ContentErrors& errors,
-                                                 const Json& params, const SceneLists& lists, const std::string& at) {
+                                                 const Json& params, const SceneLists& lists, const std::string& at,
+                                                 std::shared_ptr<const JsonDocument> text) {
   std::shared_ptr<SceneFile> scene(new SceneFile());
   scene->impl_ = std::make_unique<Impl>(folder);
   Impl& impl = *scene->impl_;
   const std::size_t before = errors.size();
   Loader loader{folder, errors, lists, impl, {}, {file}};
+  if (text) loader.docs[file] = std::move(text);
   Scope* top = loader.openScope(file, at, params, nullptr, "");
   if (!top) return nullptr;
   loader.readScene(*top, impl.roots, params);

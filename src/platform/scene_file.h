@@ -74,9 +74,12 @@ class SceneFile {
 
   // Reads the scene in `file` (a path inside `folder`); `at` names the scene object within the file
   // ("$" for the whole file). Returns nullptr when anything is wrong; every problem is in `errors`.
+  // `text`, when given, is the file's content already parsed (so a caller that read the file for
+  // its own fields does not parse it twice).
   static std::shared_ptr<const SceneFile> load(const ContentFolder& folder, const std::string& file,
                                                ContentErrors& errors, const Json& params = Json::object(),
-                                               const SceneLists& lists = {}, const std::string& at = "$");
+                                               const SceneLists& lists = {}, const std::string& at = "$",
+                                               std::shared_ptr<const JsonDocument> text = nullptr);
 
   // Builds the scene into `w` (its roots become roots of the scene being built).
   void build(World& w) const;
