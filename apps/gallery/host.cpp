@@ -8,7 +8,7 @@ namespace gallery_app {
 
 Host::Host(float framesPerSecond, const demo::DemoOptions& content) : frameTime_(1.0f / framesPerSecond) {
   engine::resetProcessState();
-  demo::registerDemoContent(content);
+  content_ = demo::registerDemoContent(content);
   engine::Application::setTargetFrameRate(static_cast<int>(framesPerSecond));
 }
 

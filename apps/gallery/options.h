@@ -17,6 +17,9 @@ struct AppOptions {
   bool tour = false;
   std::string script;
   double traceEvery = 1.0;
+  // Content: a folder to run instead of the demo, or a folder to check only.
+  std::string content;
+  std::string checkContent;
 };
 
 struct ParsedOptions {
