@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "content_check.h"
 #include "host.h"
 #include "options.h"
 #include "startup_trace.h"
@@ -49,13 +50,24 @@ int main(int argc, char** argv) {
     std::printf("%s", usage(argv[0]).c_str());
     return 0;
   }
+  if (!o.checkContent.empty()) return checkContentFolder(o.checkContent, stdout, stderr);
   if (o.log) engine::Log::setEcho(stdout);
 
   demo::DemoOptions content;
   content.broken = o.brokenDemo;
   content.doLog = o.log;  // the gallery's start-up messages are part of the log asked for
+  content.folder = o.content;
   Host host(o.fps, content);
-  std::printf("gallery: %s demo, %g frames per second\n", o.brokenDemo ? "broken" : "built-in", o.fps);
+  if (!host.content().ok()) {
+    printContentErrors(host.content(), stderr);
+    std::fprintf(stderr, "gallery: the content in %s is not valid; the gallery does not start\n",
+                 host.content().folder.string().c_str());
+    return 2;
+  }
+  if (o.content.empty())
+    std::printf("gallery: %s demo, %g frames per second\n", o.brokenDemo ? "broken" : "built-in", o.fps);
+  else
+    std::printf("gallery: %scontent %s, %g frames per second\n", o.brokenDemo ? "broken " : "", o.content.c_str(), o.fps);
 
   // A tour or a script plays its input from the first frame on, the start-up included.
   Device device = Device::Headset;

@@ -20,6 +20,9 @@ struct AppOptions {
   bool tour = false;
   std::string script;
   double traceEvery = 1.0;
+  // Content: a folder to run instead of the demo, or a folder to check only.
+  std::string content;
+  std::string checkContent;
   // The system language the simulated device reports (--language); empty: the device's default.
   std::string language;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/camera.h"
 #include "platform/material.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
 
@@ -112,3 +113,7 @@ void LookHover::update() {
     target->setLocalRotation(rot);
   }
 }
+
+namespace {
+[[maybe_unused]] const bool kLookHoverReset = engine::registerProcessReset("LookHover", &LookHover::ResetGroup);
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/process_state.h"
 #include "platform/texture.h"
 
 namespace scenefx {
@@ -71,5 +72,10 @@ std::shared_ptr<engine::Texture> TextureResources::load(std::string_view name) {
 }
 
 void TextureResources::reset() { store() = Store{}; }
+
+namespace {
+[[maybe_unused]] const bool kTextureResourcesReset =
+    engine::registerProcessReset("TextureResources", &TextureResources::reset);
+}  // namespace
 
 }  // namespace scenefx

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "content/demo_fx.h"
 #include "gallery/platform_menu_kelvane.h"
 #include "options.h"
 #include "painting_effects_harness.h"
@@ -22,6 +21,9 @@ using demo_test::enterPainting;
 using demo_test::paintingNode;
 
 namespace {
+
+// The fireflies of the Lantern's world (content/demo/paintings/Lantern/fireflies.json).
+constexpr std::size_t kSwarmParticles = 3000;
 
 TEST(PaintingEffects, KelvaneBlinksAndItsTitleFollowsTheSystemLanguage) {
   Demo d;
@@ -74,7 +76,7 @@ TEST(PaintingEffects, LanternSwarmCirclesAndReachesItsTexture) {
   ASSERT_TRUE(enterPainting(d, 3));
   engine::Node* swarmNode = paintingNode(d, "Lantern", "Fireflies");
   auto* ps = swarmNode->getComponent<MeshParticleSystem>();
-  ASSERT_EQ(ps->ParticleCount(), static_cast<std::size_t>(demo::kSwarmParticles));
+  ASSERT_EQ(ps->ParticleCount(), kSwarmParticles);
   auto tex = swarmNode->getComponent<engine::MeshRenderer>()->sharedMaterial()->getTexture("_ParticleTransforms");
   ASSERT_TRUE(tex);
   EXPECT_EQ(tex->width(), 128);
@@ -82,7 +84,7 @@ TEST(PaintingEffects, LanternSwarmCirclesAndReachesItsTexture) {
   d.stepSeconds(1.0);
   EXPECT_FALSE(exactEquals(before, tex->getPixel(0, 0))) << "the simulated poses are uploaded";
   const auto s = gallery_app::sceneFxStatus(d.world());
-  EXPECT_EQ(s.particles, static_cast<std::size_t>(demo::kSwarmParticles));
+  EXPECT_EQ(s.particles, kSwarmParticles);
   EXPECT_LT(s.extent.size().x, 12.0f) << "the vortex keeps the swarm together";
   EXPECT_GT(ps->colliderQueries(), 0u);
 }
