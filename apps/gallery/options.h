@@ -20,6 +20,7 @@ struct AppOptions {
   // Content: a folder to run instead of the demo, or a folder to check only.
   std::string content;
   std::string checkContent;
+  bool listComponents = false;
 };
 
 struct ParsedOptions {
