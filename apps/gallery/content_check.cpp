@@ -1,5 +1,6 @@
 #include "content_check.h"
 
+#include "platform/component_registry.h"
 #include "platform/physics.h"
 
 namespace gallery_app {
@@ -7,8 +8,8 @@ namespace gallery_app {
 void printContentErrors(const demo::DemoContent& content, std::FILE* out) {
   for (const auto& e : content.errors.list()) {
     engine::ContentError shown = e;
-    // The folder's own errors (it does not exist) already name it.
-    if (e.path.empty() && e.where.line == 0) {
+    // The folder's own error (it does not exist) already names it.
+    if (e.path.empty() && e.file == content.folder.string()) {
       std::fprintf(out, "%s: %s\n", e.file.c_str(), e.message.c_str());
       continue;
     }
@@ -31,6 +32,15 @@ int checkContentFolder(const std::filesystem::path& folder, std::FILE* out, std:
   std::fprintf(out, "gallery: %s: content is valid: %zu painting(s), %zu with a world of their own\n", folder.string().c_str(),
                c.slots.size(), worlds);
   return 0;
+}
+
+void listComponentTypes(std::FILE* out) {
+  demo::registerContentTypes();
+  for (const auto& name : engine::ComponentRegistry::names()) {
+    std::fprintf(out, "%s\n", name.c_str());
+    for (const auto& s : engine::ComponentRegistry::settingsOf(name))
+      std::fprintf(out, "  %-28s %-12s %s\n", s.name.c_str(), s.kind.c_str(), s.defaultValue.c_str());
+  }
 }
 
 }  // namespace gallery_app

@@ -17,4 +17,7 @@ void printContentErrors(const demo::DemoContent& content, std::FILE* out);
 // returns 0.
 int checkContentFolder(const std::filesystem::path& folder, std::FILE* out, std::FILE* err);
 
+// Lists every component type content may place, with its settings' kinds and defaults.
+void listComponentTypes(std::FILE* out);
+
 }  // namespace gallery_app

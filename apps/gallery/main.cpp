@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     std::printf("%s", usage(argv[0]).c_str());
     return 0;
   }
+  if (o.listComponents) {
+    listComponentTypes(stdout);
+    return 0;
+  }
   if (!o.checkContent.empty()) return checkContentFolder(o.checkContent, stdout, stderr);
   if (o.log) engine::Log::setEcho(stdout);
 

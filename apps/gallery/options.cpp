@@ -74,6 +74,7 @@ std::string usage(const char* program) {
       "  --trace-every S  seconds between status lines of a tour or script trace (default 1; 0: none)\n"
       "  --content DIR    run the content folder DIR instead of the built-in demo\n"
       "  --check-content DIR  check the content folder DIR, list every error, exit 2 when it has any\n"
+      "  --list-components  list the component types content may place, with their settings\n"
       "  --language L     the system language the device reports (English, German, French, ...)\n"
       "  --help           this text\n";
   return s;
@@ -130,6 +131,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         return r;
       }
       (a == "--content" ? r.options.content : r.options.checkContent) = argv[++i];
+    } else if (a == "--list-components") {
+      r.options.listComponents = true;
     } else if (a == "--language") {
       if (!parseLanguageOption(argc, argv, i, r)) return r;
     } else if (a == "--tour") {

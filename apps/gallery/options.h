@@ -23,6 +23,7 @@ struct AppOptions {
   // Content: a folder to run instead of the demo, or a folder to check only.
   std::string content;
   std::string checkContent;
+  bool listComponents = false;
   // The system language the simulated device reports (--language); empty: the device's default.
   std::string language;
 };

@@ -64,6 +64,8 @@ bool readFloats(const tinygltf::Model& m, const tinygltf::Accessor& a, int comps
   const std::size_t stride = view.byteStride ? view.byteStride : sizeof(float) * comps;
   const std::size_t start = view.byteOffset + a.byteOffset;
   if (a.count == 0) return true;
+  // Counts and offsets come from the file: bounded first, so the arithmetic below cannot wrap.
+  if (a.count > buf.size() || stride > buf.size() || start > buf.size()) return false;
   const std::size_t last = start + stride * (a.count - 1) + sizeof(float) * comps;
   if (last > buf.size() || last > view.byteOffset + view.byteLength) return false;
   out.resize(a.count * comps);
@@ -86,6 +88,7 @@ bool readIndices(const tinygltf::Model& m, const tinygltf::Accessor& a, std::vec
   const std::size_t stride = view.byteStride ? view.byteStride : size;
   const std::size_t start = view.byteOffset + a.byteOffset;
   if (a.count == 0) return true;
+  if (a.count > buf.size() || stride > buf.size() || start > buf.size()) return false;
   const std::size_t last = start + stride * (a.count - 1) + size;
   if (last > buf.size() || last > view.byteOffset + view.byteLength) return false;
   out.resize(a.count);

@@ -657,15 +657,23 @@ class Assets {
     };
     std::vector<Setting> settings;
     if (gen == "quad") settings = {{"width", 1, false}, {"height", 1, false}};
-    else if (gen == "box") settings = {{"sizeX", 1, false}, {"sizeY", 1, false}, {"sizeZ", 1, false}};
+    else if (gen == "box") settings = {{"size", 1, false}};
     else if (gen == "plane") settings = {{"width", 1, false}, {"depth", 1, false}, {"cellsX", 1, true}, {"cellsZ", 1, true}, {"uvRepeat", 1, false}};
     else if (gen == "frame") settings = {{"innerWidth", 1, false}, {"innerHeight", 1, false}, {"border", 0.1f, false}, {"depth", 0.03f, false}};
     else {
       wherePath = JsonDocument::key(path, "generator");
       return why = "unknown generator " + inQuotes(gen) + " (quad, box, plane, frame)", nullptr;
     }
+    float boxSize[3] = {1, 1, 1};
     for (auto it = spec.begin(); it != spec.end(); ++it) {
       if (it.key() == "generator") continue;
+      if (gen == "box" && it.key() == "size") {
+        wherePath = JsonDocument::key(path, "size");
+        if (!numbers(it.value(), 3, boxSize) || !(boxSize[0] > 0 && boxSize[1] > 0 && boxSize[2] > 0) ||
+            std::max({boxSize[0], boxSize[1], boxSize[2]}) > 1.0e4f)
+          return why = "expected [x, y, z]: three numbers above 0 and at most 10000", nullptr;
+        continue;
+      }
       auto found = std::find_if(settings.begin(), settings.end(), [&](const Setting& st) { return it.key() == st.name; });
       wherePath = JsonDocument::key(path, it.key());
       if (found == settings.end()) {
@@ -683,7 +691,7 @@ class Assets {
     auto v = [&](int i) { return settings[static_cast<std::size_t>(i)].value; };
     auto m = get<Mesh>("mesh:" + spec.dump(), [&]() -> std::shared_ptr<Mesh> {
       if (gen == "quad") return primitives::quad(v(0), v(1));
-      if (gen == "box") return primitives::box(Vec3(v(0), v(1), v(2)));
+      if (gen == "box") return primitives::box(Vec3(boxSize[0], boxSize[1], boxSize[2]));
       if (gen == "plane") return primitives::plane(v(0), v(1), static_cast<int>(v(2)), static_cast<int>(v(3)), v(4));
       return primitives::frame(v(0), v(1), v(2), v(3));
     });

@@ -123,6 +123,42 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
   }
 }
 
+// Every value of the content's files, one at a time, replaced by a value of another kind: reading
+// never throws or crashes, and the content is either still valid or reports what is wrong.
+TEST(DemoContent, AnyValueOfTheWrongKindIsReportedNeverThrown) {
+  gallery_test::RegistryGuard guard;
+  ContentCopy copy;
+  const engine::Json others[] = {engine::Json(7), engine::Json("x"), engine::Json::object(), engine::Json::array(),
+                                 engine::Json(nullptr), engine::Json(true), engine::Json(-1.5)};
+  std::size_t runs = 0, reported = 0;
+  for (const char* file : {"gallery.json", "scenes/gallery.json", "scenes/slot.json", "paintings/Kelvane/painting.json"}) {
+    const std::string original = copy.read(file);
+    const engine::Json doc = engine::Json::parse(original);
+    std::vector<engine::Json::json_pointer> pointers;
+    const engine::Json flat = doc.flatten();
+    for (auto it = flat.begin(); it != flat.end(); ++it) pointers.emplace_back(it.key());
+    for (std::size_t i = 0; i < pointers.size(); ++i) {
+      engine::Json changed = doc;
+      const engine::Json& replacement = others[i % std::size(others)];
+      if (changed[pointers[i]].type() == replacement.type()) continue;
+      changed[pointers[i]] = replacement;
+      copy.write(file, changed.dump());
+      SCOPED_TRACE(std::string(file) + " " + pointers[i].to_string() + " = " + replacement.dump());
+      demo::DemoContent c;
+      ASSERT_NO_THROW(c = demo::checkContent(copy.path()));
+      ++runs;
+      if (!c.ok()) {
+        ++reported;
+        for (const auto& e : c.errors.list()) EXPECT_FALSE(e.message.empty());
+      }
+    }
+    copy.write(file, original);
+  }
+  EXPECT_GT(runs, 200u);
+  // Most values matter: a wrong kind is an error for nearly all of them.
+  EXPECT_GT(reported, runs * 3 / 4);
+}
+
 // The README's way of adding a painting, tried as a new user would: the gallery starts with the new
 // slot in its place and the tour runs.
 TEST(DemoContent, APaintingAddedAsAFolderStartsAndTours) {

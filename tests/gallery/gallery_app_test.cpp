@@ -36,6 +36,10 @@ TEST(GalleryOptions, DefaultsAndValues) {
   EXPECT_EQ(p.options.seconds, 2.5);
   EXPECT_TRUE(p.options.log && p.options.brokenDemo);
   EXPECT_TRUE(parse({"--help"}).options.help);
+  const auto c = parse({"--content", "my/gallery", "--check-content", "other"});
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.options.content, "my/gallery");
+  EXPECT_EQ(c.options.checkContent, "other");
 }
 
 TEST(GalleryOptions, BadCommandLinesAreRefusedWithAReason) {
@@ -53,6 +57,8 @@ TEST(GalleryOptions, BadCommandLinesAreRefusedWithAReason) {
       {{"--seconds", "-1"}, "--seconds"},
       {{"--seconds", "inf"}, "'inf'"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--content"}, "--content needs a folder"},
+      {{"--check-content"}, "--check-content needs a folder"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"gallery"};

@@ -234,6 +234,8 @@ TEST_F(SceneFileTest, BrokenContentGetsOneClearMessageEach) {
        "scene.json:1:84: $.nodes[0].components[0].settings.material: no material 'gold' in \"materials\""},
       {"bad material property", R"({"materials": {"m": {"shader": "S", "floats": {"_X": "high"}}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"material": "m"}}]}]})",
        "scene.json:1:54: $.materials.m.floats._X: expected a number"},
+      {"a box of the wrong size", R"({"meshes": {"m": {"generator": "box", "size": [1, 0, 1]}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"mesh": "m"}}]}]})",
+       "scene.json:1:47: $.meshes.m.size: expected [x, y, z]: three numbers above 0 and at most 10000"},
       {"unknown generator", R"({"meshes": {"m": {"generator": "torus"}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"mesh": "m"}}]}]})",
        "scene.json:1:32: $.meshes.m.generator: unknown generator 'torus' (quad, box, plane, frame)"},
       {"undefined layer", R"({"nodes": [{"name": "a", "layer": "Sky"}]})",
