@@ -57,8 +57,8 @@ const GenGeometry* geometryOf(const Node* n) { return n ? n->getComponent<GenGeo
 
 Node* firstOf(const std::vector<Node*>& v) { return v.empty() ? nullptr : v.front(); }
 
-SharedList<Node*> toList(const std::vector<Node*>& v) {
-  SharedList<Node*> l = SharedList<Node*>::make();
+SharedList<engine::NodeRef> toList(const std::vector<Node*>& v) {
+  SharedList<engine::NodeRef> l = SharedList<engine::NodeRef>::make();
   for (Node* n : v) l.push_back(n);
   return l;
 }

@@ -20,6 +20,7 @@
 #include "platform/behaviour.h"
 #include "platform/log.h"
 #include "platform/math.h"
+#include "platform/node_ref.h"
 #include "platform/routine.h"
 
 namespace engine {
@@ -34,24 +35,25 @@ class SwipeAndGyroControl;
 
 class Gallery : public engine::Behaviour {
  public:
-  // One painting slot.
+  // One painting slot. Its nodes live in the gallery scene and in the slot's painting scene; the
+  // handles are null once a scene is unloaded.
   struct GalleryItem {
-    engine::Node* root = nullptr;
-    engine::Node* painting = nullptr;
-    engine::Node* frame = nullptr;
-    engine::Node* litFrame = nullptr;
-    engine::Node* info = nullptr;
-    engine::Node* loading = nullptr;
-    SharedList<engine::Node*> behind;
+    engine::NodeRef root;
+    engine::NodeRef painting;
+    engine::NodeRef frame;
+    engine::NodeRef litFrame;
+    engine::NodeRef info;
+    engine::NodeRef loading;
+    SharedList<engine::NodeRef> behind;
     SharedList<TransitionAdjustment> transitionAdjustments;
     float hilight = 0.0f;
     float hilightFrame = 0.0f;
     int id = 0;
     bool isLoaded = false;
     float widthSumOffset = 0.0f;
-    engine::Node* main = nullptr;
-    engine::Node* tunnel = nullptr;
-    engine::Node* tunnelSound = nullptr;
+    engine::NodeRef main;
+    engine::NodeRef tunnel;
+    engine::NodeRef tunnelSound;
 
     // Inside Gallery the name GalleryItem means this record; this forwards to the marker's test.
     static bool CanEnterItem(const engine::Node* o) { return ::GalleryItem::CanEnterItem(o); }

@@ -57,7 +57,26 @@ void SceneRegistry::reset() { registry().clear(); }
 
 // ---------------------------------------------------------------- lifecycle
 
-World::World() {
+namespace {
+struct LiveWorld {
+  const World* world;
+  std::uint64_t serial;
+};
+std::vector<LiveWorld>& liveWorlds() {
+  static std::vector<LiveWorld> w;
+  return w;
+}
+std::uint64_t g_lastWorldSerial = 0;
+}  // namespace
+
+bool World::isLive(const World* w, std::uint64_t serial) {
+  for (const LiveWorld& l : liveWorlds())
+    if (l.world == w) return l.serial == serial;
+  return false;
+}
+
+World::World() : serial_(++g_lastWorldSerial) {
+  liveWorlds().push_back(LiveWorld{this, serial_});
   behaviours_.reserve(256);
   tasks_.reserve(64);
   destroyQueue_.reserve(64);
@@ -81,6 +100,8 @@ World::~World() {
   sceneGraveyard_.clear();
   componentGraveyard_.clear();
   services_.clear();
+  auto& live = liveWorlds();
+  live.erase(std::remove_if(live.begin(), live.end(), [this](const LiveWorld& l) { return l.world == this; }), live.end());
 }
 
 void World::registerComponent(Component* c) {

@@ -201,6 +201,12 @@ class World {
 
   std::uint64_t nextId() { return ++lastId_; }
 
+  // Worlds are made and ended on the main thread; each has a serial number never reused, so a
+  // handle can tell its world from a later one made at the same address.
+  std::uint64_t serial() const { return serial_; }
+  // True while the world `w` with this serial exists.
+  static bool isLive(const World* w, std::uint64_t serial);
+
   // This world's own generator, independent of the process-wide Random. Behaviours that need a
   // sequence of their own seed an Rng from it (or from a setting) when they wake.
   Rng& rng() { return rng_; }
@@ -255,6 +261,7 @@ class World {
   void stopRoutine(Behaviour& owner, RoutineId id);
   std::size_t routineCount(const Behaviour& owner) const;
 
+  std::uint64_t serial_ = 0;
   Time time_;
   Rng rng_;
   bool inFrame_ = false;

@@ -306,6 +306,7 @@ void lxSync::serializeInto(std::string& out) {
     out.push_back('}');
   }
   out.push_back('}');
+  _tagged.clear();
 }
 
 std::string lxSync::serializeData() {
@@ -344,6 +345,7 @@ void lxSync::unserializeAndMerge(std::string_view jsonText) {
     n->setLocalEulerAngles(rot);
     n->setLocalScale(scale);
   }
+  _tagged.clear();
 }
 
 // ---------------------------------------------------------------- routines

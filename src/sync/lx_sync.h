@@ -131,5 +131,7 @@ class lxSync : public engine::Behaviour {
   int _readsOutstanding = 0;
   std::uint64_t _writesStarted = 0;
   std::string _local;
+  // Scratch for the tagged nodes: filled at the start of a serialisation or a merge and emptied at
+  // its end (keeping its capacity), so no pointer in it outlives the call.
   std::vector<engine::Node*> _tagged;
 };

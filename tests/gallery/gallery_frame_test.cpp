@@ -20,7 +20,7 @@ using gallery_app::Device;
 
 namespace {
 
-bool allActive(const SharedList<engine::Node*>& nodes, bool active) {
+bool allActive(const SharedList<engine::NodeRef>& nodes, bool active) {
   for (engine::Node* n : nodes)
     if (n->activeSelf() != active) return false;
   return true;

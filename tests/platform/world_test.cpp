@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -154,6 +155,24 @@ TEST_F(WorldTest, NodeRefIsNullOnceItsNodeIsRemoved) {
   EXPECT_EQ(ra.get(), nullptr);
   EXPECT_EQ(rc.get(), nullptr) << "children go with their parent";
   EXPECT_EQ(world.nodeById(0), nullptr);
+}
+
+TEST(NodeRefAcrossWorlds, AHandleIntoAnEndedWorldIsNullEvenWhenAnotherWorldTakesItsPlace) {
+  std::optional<World> w;
+  w.emplace();
+  NodeRef ref = w->createNode("first");
+  const NodeRef copy = ref;
+  EXPECT_EQ(ref, copy);
+  EXPECT_FALSE(ref.expired());
+  w.reset();
+  EXPECT_EQ(ref.get(), nullptr);
+  EXPECT_TRUE(ref.expired());
+  w.emplace();  // same storage, so the same address, and ids counted from the start again
+  Node* second = w->createNode("second");
+  ASSERT_EQ(second->instanceId(), ref.id());
+  EXPECT_EQ(ref.get(), nullptr) << "the handle must not find a node of the later world";
+  EXPECT_NE(ref, NodeRef(second));
+  EXPECT_TRUE(NodeRef(second) == second);
 }
 
 TEST_F(WorldTest, FindByNamePathAndTagInHierarchyOrder) {
