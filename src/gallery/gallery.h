@@ -68,7 +68,6 @@ class Gallery : public engine::Behaviour {
   Gallery() = default;
   Gallery(const Gallery&) = default;
 
-  // ---- settings
   bool useBackgroundLoading = true;
   bool _doLog = false;
   std::shared_ptr<engine::AudioMixerGroup> GalleryMixer;
@@ -94,7 +93,6 @@ class Gallery : public engine::Behaviour {
   bool ShowInfoAtStart = false;
   engine::Node* InfoHintObj = nullptr;
 
-  // ---- runtime state (settings and state interleave in the declared order)
   float _galleryTime = 0.0f;
   Luxmere::softAction _infoHintSmoother;
   bool _infoHasBeenShown = false;
@@ -146,7 +144,6 @@ class Gallery : public engine::Behaviour {
   bool actionRequested = false;
   GalleryItem* triggerActionAfterLoad = nullptr;
 
-  // ---- interface
   // Writes "Gallery:" followed by txt to the engine log.
   static void Log(std::string_view txt, engine::LogLevel level = engine::LogLevel::Info);
   // The start-up routine; started once when the component starts.
@@ -170,7 +167,6 @@ class Gallery : public engine::Behaviour {
   static void LerpTransform(engine::Node* dst, const engine::Node* from, const engine::Node* to, float t,
                             bool doScale);
 
-  // ---- frame update (gallery_frame.cpp, gallery_transition.cpp, gallery_drift.cpp)
   static float stepTowards(float x, float target, float linearSpeed, float expSpeed, float dt);
   static float DotFromViewCenter(engine::Vec3 ro, engine::Vec3 rd, const engine::Node* dest);
   static float filter12db(float target, float time, float dt, float& cur, float& vel);

@@ -10,8 +10,6 @@
 
 namespace engine {
 
-// ---------------------------------------------------------------- scene registry
-
 namespace {
 std::vector<std::pair<std::string, SceneBuilder>>& registry() {
   static std::vector<std::pair<std::string, SceneBuilder>> r;
@@ -54,8 +52,6 @@ std::vector<std::string> SceneRegistry::names() {
 }
 
 void SceneRegistry::reset() { registry().clear(); }
-
-// ---------------------------------------------------------------- lifecycle
 
 namespace {
 struct LiveWorld {
@@ -190,8 +186,6 @@ void World::applyActiveWalk(Node& n, bool parentActive) {
   // Children appended by a callback are visited too; reparenting waits for the walk's end.
   for (std::size_t i = 0; i < n.children_.size(); ++i) applyActiveWalk(*n.children_[i], n.activeInHierarchy_);
 }
-
-// ---------------------------------------------------------------- nodes
 
 Scene* World::addLoadedScene(std::string_view name) {
   auto s = std::make_unique<Scene>();
@@ -450,8 +444,6 @@ void World::dontDestroyOnLoad(Node* root) {
   root->setSceneRecursive(persistentScene_);
 }
 
-// ---------------------------------------------------------------- scenes
-
 void World::buildScene(Scene& s, const SceneBuilder& builder) {
   ++buildingDepth_;
   Scene* saved = buildingScene_;
@@ -568,8 +560,6 @@ Scene* World::sceneByName(std::string_view name) const {
   return nullptr;
 }
 
-// ---------------------------------------------------------------- routines
-
 RoutineId World::startRoutine(Behaviour& owner, Routine r) {
   if (!r.valid()) return {};
   auto task = std::make_unique<RoutineTask>();
@@ -649,8 +639,6 @@ void World::resumeWaiting(bool endOfFrame) {
     if (ready) resumeTask(t);
   }
 }
-
-// ---------------------------------------------------------------- frame
 
 void World::dispatchPostRender(Node& cameraNode, Camera& camera) {
   for (std::size_t i = 0; i < cameraNode.components_.size(); ++i) {

@@ -65,7 +65,6 @@ class AsyncOperation {
   virtual ~AsyncOperation() = default;
   bool isDone() const { return done_; }
   float progress() const { return progress_; }
-  int priority = 0;
 
  protected:
   void setProgress(float p) { progress_ = p; }
@@ -138,14 +137,12 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  // ---- frame loop
   // Steps one frame of `dt` seconds (realDt: the real time that passed, defaults to dt).
   void step(float dt, float realDt = -1.0f);
   const Time& time() const { return time_; }
   Time& mutableTime() { return time_; }
   bool inFrame() const { return inFrame_; }
 
-  // ---- nodes
   // Creates a node under `parent` (nullptr: a root of the scene being built, else the active scene).
   Node* createNode(std::string_view name, Node* parent = nullptr);
   // Deep copy of `original` (components that are copyable are copied with their settings).
@@ -172,7 +169,6 @@ class World {
     return it == nodesById_.end() ? nullptr : it->second;
   }
 
-  // ---- scenes
   // Loads at once; nullptr (with a log line) when the name is not registered.
   Scene* loadScene(std::string_view name, LoadSceneMode mode = LoadSceneMode::Single);
   // Starts an asynchronous load; nullptr (with a log line) when the name is not registered.
@@ -189,13 +185,11 @@ class World {
   // Frames an asynchronous load takes before it may activate, by priority.
   int asyncLoadFrames(ThreadPriority p) const;
 
-  // ---- services
   template <class T>
   T& service();
   template <class T>
   T* findService() const;
 
-  // ---- rendering glue for the camera service
   // Calls onPostRender on the active, enabled behaviours of the camera's node.
   void dispatchPostRender(Node& cameraNode, Camera& camera);
 

@@ -157,8 +157,6 @@ TEST(GalleryTypicalEvent, EnterDriftAndLeaveFrameByFrame) {
   EXPECT_NEAR(mixerDb(g.GalleryMixer, "Gallery"), 0.0f, 1e-4f);
 }
 
-// ---------------------------------------------------------------- the row
-
 TEST(GalleryRow, ButtonsMoveTheTargetAndSwapWithALaserController) {
   struct Case {
     bool laser;
@@ -527,8 +525,6 @@ TEST(GalleryRow, NoMainCameraIsReportedEveryFrameAndNothingBreaks) {
   d.step();
   EXPECT_TRUE(d.g().insidePainting);
 }
-
-// ---------------------------------------------------------------- fades, laser, reclamation
 
 TEST(GalleryFades, HintShowsForTheFirstHalfMinuteAndThePromptAfterItUntilAnEntry) {
   Demo d;

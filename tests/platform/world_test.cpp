@@ -428,7 +428,6 @@ TEST(NodePose, PositionAndTransformPointAgreeWithTheWorldMatrix) {
   EXPECT_NEAR(Vec3::distance(c->inverseTransformPoint(c->transformPoint(p)), p), 0.0f, 1e-3f);
 }
 
-// ---- structural changes while the tree is walked
 //
 // root holds a, b and c; b's actor changes the tree once, from one of its phases; "other" is an
 // active root elsewhere. Whatever the change, afterwards the tree is whole, every node's derived
