@@ -45,6 +45,9 @@ class Component {
   Node* node_ = nullptr;
   std::uint64_t id_ = 0;
   bool destroyed_ = false;
+  // This component as a behaviour, or nullptr; found once when it is attached, so the world's walks
+  // need no cast per component.
+  class Behaviour* behaviour_ = nullptr;
   // Clones this component onto another node (set by addComponent when the type is copyable).
   Component* (*cloner_)(const Component&, Node&) = nullptr;
 };

@@ -109,7 +109,8 @@ void World::registerComponent(Component* c) {
   }
   c->id_ = nextId();
   componentsById_[c->id_] = c;
-  if (auto* b = dynamic_cast<Behaviour*>(c)) {
+  c->behaviour_ = dynamic_cast<Behaviour*>(c);
+  if (Behaviour* b = c->behaviour_) {
     b->slot_ = behaviours_.size();
     behaviours_.push_back(b);
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
@@ -172,7 +173,7 @@ void World::applyActiveWalk(Node& n, bool parentActive) {
   n.activeInHierarchy_ = now;
   // Index loops: callbacks may add components or children.
   for (std::size_t i = 0; i < n.components_.size(); ++i) {
-    auto* b = dynamic_cast<Behaviour*>(n.components_[i].get());
+    Behaviour* b = n.components_[i]->behaviour_;
     if (!b) continue;
     if (now) {
       onBecameActive(*b);
@@ -286,10 +287,9 @@ void World::teardown(Node& n) {
     Component* c = n.components_[i].get();
     if (c->destroyed_) continue;
     c->destroyed_ = true;
-    if (auto* b = dynamic_cast<Behaviour*>(c)) retireBehaviour(*b);
+    if (Behaviour* b = c->behaviour_) retireBehaviour(*b);
     componentsById_.erase(c->id_);
   }
-  n.destroyed_ = true;
   n.activeInHierarchy_ = false;
   nodesById_.erase(n.id_);
 }
@@ -319,7 +319,7 @@ void World::removeDestroyedFromLists() {
 
 void World::destroyComponentNow(Component* c) {
   Node& n = c->node();
-  if (auto* b = dynamic_cast<Behaviour*>(c)) retireBehaviour(*b);
+  if (Behaviour* b = c->behaviour_) retireBehaviour(*b);
   c->destroyed_ = true;
   componentsById_.erase(c->id_);
   for (auto it = n.components_.begin(); it != n.components_.end(); ++it)
@@ -642,7 +642,7 @@ void World::resumeWaiting(bool endOfFrame) {
 
 void World::dispatchPostRender(Node& cameraNode, Camera& camera) {
   for (std::size_t i = 0; i < cameraNode.components_.size(); ++i) {
-    auto* b = dynamic_cast<Behaviour*>(cameraNode.components_[i].get());
+    Behaviour* b = cameraNode.components_[i]->behaviour_;
     if (b && !b->destroyed_ && b->isActiveAndEnabled()) guarded(*b, "onPostRender", [&] { b->onPostRender(camera); });
   }
 }
