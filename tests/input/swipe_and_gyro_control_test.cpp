@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/stereo.h"
+#include "support/process_state_guard.h"
 
 namespace {
 
@@ -523,7 +524,10 @@ struct FlavourCase {
   bool stays;
 };
 
-class DisableByPlatformTest : public ::testing::TestWithParam<FlavourCase> {};
+class DisableByPlatformTest : public ::testing::TestWithParam<FlavourCase> {
+ protected:
+  test_support::ProcessStateGuard processState;
+};
 
 TEST_P(DisableByPlatformTest, OnlyTheHeadsetFlavourFlagRemovesTheNode) {
   engine::World world;
