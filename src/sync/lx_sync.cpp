@@ -98,8 +98,6 @@ struct OnExit {
 
 }  // namespace
 
-// ---------------------------------------------------------------- small helpers
-
 std::string lxSync::sha256(std::string_view text) { return engine::sha256Hex(text); }
 
 std::string lxSync::escape_uri(std::string_view text) {
@@ -159,8 +157,6 @@ void lxSync::doLog(std::string_view msg) const {
   line.push_back('\n');
   engine::Log::info(line);
 }
-
-// ---------------------------------------------------------------- jobs and requests
 
 std::string lxSync::readJob() const {
   return "[{\"cmd\":\"get\",\"relPath\":\"" + serverContextName + ".txt\"}]";
@@ -246,8 +242,6 @@ lxSync::ReadAnswer lxSync::parseReadAnswer(std::string_view text) {
   return a;
 }
 
-// ---------------------------------------------------------------- scene document
-
 void lxSync::appendFloat(std::string& out, float v) {
   // A pose value that is not finite would make the whole document unreadable for every peer.
   if (v == 0.0f || !std::isfinite(v)) {
@@ -306,6 +300,7 @@ void lxSync::serializeInto(std::string& out) {
     out.push_back('}');
   }
   out.push_back('}');
+  _tagged.clear();
 }
 
 std::string lxSync::serializeData() {
@@ -344,9 +339,8 @@ void lxSync::unserializeAndMerge(std::string_view jsonText) {
     n->setLocalEulerAngles(rot);
     n->setLocalScale(scale);
   }
+  _tagged.clear();
 }
-
-// ---------------------------------------------------------------- routines
 
 engine::Routine lxSync::lxSync_GetDataFromURL(int version) {
   const bool listening = version != 0;
@@ -440,8 +434,6 @@ engine::Routine lxSync::lxSync_saveToServer(std::string data, int version) {
   }
   if (serial == _writesStarted) waitingForWrite = false;
 }
-
-// ---------------------------------------------------------------- per frame
 
 void lxSync::start() {
   // Other instances keep editing while this one is not in front; it must stay in step.

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform_media/image_files.h"
+#include "support/process_state_guard.h"
 #include "toolkit/temp_dir.h"
 
 namespace {
@@ -37,6 +38,7 @@ std::vector<std::uint8_t> randomRgba(int w, int h, unsigned seed) {
 
 class ImageCodec : public ::testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   TempDir dir;
   std::vector<std::uint8_t> pngFile(int w, int h, png_uint_32 format, const void* px) {
     const std::string path = dir.file("t.png");

@@ -91,8 +91,6 @@ class SyncClient : public testing::Test {
   Node* b = nullptr;
 };
 
-// ------------------------------------------------------------------ serialisation
-
 TEST_F(SyncClient, TwoNodesAtTheOriginSerialiseWithoutSpaces) {
   EXPECT_EQ(sync->serializeData(), kOrigin);
 }
@@ -155,8 +153,6 @@ TEST_F(SyncClient, UnusualNamesAreEscapedSoTheDocumentStaysJson) {
   EXPECT_EQ(odd->localPosition(), Vec3(4, 5, 6));
 }
 
-// ------------------------------------------------------------------ merging
-
 TEST_F(SyncClient, MergeAppliesPoseRotationAndScaleAndIgnoresUnknownKeys) {
   sync->unserializeAndMerge(
       R"({"A":{"pos":[1,2,3],"rot":[0,90,0],"scale":[2,2,2]},"Z":{"pos":[9,9,9],"rot":[0,0,0],"scale":[1,1,1]}})");
@@ -209,8 +205,6 @@ TEST_F(SyncClient, MalformedDocumentsAndEntriesChangeNothing) {
     }
   }
 }
-
-// ------------------------------------------------------------------ helpers
 
 TEST(SyncHelpers, VersionFieldIsPaddedTo11AndParsesBack) {
   EXPECT_EQ(lxSync::versionToString(7), "7          ");
@@ -298,8 +292,6 @@ TEST(SyncHelpers, ReadAnswersAreCheckedBeforeUse) {
     }
   }
 }
-
-// ------------------------------------------------------------------ jobs, signing, methods
 
 TEST_F(SyncClient, JobTextsAreExact) {
   sync->serverContextName = "gallery";
@@ -402,8 +394,6 @@ TEST_F(SyncClient, MethodChoiceFollowsTheSettingAndTheJobLength) {
   sync->httpMethod = M::Automatic;
   EXPECT_EQ(sync->describeServerJob(quotes).method, HttpMethod::Get);
 }
-
-// ------------------------------------------------------------------ per-frame logic
 
 TEST_F(SyncClient, StartUpSendsOneReadAndWaitsForIt) {
   step();

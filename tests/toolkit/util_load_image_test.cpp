@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform_media/image_files.h"
+#include "support/process_state_guard.h"
 #include "toolkit/temp_dir.h"
 #include "toolkit/util.h"
 
@@ -16,6 +17,7 @@ using engine::Color;
 
 class LoadImage : public ::testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   toolkit_test::TempDir dir;
   std::string put(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir.file(name);

@@ -20,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "support/process_state_guard.h"
 #include "toolkit/temp_dir.h"
 
 namespace {
@@ -114,6 +115,7 @@ std::uint16_t expectedHalf(float v) { return Half::SingleToHalf(std::pow(v, 2.2f
 
 class WriteEXRFile : public ::testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   toolkit_test::TempDir dir;
 
   // Writes the image, checks size and header bytes, and compares every channel as OpenEXR reads it.
