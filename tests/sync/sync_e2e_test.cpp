@@ -251,3 +251,29 @@ TEST_F(SyncEndToEnd, UnusualNodeNamesTravelIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncOverTls, ClientsConvergeThroughAnHttpsServer) {
+  TempDir dir;
+  const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  ServerProcess server(ServerProcess::Options{.extra = {"--tls-cert", cert, "--tls-key", key}});
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  ASSERT_EQ(server.baseUrl().rfind("https://", 0), 0u);
+  Clients clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<SyncClientWorld>(server, "tls", std::vector<std::string>{"Cube"}));
+    clients.back()->world.service<engine::HttpService>().settings.caFile = cert;
+  }
+  ASSERT_TRUE(runUntil(clients, [&] { return converged(clients, server, "tls"); })) << server.stderrText();
+  clients[0]->nodes[0]->setLocalPosition({1.5f, 1E+07f, 0});
+  EXPECT_TRUE(runUntil(clients, [&] {
+    return clients[1]->nodes[0]->localPosition() == Vec3{1.5f, 1E+07f, 0} && converged(clients, server, "tls");
+  })) << server.stderrText();
+  EXPECT_NE(server.document("tls").find("1E+07"), std::string::npos) << server.document("tls");
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "curl_cli.h"
 #include "job_handler.h"
 #include "platform/digest.h"
 #include "request_fields.h"
@@ -26,6 +27,8 @@
 using namespace lxsyncserver;
 using synctest::ServerProcess;
 using synctest::TempDir;
+using synctest::curl;
+using synctest::CurlResult;
 
 namespace {
 
@@ -382,29 +385,6 @@ TEST_F(SyncServerStore, HandlerAnswersInProtocolTerms) {
 }
 
 // ------------------------------------------------------------------ the real process, through curl
-
-struct CurlResult {
-  std::string body;
-  int status = 0;
-};
-
-// Runs the curl command-line client; `args` are put together by the test only.
-CurlResult curl(const std::string& args) {
-  std::string cmd = "curl -s -S --max-time 20 -w '\\n%{http_code}' " + args + " 2>&1";
-  CurlResult r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.body.append(buf, n);
-  ::pclose(p);
-  std::size_t nl = r.body.rfind('\n');
-  if (nl != std::string::npos) {
-    r.status = std::atoi(r.body.c_str() + nl + 1);
-    r.body.resize(nl);
-  }
-  return r;
-}
 
 class SyncServerProcess : public testing::Test {
  protected:
