@@ -20,7 +20,7 @@
 #include "job_handler.h"
 #include "server_log.h"
 #include "sync_http_server.h"
-#include "sync_store.h"
+#include "file_store.h"
 
 #ifndef LUXMERE_VERSION
 #define LUXMERE_VERSION "0.2.0"
@@ -111,7 +111,8 @@ void raiseDescriptorLimit(std::size_t connections) {
   ::setrlimit(RLIMIT_NOFILE, &rl);
   if (rl.rlim_cur < want)
     lxsyncserver::logWarning("sync_server: the descriptor limit " + std::to_string(rl.rlim_cur) + " is below the " +
-                             std::to_string(connections) + " connections allowed");
+                             std::to_string(want) + " that --max-connections " + std::to_string(connections) +
+                             " needs");
 }
 
 }  // namespace
@@ -224,10 +225,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit(http.maxConnections);
 
-  lxsyncserver::SyncStore::Settings storeSettings;
+  lxsyncserver::FileStore::Settings storeSettings;
   storeSettings.keepHistory = history;
   storeSettings.cacheBytes = cacheBytes;
-  lxsyncserver::SyncStore store(dataDir, storeSettings);
+  lxsyncserver::FileStore store(dataDir, storeSettings);
   lxsyncserver::JobHandler handler(store, config);
   lxsyncserver::SyncHttpServer server(handler, http);
   if (!server.open(error)) {

@@ -337,10 +337,9 @@ void SyncHttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
 
 std::string SyncHttpServer::Impl::health() {
   SyncStore::Stats s = handler.store().stats();
-  bool writable = ::access(handler.store().folder().c_str(), W_OK) == 0;
-  std::string out = "{\"status\":\"" + std::string(writable ? "ok" : "read-only") + "\"";
+  std::string out = "{\"status\":\"" + std::string(s.healthy ? "ok" : "degraded") + "\"";
   out += ",\"version\":\"" + config.versionText + "\"";
-  out += ",\"store\":\"file\"";
+  out += ",\"store\":\"" + std::string(handler.store().kind()) + "\"";
   out += ",\"cached_documents\":" + std::to_string(s.cachedDocuments);
   out += ",\"cached_bytes\":" + std::to_string(s.cachedBytes);
   out += ",\"held_listens\":" + std::to_string(s.watchers);

@@ -20,7 +20,7 @@
 #include "platform/digest.h"
 #include "raw_client.h"
 #include "server_process.h"
-#include "sync_store.h"
+#include "file_store.h"
 
 using lxsyncserver::versionField;
 using synctest::ServerProcess;
@@ -363,7 +363,12 @@ TEST(SyncServerOperating, HealthAndOneLogLinePerRequest) {
   bad.replace(bad.find("&hash=") + 6, 4, "0000");
   EXPECT_EQ(ask(server, bad), "error: bad signature");
 
-  const std::string log = server.stderrText();
+  // The line follows the answer; give the server a moment to write the last one.
+  std::string log;
+  for (int i = 0; i < 200 && log.find("bad signature") == std::string::npos; ++i) {
+    log = server.stderrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   auto lineWith = [&](const std::string& a, const std::string& b) {
     std::size_t at = 0;
     while ((at = log.find(a, at)) != std::string::npos) {

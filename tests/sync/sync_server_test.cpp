@@ -22,7 +22,7 @@
 #include "platform/digest.h"
 #include "request_fields.h"
 #include "server_process.h"
-#include "sync_store.h"
+#include "file_store.h"
 
 using namespace lxsyncserver;
 using synctest::ServerProcess;
@@ -169,7 +169,7 @@ class SyncServerStore : public testing::Test {
 };
 
 TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   EXPECT_EQ(store.get("a.txt").version, 0);
   EXPECT_EQ(store.get("a.txt").text, "");
   EXPECT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
@@ -182,7 +182,7 @@ TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
   EXPECT_EQ(store.set("a.txt", 1, vf(2) + "{}").outcome, SyncStore::SetOutcome::VersionMismatch);
   EXPECT_EQ(store.get("a.txt").text, vf(2) + "{\"x\":1}");
 
-  SyncStore reopened(dir.path(), false);
+  FileStore reopened(dir.path(), false);
   EXPECT_EQ(reopened.get("a.txt").version, 2);
   EXPECT_EQ(synctest::readFile(dir.path() / "a.txt"), vf(2) + "{\"x\":1}");
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -191,7 +191,7 @@ TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
 
 TEST_F(SyncServerStore, DamagedDocumentIsMovedAsideNotOverwritten) {
   synctest::writeFile(dir.path() / "a.txt", "torn{");
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   EXPECT_EQ(store.get("a.txt").version, 0);
   EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.damaged"), "torn{");
   EXPECT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
@@ -205,7 +205,7 @@ TEST_F(SyncServerStore, AtomicWriteFailsCleanly) {
 }
 
 TEST_F(SyncServerStore, ListenersWakeOnAChangeOrWhenTheHoldEnds) {
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   ASSERT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
   EXPECT_EQ(store.waitForChange("a.txt", 0, std::chrono::seconds(60)).version, 1) << "differs already";
   EXPECT_EQ(store.waitForChange("a.txt", 1, std::chrono::milliseconds(50)).version, 1) << "hold ended";
@@ -253,12 +253,12 @@ class DescriptorsExhausted {
 
 TEST_F(SyncServerStore, AReadFailureIsAnErrorAndNothingIsCached) {
   {
-    SyncStore writer(dir.path(), false);
+    FileStore writer(dir.path(), false);
     ASSERT_EQ(writer.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
     ASSERT_EQ(writer.set("a.txt", 1, vf(2) + "{}").outcome, SyncStore::SetOutcome::Stored);
     ASSERT_EQ(writer.set("a.txt", 2, vf(3) + "{\"n\":3}").outcome, SyncStore::SetOutcome::Stored);
   }
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   SyncStore::Document during;
   SyncStore::SetResult createDuring;
   {
@@ -283,7 +283,7 @@ TEST_F(SyncServerStore, AReadFailureIsAnErrorAndNothingIsCached) {
 TEST_F(SyncServerStore, TheLastVersionIsRefusedWithAClearError) {
   const int last = 2147483647;
   synctest::writeFile(dir.path() / "a.txt", vf(last - 1) + "{}");
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   EXPECT_EQ(store.set("a.txt", last - 1, vf(last) + "{\"x\":1}").outcome, SyncStore::SetOutcome::Stored);
   SyncStore::SetResult r = store.set("a.txt", last, "2147483648 {}");
   EXPECT_EQ(r.outcome, SyncStore::SetOutcome::Invalid);
@@ -294,7 +294,7 @@ TEST_F(SyncServerStore, TheLastVersionIsRefusedWithAClearError) {
 
 TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
   {
-    SyncStore store(dir.path(), true);
+    FileStore store(dir.path(), true);
     ASSERT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
     ASSERT_EQ(store.set("a.txt", 1, vf(2) + "{\"k\":\"x\ny\"}").outcome, SyncStore::SetOutcome::Stored);
   }
@@ -308,7 +308,7 @@ TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
   synctest::writeFile(dir.path() / "a.txt", vf(3) + "{\"v\":3}");
   synctest::writeFile(dir.path() / "a.txt.history", expected + "40\n" + vf(3) + "{\"v");
   {
-    SyncStore store(dir.path(), true);
+    FileStore store(dir.path(), true);
     const std::string four = vf(3) + "{\"v\":3}";
     EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.history"),
               expected + std::to_string(four.size()) + "\n" + four + "\n");
@@ -318,7 +318,7 @@ TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
   std::filesystem::create_directory(dir.path() / "b.txt.history");
   synctest::writeFile(dir.path() / "c.txt", vf(4) + "{}");
   std::filesystem::create_directory(dir.path() / "c.txt.history");
-  SyncStore store(dir.path(), true);
+  FileStore store(dir.path(), true);
   EXPECT_EQ(store.set("b.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::WriteFailed);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.txt")) << "the unacknowledged create was taken back";
   EXPECT_EQ(store.get("b.txt").version, 0);
@@ -330,14 +330,14 @@ TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
 TEST_F(SyncServerStore, UnfinishedWritesAreSweptAtStartUp) {
   synctest::writeFile(dir.path() / ".a.txt.tmp.4242.7", vf(9) + "{}");
   synctest::writeFile(dir.path() / "keep.txt", vf(1) + "{}");
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".a.txt.tmp.4242.7"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "keep.txt"));
   EXPECT_EQ(store.get("a.txt").version, 0);
 }
 
 TEST_F(SyncServerStore, TheCacheHoldsOnlyWhatExistsWithinItsBudget) {
-  SyncStore store(dir.path(), SyncStore::Settings{.cacheBytes = 1000});
+  FileStore store(dir.path(), FileStore::Settings{.cacheBytes = 1000});
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(store.get("missing" + std::to_string(i) + ".txt").version, 0);
   EXPECT_EQ(store.stats().cachedDocuments, 0u) << "names that were never written cost nothing";
   const std::string scene = "{\"pad\":\"" + std::string(80, 'p') + "\"}";
@@ -351,7 +351,7 @@ TEST_F(SyncServerStore, TheCacheHoldsOnlyWhatExistsWithinItsBudget) {
 }
 
 TEST_F(SyncServerStore, WatchersHearOfTheNextVersionOnce) {
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   SyncStore::Document now;
   EXPECT_EQ(store.watch("a.txt", 5, [](const SyncStore::Document&) {}, now), 0u) << "differs at once";
   EXPECT_EQ(now.version, 0);
@@ -368,7 +368,7 @@ TEST_F(SyncServerStore, WatchersHearOfTheNextVersionOnce) {
 }
 
 TEST_F(SyncServerStore, HandlerAnswersInProtocolTerms) {
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   ServerConfig config;
   config.acceptUnsigned = true;
   config.maxDocumentBytes = 100;
