@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "data_folder_lock.h"
+#include "etcd_store.h"
 #include "job_handler.h"
 #include "server_log.h"
 #include "sync_http_server.h"
@@ -35,9 +38,15 @@ const char* kUsage =
     "                   [--max-connections N] [--max-connections-per-address N]\n"
     "                   [--header-seconds S] [--body-seconds S] [--cache-bytes BYTES]\n"
     "                   [--tls-cert FILE --tls-key FILE] [--quiet] [--version]\n"
+    "                   [--store file|etcd --etcd-endpoints URL,... [--etcd-prefix P]]\n"
     "\n"
     "  --port P             TCP port (0: any free port; the chosen one is printed)\n"
-    "  --data DIR           folder of the stored documents (created if missing; locked by DIR/.lock)\n"
+    "  --data DIR           folder of the stored documents (created if missing; locked by DIR/.lock);\n"
+    "                       only for --store file\n"
+    "  --store KIND         file (default: documents in --data) or etcd (documents in etcd, so that\n"
+    "                       several servers serve one team)\n"
+    "  --etcd-endpoints L   comma-separated etcd client addresses, e.g. http://127.0.0.1:2379\n"
+    "  --etcd-prefix P      key prefix of the documents in etcd (default /lxsync/)\n"
     "  --secret-file F      file holding the shared secret (else the environment variable\n"
     "                       LXSYNC_SECRET); signed jobs are checked against it\n"
     "  --salt-file F        file holding the 12-character salt (else LXSYNC_SALT, else the\n"
@@ -118,7 +127,7 @@ void raiseDescriptorLimit(std::size_t connections) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string port, dataDir, secretFile, saltFile;
+  std::string port, dataDir, secretFile, saltFile, storeKind = "file", etcdEndpoints, etcdPrefix = "/lxsync/";
   bool acceptUnsigned = false, history = false, quiet = false;
   double holdSeconds = 25.0;
   std::size_t maxDocument = 1u << 20, cacheBytes = 64u << 20;
@@ -142,6 +151,15 @@ int main(int argc, char** argv) {
       http.port = static_cast<int>(parseWhole(a, port, 0, 65535));
     } else if (a == "--data") {
       dataDir = value();
+    } else if (a == "--store") {
+      storeKind = value();
+      if (storeKind != "file" && storeKind != "etcd")
+        refuse("--store must be file or etcd, not \"" + lxsyncserver::printable(storeKind) + "\"");
+    } else if (a == "--etcd-endpoints") {
+      etcdEndpoints = value();
+    } else if (a == "--etcd-prefix") {
+      etcdPrefix = value();
+      if (etcdPrefix.empty()) refuse("--etcd-prefix must not be empty");
     } else if (a == "--secret-file") {
       secretFile = value();
     } else if (a == "--salt-file") {
@@ -184,7 +202,19 @@ int main(int argc, char** argv) {
       refuse("unknown argument " + lxsyncserver::printable(a) + "\n" + kUsage);
     }
   }
-  if (port.empty() || dataDir.empty()) refuse(std::string("--port and --data are required\n") + kUsage);
+  const bool etcd = storeKind == "etcd";
+  if (port.empty()) refuse(std::string("--port is required\n") + kUsage);
+  if (!etcd && dataDir.empty()) refuse(std::string("--data is required (or --store etcd)\n") + kUsage);
+  if (etcd && !dataDir.empty()) refuse("--data is for --store file; with --store etcd the documents live in etcd");
+  if (etcd && history) refuse("--history is for --store file");
+  std::vector<std::string> endpoints;
+  if (etcd) {
+    std::string why;
+    if (etcdEndpoints.empty()) refuse("--store etcd needs --etcd-endpoints");
+    if (!lxsyncserver::EtcdStore::parseEndpoints(etcdEndpoints, endpoints, why)) refuse(why);
+  } else if (!etcdEndpoints.empty()) {
+    refuse("--etcd-endpoints needs --store etcd");
+  }
   if (http.tlsCertFile.empty() != http.tlsKeyFile.empty()) refuse("--tls-cert and --tls-key go together");
   http.logRequests = !quiet;
   engine::Log::setEcho(stderr);
@@ -212,23 +242,36 @@ int main(int argc, char** argv) {
     lxsyncserver::logWarning("sync_server: --accept-unsigned on " + http.bind +
                              ": anyone who reaches this address can change every document");
 
-  std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
-  if (!std::filesystem::is_directory(dataDir)) refuse("cannot use the data folder " + dataDir);
-  lxsyncserver::DataFolderLock lock;
   std::string error;
-  if (!lock.acquire(dataDir, error)) {
-    std::cerr << "sync_server: " << error << "\n";
-    return 1;
+  lxsyncserver::DataFolderLock lock;
+  if (!etcd) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    if (!std::filesystem::is_directory(dataDir)) refuse("cannot use the data folder " + dataDir);
+    if (!lock.acquire(dataDir, error)) {
+      std::cerr << "sync_server: " << error << "\n";
+      return 1;
+    }
   }
 
   signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit(http.maxConnections);
 
-  lxsyncserver::FileStore::Settings storeSettings;
-  storeSettings.keepHistory = history;
-  storeSettings.cacheBytes = cacheBytes;
-  lxsyncserver::FileStore store(dataDir, storeSettings);
+  std::unique_ptr<lxsyncserver::SyncStore> storage;
+  if (etcd) {
+    auto e = std::make_unique<lxsyncserver::EtcdStore>(lxsyncserver::EtcdStore::Settings{endpoints, etcdPrefix});
+    if (!e->start(error)) {
+      std::cerr << "sync_server: " << error << "\n";
+      return 1;
+    }
+    storage = std::move(e);
+  } else {
+    lxsyncserver::FileStore::Settings storeSettings;
+    storeSettings.keepHistory = history;
+    storeSettings.cacheBytes = cacheBytes;
+    storage = std::make_unique<lxsyncserver::FileStore>(dataDir, storeSettings);
+  }
+  lxsyncserver::SyncStore& store = *storage;
   lxsyncserver::JobHandler handler(store, config);
   lxsyncserver::SyncHttpServer server(handler, http);
   if (!server.open(error)) {
@@ -239,6 +282,7 @@ int main(int argc, char** argv) {
   std::cout << "sync_server listening on " << (tls ? "https://" : "http://") << http.bind << ":" << server.port()
             << http.basePath << "/server_job.php" << std::endl;
   server.run(true);
+  store.shutdown();
   lxsyncserver::logInfo("sync_server: stopped");
   return 0;
 }

@@ -52,7 +52,7 @@ std::vector<SyncStore::Watcher> SyncStore::WatchList::take(const std::string& na
   auto [b, e] = byName_.equal_range(name);
   for (auto it = b; it != e;) {
     auto w = byId_.find(it->second);
-    if (w->second.known == version) {
+    if (w->second.known >= version) {
       ++it;
       continue;
     }

@@ -75,7 +75,8 @@ class SyncStore {
    public:
     std::uint64_t add(const std::string& name, int knownVersion, Watcher fn);
     bool remove(std::uint64_t id);
-    // Takes out the watchers of `name` whose known version differs from `version`.
+    // Takes out the watchers of `name` that know a version older than `version` (a late
+    // notification of an older version wakes nobody).
     std::vector<Watcher> take(const std::string& name, int version);
     // Names being watched, with the version each watcher knows.
     std::vector<std::pair<std::string, int>> watched();

@@ -72,6 +72,7 @@ class ServerProcess {
     bool acceptUnsigned = false;
     double holdSeconds = 1.0;
     bool history = false;
+    bool dataFolder = true;  // false: the store is elsewhere (etcd), no --data
     std::vector<std::string> extra;
   };
 
@@ -87,8 +88,12 @@ class ServerProcess {
   // Starts the server (on the port it had before, after a stop) and waits for its start line.
   bool start() {
     if (pid_ > 0) return true;
-    std::vector<std::string> args = {serverBinary(), "--port", std::to_string(port_), "--data", dataDir_.string(),
-                                     "--hold-seconds", std::to_string(options_.holdSeconds)};
+    std::vector<std::string> args = {serverBinary(), "--port", std::to_string(port_), "--hold-seconds",
+                                     std::to_string(options_.holdSeconds)};
+    if (options_.dataFolder) {
+      args.push_back("--data");
+      args.push_back(dataDir_.string());
+    }
     if (!options_.secret.empty()) {
       args.push_back("--secret-file");
       args.push_back((dir_.path() / "secret").string());

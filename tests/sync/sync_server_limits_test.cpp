@@ -19,12 +19,14 @@
 #include "curl_cli.h"
 #include "platform/digest.h"
 #include "raw_client.h"
+#include "raw_jobs.h"
 #include "server_process.h"
 #include "file_store.h"
 
 using lxsyncserver::versionField;
 using synctest::ServerProcess;
 using synctest::TempDir;
+using namespace synctest::jobs;
 
 namespace {
 
@@ -47,55 +49,6 @@ ServerRun runServer(const std::string& args, int seconds = 5) {
   int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
-}
-
-std::string escapeAll(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string getJob(const std::string& rel, int comet = -1) {
-  std::string job = R"([{"cmd":"get","relPath":")" + rel + "\"";
-  if (comet >= 0) job += ", \"cometHeader\":" + versionField(comet);
-  return job + "}]";
-}
-
-std::string setJob(const std::string& rel, int newVersion, const std::string& scene, int assertVersion = -1) {
-  std::string job = R"([{"cmd":"set","relPath":")" + rel + "\"";
-  if (assertVersion >= 0) job += ", \"assertHeader\":" + versionField(assertVersion);
-  nlohmann::json data = versionField(newVersion) + scene;
-  return job + ", \"data\":" + data.dump() + "}]";
-}
-
-std::string hashOf(const ServerProcess& s, const std::string& job) {
-  return engine::sha256Hex(job + s.options().salt + s.options().secret);
-}
-
-// A whole signed GET request for `job`.
-std::string signedGet(const ServerProcess& s, const std::string& job) {
-  return "GET /lxSync/server_job.php?hashJobs=" + escapeAll(job) + "&hash=" + hashOf(s, job) +
-         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
-
-// One request on a fresh connection; the answer's body, or "" when there was none in `timeoutMs`.
-std::string ask(const ServerProcess& s, const std::string& request, int timeoutMs = 5000, int* status = nullptr) {
-  int fd = synctest::connectLoopback(s.port());
-  if (fd < 0) return "";
-  synctest::sendAll(fd, request);
-  std::string answer = synctest::readAnswer(fd, timeoutMs);
-  ::close(fd);
-  if (status) *status = synctest::statusOf(answer);
-  return synctest::bodyOf(answer);
 }
 
 struct Connections {
