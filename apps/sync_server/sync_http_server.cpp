@@ -62,8 +62,10 @@ struct SyncHttpServer::Impl {
 
   std::optional<net::ssl::context> tls;
   net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer acceptRetry{ioc};
+  // Accepting, stopping and signals share one strand: stop() may come from any thread.
+  net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
+  tcp::acceptor acceptor{control};
+  net::steady_timer acceptRetry{control};
   int boundPort = 0;
 
   bool admit(const std::string& address) {
@@ -403,12 +405,12 @@ void SyncHttpServer::run(bool stopOnSignals) {
   Impl& m = *impl_;
   std::optional<net::signal_set> signals;
   if (stopOnSignals) {
-    signals.emplace(m.ioc, SIGINT, SIGTERM);
+    signals.emplace(m.control, SIGINT, SIGTERM);
     signals->async_wait([&m](beast::error_code ec, int) {
       if (!ec) m.shutdownNow();
     });
   }
-  m.accept();
+  net::post(m.control, [&m] { m.accept(); });
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < m.config.threads; ++i) threads.emplace_back([&m] { m.ioc.run(); });
   m.ioc.run();
@@ -417,7 +419,7 @@ void SyncHttpServer::run(bool stopOnSignals) {
 
 void SyncHttpServer::stop() {
   Impl& m = *impl_;
-  net::post(m.ioc, [&m] { m.shutdownNow(); });
+  net::post(m.control, [&m] { m.shutdownNow(); });
 }
 
 }  // namespace lxsyncserver
