@@ -197,7 +197,9 @@ TEST(SyncServerHostile, TenThousandHeldListensAreAllAnsweredByOneWrite) {
   const std::string listen = signedGet(server, getJob("a.txt", 1));
   Connections listeners;
   for (int i = 0; i < kListeners; ++i) {
-    int fd = synctest::connectLoopback(server.port());
+    // Spread over source addresses: each has its own range of ephemeral ports.
+    const std::string from = "127.0.1." + std::to_string(i % 50 + 1);
+    int fd = synctest::connectLoopback(server.port(), from.c_str());
     ASSERT_GE(fd, 0) << i;
     listeners.fds.push_back(fd);
     ASSERT_TRUE(synctest::sendAll(fd, listen));
