@@ -200,7 +200,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     std::size_t q = target.find('?');
     std::string_view path = target.substr(0, q);
     std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-    if (path == "/health" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+    if (path == "/health" && req.method() == http::verb::get) {
       summary_.kind = "health";
       return respond(200, srv_.health(), "application/json");
     }

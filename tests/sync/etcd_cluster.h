@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -26,19 +27,26 @@ inline std::string etcdBinary() {
   return "";
 }
 
-// A port that was free a moment ago (the system's choice for a socket bound to port 0).
-inline int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+// A loopback port that was free a moment ago, below the ephemeral range (where outgoing
+// connections could take it before the member binds it) and not in `taken`.
+inline int freeLoopbackPort(const std::vector<int>& taken) {
+  static std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port = pick(rng);
+    bool used = false;
+    for (int t : taken) used = used || t == port;
+    if (used) continue;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return port;
+  }
+  return 0;
 }
 
 class EtcdCluster {
@@ -46,9 +54,10 @@ class EtcdCluster {
   static constexpr int kMembers = 3;
 
   EtcdCluster() {
+    std::vector<int> taken;
     for (int i = 0; i < kMembers; ++i) {
-      members_[i].client = freeLoopbackPort();
-      members_[i].peer = freeLoopbackPort();
+      taken.push_back(members_[i].client = freeLoopbackPort(taken));
+      taken.push_back(members_[i].peer = freeLoopbackPort(taken));
     }
   }
   ~EtcdCluster() {
@@ -73,6 +82,15 @@ class EtcdCluster {
     m.pid = -1;
   }
   bool restart(int i) { return spawn(i); }
+  // The members' own logs, for a test that failed.
+  std::string logs() const {
+    std::string out;
+    for (int i = 0; i < kMembers; ++i) {
+      std::string log = readFile(dir_.path() / (name(i) + ".log"));
+      out += name(i) + ":\n" + (log.size() > 3000 ? log.substr(log.size() - 3000) : log) + "\n";
+    }
+    return out;
+  }
 
   // "http://127.0.0.1:A,http://127.0.0.1:B,http://127.0.0.1:C"
   std::string endpoints() const {

@@ -50,11 +50,23 @@ bool base64Decode(const std::string& in, std::string& out) {
   return true;
 }
 
+std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr(log.size() - 6000) : log; }
+
+std::string describe(Clients& clients) {
+  std::string out;
+  for (auto& c : clients)
+    out += "client v=" + std::to_string(c->sync->lastVersion) + " invalid=" + std::to_string(c->sync->lastVersionInvalid) +
+           " waitingForWrite=" + std::to_string(c->sync->waitingForWrite) + " listening=" +
+           std::to_string(c->sync->listeningForUpdates) + " changed=" + std::to_string(c->sync->serverStuffChanged) +
+           " scene=" + c->sync->serializeData() + "\n";
+  return out;
+}
+
 class SyncEtcd : public testing::Test {
  protected:
   void SetUp() override {
     if (etcdBinary().empty()) GTEST_SKIP() << "etcd is not installed (Debian package etcd-server); skipping";
-    ASSERT_TRUE(cluster.start()) << "the etcd cluster did not come up";
+    ASSERT_TRUE(cluster.start()) << "the etcd cluster did not come up:\n" << cluster.logs();
   }
   std::vector<std::string> endpoints() {
     std::vector<std::string> out;
@@ -125,14 +137,20 @@ TEST_F(SyncEtcd, TwoServersOnOneClusterKeepTheirClientsInStep) {
     std::string stored = ask(first, signedGet(first, getJob("team.txt")));
     if (stored.rfind("success:", 0) != 0 || stored.size() < 19) return false;
     int version = lxSync::intParse(stored.substr(8, 11));
-    for (auto& c : clients)
-      if (!c->idle() || c->sync->lastVersion != version || c->sync->serializeData() != stored.substr(19)) return false;
+    for (auto& c : clients) {
+      const std::string local = c->sync->serializeData();
+      // The last condition: nothing left to write.
+      if (!c->idle() || c->sync->lastVersion != version || local != stored.substr(19) ||
+          c->sync->lastSyncedJsonGuess != local)
+        return false;
+    }
     return true;
   };
   ASSERT_TRUE(runUntil(clients, agree, 30.0));
   clients[1]->nodes[0]->setLocalPosition({1, 2, 3});
   ASSERT_TRUE(runUntil(clients, [&] { return clients[2]->nodes[0]->localPosition() == engine::Vec3{1, 2, 3} && agree(); }, 30.0))
-      << "a client of the second server moved the cube; a client of the first sees it";
+      << "a client of the second server moved the cube; a client of the first sees it\n"
+      << tail(first.stderrText()) << "\n----\n" << tail(second.stderrText()) << describe(clients);
   clients[0]->nodes[1]->setLocalPosition({4, 5, 6});
   ASSERT_TRUE(runUntil(clients, [&] { return clients[3]->nodes[1]->localPosition() == engine::Vec3{4, 5, 6} && agree(); }, 30.0));
   nlohmann::json health = nlohmann::json::parse(ask(second, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"), nullptr, false);
