@@ -134,6 +134,13 @@ std::string EtcdStore::call(const std::string& path, const std::string& body, bo
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    // A stopping server does not wait for an etcd that does not answer.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION,
+                     +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                       return static_cast<EtcdStore*>(p)->stop_ ? 1 : 0;
+                     });
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -149,7 +156,7 @@ std::string EtcdStore::call(const std::string& path, const std::string& body, bo
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) continue;
     // The request reached etcd: even an error answer ("request timed out") may be applied later.
     failure = CallFailure::Unknown;
-    if (!retryAfterSending) break;
+    if (!retryAfterSending || stop_) break;
   }
   reachable_ = false;
   return "";
@@ -272,8 +279,8 @@ std::uint64_t EtcdStore::watch(const std::string& name, int knownVersion, Watche
 }
 
 void EtcdStore::shutdown() {
-  SyncStore::shutdown();
   stop_ = true;
+  SyncStore::shutdown();
   if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
 }
 

@@ -34,7 +34,7 @@ namespace {
 const char* kUsage =
     "usage: sync_server --port P --data DIR [--secret-file F] [--salt-file F] [--accept-unsigned]\n"
     "                   [--hold-seconds S] [--bind ADDR] [--base-path PATH] [--threads N]\n"
-    "                   [--max-body BYTES] [--max-document BYTES] [--history]\n"
+    "                   [--store-threads N] [--max-body BYTES] [--max-document BYTES] [--history]\n"
     "                   [--max-connections N] [--max-connections-per-address N]\n"
     "                   [--header-seconds S] [--body-seconds S] [--cache-bytes BYTES]\n"
     "                   [--tls-cert FILE --tls-key FILE] [--quiet] [--version]\n"
@@ -56,6 +56,7 @@ const char* kUsage =
     "  --bind ADDR          address to listen on (default 127.0.0.1)\n"
     "  --base-path PATH     path before /server_job.php (default /lxSync)\n"
     "  --threads N          threads serving all connections (default 2)\n"
+    "  --store-threads N    threads for store calls, which may wait for the disk or etcd (default 8)\n"
     "  --max-body BYTES     largest request body (default 4194304)\n"
     "  --max-document BYTES largest stored document (default 1048576)\n"
     "  --history            append every stored document to DIR/<name>.history\n"
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
         refuse("--base-path must start with / and not end with / (\"" + lxsyncserver::printable(http.basePath) + "\")");
     } else if (a == "--threads") {
       http.threads = parseWhole(a, value(), 1, 256);
+    } else if (a == "--store-threads") {
+      http.storeThreads = parseWhole(a, value(), 1, 1024);
     } else if (a == "--max-body") {
       http.maxBody = parseWhole(a, value(), 1, 1ull << 32);
     } else if (a == "--max-document") {

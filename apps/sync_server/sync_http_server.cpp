@@ -5,6 +5,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -66,6 +67,8 @@ struct SyncHttpServer::Impl {
   net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
   tcp::acceptor acceptor{control};
   net::steady_timer acceptRetry{control};
+  // Store calls, off the connection threads; destroyed first, while everything above still stands.
+  net::thread_pool storePool{config.storeThreads};
   int boundPort = 0;
 
   bool admit(const std::string& address) {
@@ -219,14 +222,26 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     std::weak_ptr<Session> weak = this->shared_from_this();
     auto executor = stream_.get_executor();
-    JobHandler::Start s = srv_.handler.start(
-        fields,
-        [weak, executor](const SyncStore::Document& doc) {
-          if (auto self = weak.lock()) net::post(executor, [self, doc] { self->onChange(doc); });
-        },
-        req.method() == http::verb::get && standard != fields ? &standard : nullptr);
+    SyncStore::Watcher onChange = [weak, executor](const SyncStore::Document& doc) {
+      if (auto self = weak.lock()) net::post(executor, [self, doc] { self->onChange(doc); });
+    };
+    const bool useStandard = req.method() == http::verb::get && standard != fields;
+    // The store may block (fsync, etcd); it runs on its own threads so these stay free for
+    // connections, timers and signals.
+    starting_ = true;
+    earlyChange_.reset();
+    net::post(srv_.storePool, [self = this->shared_from_this(), executor, fields = std::move(fields),
+                               standard = std::move(standard), useStandard, onChange = std::move(onChange)]() mutable {
+      JobHandler::Start s = self->srv_.handler.start(fields, std::move(onChange), useStandard ? &standard : nullptr);
+      net::post(executor, [self, s = std::move(s)]() mutable { self->onStarted(std::move(s)); });
+    });
+  }
+
+  void onStarted(JobHandler::Start s) {
+    starting_ = false;
     summary_ = s.summary;
     if (s.answer) return respond(200, *s.answer);
+    if (earlyChange_) return respond(200, srv_.handler.answerListen(*earlyChange_));
     watchId_ = s.watchId;
     holdPath_ = s.relPath;
     lowest().expires_never();
@@ -235,6 +250,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void onChange(const SyncStore::Document& doc) {
+    // The change can overtake the news that the listen is held.
+    if (starting_) {
+      earlyChange_ = doc;
+      return;
+    }
     if (!watchId_) return;
     watchId_ = 0;
     holdTimer_.cancel();
@@ -246,7 +266,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // When the store no longer knows the watch, a change is on its way to onChange.
     if (!srv_.handler.store().unwatch(watchId_)) return;
     watchId_ = 0;
-    respond(200, srv_.handler.answerListenTimeout(holdPath_));
+    net::post(srv_.storePool, [self = this->shared_from_this(), executor = stream_.get_executor(), path = holdPath_] {
+      std::string answer = self->srv_.handler.answerListenTimeout(path);
+      net::post(executor, [self, answer = std::move(answer)]() mutable { self->respond(200, std::move(answer)); });
+    });
   }
 
   void respond(int status, std::string body, const char* type = "text/plain; charset=utf-8") {
@@ -296,6 +319,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   http::response<http::string_body> res_;
   bool keepAlive_ = false;
   std::uint64_t watchId_ = 0;
+  bool starting_ = false;
+  std::optional<SyncStore::Document> earlyChange_;
   std::string holdPath_;
   Clock::time_point started_{};
   std::string method_, target_;
@@ -415,6 +440,8 @@ void SyncHttpServer::run(bool stopOnSignals) {
   for (std::size_t i = 1; i < m.config.threads; ++i) threads.emplace_back([&m] { m.ioc.run(); });
   m.ioc.run();
   for (auto& t : threads) t.join();
+  m.storePool.stop();
+  m.storePool.join();
 }
 
 void SyncHttpServer::stop() {

@@ -19,7 +19,8 @@ struct HttpServerConfig {
   std::string bind = "127.0.0.1";
   int port = 0;  // 0: any free port
   std::string basePath = "/lxSync";
-  std::size_t threads = 2;
+  std::size_t threads = 2;       // connections, timers, signals
+  std::size_t storeThreads = 8;  // store calls, which may block (file sync, etcd)
   std::size_t maxBody = 4u << 20;
   std::size_t maxHeader = 8192;  // request line and headers; longer jobs go by POST
   std::chrono::milliseconds headerTimeout{10000};  // from waiting for a request to its last header line

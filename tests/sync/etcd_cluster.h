@@ -77,11 +77,19 @@ class EtcdCluster {
     Member& m = members_[i];
     if (m.pid <= 0) return;
     ::kill(m.pid, SIGKILL);
+    ::kill(m.pid, SIGCONT);
     int status = 0;
     ::waitpid(m.pid, &status, 0);
     m.pid = -1;
   }
   bool restart(int i) { return spawn(i); }
+  // Stops member `i` without ending it (SIGSTOP): connections to it stay open and unanswered.
+  void pause(int i) {
+    if (members_[i].pid > 0) ::kill(members_[i].pid, SIGSTOP);
+  }
+  void resume(int i) {
+    if (members_[i].pid > 0) ::kill(members_[i].pid, SIGCONT);
+  }
   // The members' own logs, for a test that failed.
   std::string logs() const {
     std::string out;

@@ -159,6 +159,29 @@ TEST_F(SyncEtcd, TwoServersOnOneClusterKeepTheirClientsInStep) {
   EXPECT_EQ(health.value("status", ""), "ok");
 }
 
+TEST_F(SyncEtcd, SigtermEndsTheServerQuicklyWhileEtcdDoesNotAnswer) {
+  ServerProcess server(serverOptions());
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  ASSERT_EQ(ask(server, signedGet(server, setJob("p.txt", 1, "{}"))), "success");
+  for (int i = 0; i < EtcdCluster::kMembers; ++i) cluster.pause(i);
+  // Requests now wait inside the server for etcd.
+  std::vector<int> fds;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, signedGet(server, i % 2 ? getJob("p.txt") : setJob("p.txt", 2, "{}", 1)));
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(ask(server, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 1000).find("\"store\":\"etcd\""), std::string::npos)
+      << "connections are still served while the store waits";
+  auto took = server.signalAndWait(SIGTERM);
+  for (int i = 0; i < EtcdCluster::kMembers; ++i) cluster.resume(i);
+  for (int fd : fds) ::close(fd);
+  EXPECT_GE(took.count(), 0.0) << "had to be killed";
+  EXPECT_LT(took.count(), 2.0);
+}
+
 // What one worker saw and did.
 struct Observation {
   int version;
