@@ -105,8 +105,9 @@ std::string lxSync::escape_uri(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
   forEachUtf16Unit(text, [&out](std::uint16_t u) {
+    // "+" goes out as %2B: standard form decoders read a raw "+" as a space.
     bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' ||
-                u == '*' || u == '_' || u == '+' || u == '-' || u == '.' || u == '/';
+                u == '*' || u == '_' || u == '-' || u == '.' || u == '/';
     if (keep) {
       out.push_back(static_cast<char>(u));
     } else if (u < 256) {

@@ -240,7 +240,8 @@ TEST(SyncHelpers, EscapeUriFollowsUtf16CodeUnits) {
   const Case cases[] = {
       {" ", "%20"},
       {",", "%2C"},
-      {"azAZ09@*_+-./", "azAZ09@*_+-./"},
+      {"azAZ09@*_-./", "azAZ09@*_-./"},
+      {"1.234568E+07", "1.234568E%2B07"},
       {"[{\"a\":1}]", "%5B%7B%22a%22%3A1%7D%5D"},
       {"&=?%#", "%26%3D%3F%25%23"},
       {"\xC3\xA9", "%E9"},                       // U+00E9 is below 256
@@ -257,6 +258,13 @@ TEST(SyncHelpers, EscapedJobsDecodeBackOnTheServerSide) {
                            std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x01\x7F"),
                            std::string(1, '\0') + "x"})
     EXPECT_EQ(lxsyncserver::decodeEscaped(lxSync::escape_uri(text)), text);
+}
+
+TEST(SyncHelpers, EscapedAsciiJobsReadTheSameByAStandardFormDecoder) {
+  // The server's form decoder reads "+" as a space and %XX as bytes, as PHP and most frameworks do.
+  for (std::string text : {std::string(R"([{"cmd":"set","data":"1          {\"A\":{\"pos\":[1.234568E+07,0,0]}}"}])"),
+                           std::string("a+b c&d=e%f"), std::string("+++")})
+    EXPECT_EQ(lxsyncserver::decodeForm(lxSync::escape_uri(text)), text);
 }
 
 TEST(SyncHelpers, Sha256IsLowerCaseHex) {
