@@ -7,6 +7,7 @@
 #include <ImfOutputFile.h>
 #include <benchmark/benchmark.h>
 #include <half.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -125,6 +126,43 @@ void BM_SingleToHalf_16M(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
 }
 BENCHMARK(BM_SingleToHalf_16M)->Unit(benchmark::kMillisecond);
+
+void BM_SingleToHalfBulk_16M(benchmark::State& state) {
+  const auto& in = halfInputs();
+  std::vector<std::uint16_t> out(in.size());
+  for (auto _ : state) {
+    WriteEXR::HalfHelper::SingleToHalf(in, out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
+  state.SetLabel(WriteEXR::HalfHelper::HasF16C() ? "F16C" : "tables");
+}
+BENCHMARK(BM_SingleToHalfBulk_16M)->Unit(benchmark::kMillisecond);
+
+// The bound: the bare F16C instruction rounding toward zero, without the fix-up of the lanes where
+// it differs from the tables.
+__attribute__((target("avx2,f16c"))) void f16cRaw(const float* in, std::uint16_t* out, std::size_t n) {
+  for (std::size_t i = 0; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+
+void BM_F16CBound_16M(benchmark::State& state) {
+  if (!WriteEXR::HalfHelper::HasF16C()) {
+    state.SkipWithError("no F16C");
+    return;
+  }
+  const auto& in = halfInputs();
+  std::vector<std::uint16_t> out(in.size());
+  for (auto _ : state) {
+    f16cRaw(in.data(), out.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
+}
+BENCHMARK(BM_F16CBound_16M)->Unit(benchmark::kMillisecond);
 
 void BM_ImathFloatToHalf_16M(benchmark::State& state) {
   const auto& in = halfInputs();

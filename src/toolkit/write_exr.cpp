@@ -1,5 +1,7 @@
 #include "toolkit/write_exr.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -322,6 +324,84 @@ std::uint16_t WriteEXR::HalfHelper::SingleToHalf(float single) {
   const std::uint32_t f = std::bit_cast<std::uint32_t>(single);
   const std::uint32_t k = f >> 23;
   return static_cast<std::uint16_t>(kBaseShift.base[k] + ((f & 0x007FFFFFu) >> kBaseShift.shift[k]));
+}
+
+namespace {
+
+void needOut(std::size_t in, std::size_t out) {
+  if (out < in)
+    throw WriteEXR::InvalidImage("SingleToHalf: " + std::to_string(out) + " output slots for " + std::to_string(in) +
+                                 " values");
+}
+
+inline std::uint16_t tableHalf(std::uint32_t f) {
+  const std::uint32_t k = f >> 23;
+  return static_cast<std::uint16_t>(kBaseShift.base[k] + ((f & 0x007FFFFFu) >> kBaseShift.shift[k]));
+}
+
+// vcvtps2ph rounding toward zero truncates exactly as the tables do for every finite value below
+// 65536 in magnitude. At and above it the tables give infinity where the instruction saturates to
+// 65504, and a NaN keeps the top ten bits of its payload without the quiet bit the instruction
+// sets: those lanes (magnitude bits 0x47800000 and up) are recomputed as
+// sign | 0x7C00 + (payload >> 13, NaNs only).
+//
+// The tables' result for lanes of magnitude 0x47800000 and up, as 32-bit values (b the float's
+// bits, a its magnitude bits).
+__attribute__((target("avx2"))) inline __m256i overflowLanes(__m256i b, __m256i a) {
+  const __m256i nan = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F800000));
+  const __m256i mant = _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi32(b, 13), _mm256_set1_epi32(0x3FF)), nan);
+  const __m256i sign = _mm256_srli_epi32(_mm256_and_si256(b, _mm256_set1_epi32(static_cast<int>(0x80000000u))), 16);
+  return _mm256_or_si256(sign, _mm256_add_epi32(_mm256_set1_epi32(0x7C00), mant));
+}
+
+__attribute__((target("avx2,f16c"))) void f16cBlocks(const float* in, std::uint16_t* out, std::size_t n) {
+  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i bigBelow = _mm256_set1_epi32(0x477FFFFF);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 v0 = _mm256_loadu_ps(in + i), v1 = _mm256_loadu_ps(in + i + 8);
+    const __m128i h0 = _mm256_cvtps_ph(v0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i h1 = _mm256_cvtps_ph(v1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256i b0 = _mm256_castps_si256(v0), b1 = _mm256_castps_si256(v1);
+    const __m256i a0 = _mm256_and_si256(b0, absMask), a1 = _mm256_and_si256(b1, absMask);
+    const __m256i big0 = _mm256_cmpgt_epi32(a0, bigBelow), big1 = _mm256_cmpgt_epi32(a1, bigBelow);
+    // Without a branch: the share of such lanes varies with the data, and a mispredicted branch
+    // costs more than the few instructions of the fix-up. Both halves are packed to 16 bits in
+    // element order (the packs work within 128-bit lanes, the permute restores the order).
+    const __m256i fixed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(overflowLanes(b0, a0), overflowLanes(b1, a1)), 0xD8);
+    const __m256i mask = _mm256_permute4x64_epi64(_mm256_packs_epi32(big0, big1), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(_mm256_set_m128i(h1, h0), fixed, mask));
+  }
+  for (; i < n; ++i) out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
+}
+
+bool detectF16C() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+}
+
+}  // namespace
+
+bool WriteEXR::HalfHelper::HasF16C() {
+  static const bool has = detectF16C();
+  return has;
+}
+
+void WriteEXR::HalfHelper::SingleToHalfTables(std::span<const float> in, std::span<std::uint16_t> out) {
+  needOut(in.size(), out.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
+}
+
+void WriteEXR::HalfHelper::SingleToHalfF16C(std::span<const float> in, std::span<std::uint16_t> out) {
+  needOut(in.size(), out.size());
+  if (!HasF16C()) throw std::logic_error("SingleToHalfF16C: this processor has no F16C conversion");
+  f16cBlocks(in.data(), out.data(), in.size());
+}
+
+void WriteEXR::HalfHelper::SingleToHalf(std::span<const float> in, std::span<std::uint16_t> out) {
+  if (HasF16C()) SingleToHalfF16C(in, out);
+  else SingleToHalfTables(in, out);
 }
 
 float WriteEXR::HalfHelper::HalfToSingle(std::uint16_t half) {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -348,6 +349,66 @@ TEST(HalfHelper, SingleToHalfTruncatesWhereImathRounds) {
     }
   }
   EXPECT_EQ(Half::SingleToHalf(std::numeric_limits<float>::quiet_NaN()) & 0x7E00, 0x7E00);
+}
+
+// The bulk conversion against the scalar tables over every 32-bit pattern (under the sanitizers,
+// which slow it down many times, over every 64th run of 4096 patterns: runs start at multiples of
+// 2^18, so every exponent boundary, infinity and the NaN ranges are among them). Both bulk forms
+// are compared; the spans start unaligned and end in a partial vector.
+TEST(HalfHelper, BulkConversionEqualsTheTablesForEveryFloat) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kEvery = 64;
+#else
+  constexpr std::uint64_t kEvery = 1;
+#endif
+  constexpr std::uint64_t kRun = 4096, kRuns = (1ull << 32) / kRun;
+  const bool f16c = Half::HasF16C();
+  const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::uint64_t> firstBad(threads, ~0ull);
+  std::vector<std::uint32_t> badTables(threads), badBulk(threads);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      std::vector<float> in(kRun + 1);
+      std::vector<std::uint16_t> viaF16C(kRun + 1), viaTables(kRun + 1);
+      for (std::uint64_t run = t * kEvery; run < kRuns; run += threads * kEvery) {
+        for (std::uint64_t i = 0; i < kRun; ++i) in[i + 1] = std::bit_cast<float>(static_cast<std::uint32_t>(run * kRun + i));
+        const std::span<const float> src(in.data() + 1, kRun - (run % 7));
+        Half::SingleToHalfTables(src, std::span(viaTables).subspan(1));
+        Half::SingleToHalf(src, std::span(viaF16C).subspan(1));
+        for (std::size_t i = 0; i < src.size(); ++i) {
+          const std::uint16_t want = Half::SingleToHalf(src[i]);
+          if (viaTables[i + 1] != want || viaF16C[i + 1] != want) {
+            if (run * kRun + i < firstBad[t]) {
+              firstBad[t] = run * kRun + i;
+              badTables[t] = viaTables[i + 1];
+              badBulk[t] = viaF16C[i + 1];
+            }
+            break;
+          }
+        }
+      }
+    });
+  for (auto& th : pool) th.join();
+  for (unsigned t = 0; t < threads; ++t) {
+    if (firstBad[t] == ~0ull) continue;
+    const auto bits = static_cast<std::uint32_t>(firstBad[t]);
+    ADD_FAILURE() << std::hex << "bits 0x" << bits << ": scalar 0x" << Half::SingleToHalf(std::bit_cast<float>(bits))
+                  << ", bulk tables 0x" << badTables[t] << ", bulk 0x" << badBulk[t] << (f16c ? " (F16C)" : " (tables)");
+  }
+  // Special values through the vector path (a full vector of them) and the tail.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> special = {65504.0f, 65519.0f, 65520.0f, 65535.99f, 65536.0f, -65536.0f, 1e30f, -inf, inf,
+                                std::bit_cast<float>(0x7F800001u), std::bit_cast<float>(0xFFC02000u),
+                                std::bit_cast<float>(0x7FFFFFFFu), std::ldexp(1.0f, -24), -std::ldexp(1.0f, -25),
+                                std::bit_cast<float>(0x00000001u), -0.0f, 1.0f};
+  std::vector<std::uint16_t> got(special.size());
+  Half::SingleToHalf(special, got);
+  for (std::size_t i = 0; i < special.size(); ++i) EXPECT_EQ(got[i], Half::SingleToHalf(special[i])) << i;
+  EXPECT_EQ(got[4], 0x7C00);
+  EXPECT_EQ(got[9], 0x7C00);  // a NaN whose payload lies below the half's ten bits: infinity, as in the tables
+  std::vector<std::uint16_t> tooShort(special.size() - 1);
+  EXPECT_THROW(Half::SingleToHalf(special, tooShort), WriteEXR::InvalidImage);
 }
 
 }  // namespace
