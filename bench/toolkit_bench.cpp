@@ -9,6 +9,10 @@
 #include <half.h>
 #include <immintrin.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -66,6 +70,48 @@ void BM_WriteEXR_4096(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
 }
 BENCHMARK(BM_WriteEXR_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same into a buffer kept across calls, as a caller writing many images does.
+void BM_WriteEXRReuse_4096(benchmark::State& state) {
+  const auto& px = pixelsFor(state);
+  std::vector<std::uint8_t> bytes;
+  WriteEXR::Write(4096, 4096, 3, px, bytes);
+  for (auto _ : state) {
+    WriteEXR::Write(4096, 4096, 3, px, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
+}
+BENCHMARK(BM_WriteEXRReuse_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The bound: read every float and write the file's bytes in the file's order (line blocks, planes
+// B, G, R), with the cheapest conversion (the top 16 bits) into a buffer kept across calls.
+void BM_ExrReadWriteBound_4096(benchmark::State& state) {
+  const auto& px = pixelsFor(state);
+  const std::size_t w = 4096, h = 4096;
+  std::vector<std::uint8_t> bytes(WriteEXR::FileSize(4096, 4096));
+  for (auto _ : state) {
+    std::uint8_t* o = bytes.data() + 313 + 8 * h;
+    for (std::size_t y = 0; y < h; ++y) {
+      const float* row = px.data() + y * w * 3;
+      const std::uint32_t head[2] = {std::uint32_t(y), std::uint32_t(6 * w)};
+      std::memcpy(o, head, 8);
+      o += 8;
+      for (int c = 2; c >= 0; --c) {
+        std::uint16_t piece[1024];
+        for (std::size_t x0 = 0; x0 < w; x0 += 1024) {
+          for (std::size_t x = 0; x < 1024; ++x) piece[x] = std::uint16_t(std::bit_cast<std::uint32_t>(row[(x0 + x) * 3 + c]) >> 16);
+          std::memcpy(o, piece, sizeof piece);
+          o += sizeof piece;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
+}
+BENCHMARK(BM_ExrReadWriteBound_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // OpenEXR writing the same float pixels as an uncompressed half scanline file into memory.
 class MemoryStream : public Imf::OStream {
@@ -201,20 +247,94 @@ void BM_BoxBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_BoxBlur)->ArgsProduct({{1024, 4096}, {1, 8, 64}})->Unit(benchmark::kMillisecond);
 
+// OpenCV's box filter on one thread, clamped borders as ours: the anchor of the box blur.
+void BM_CvBlur(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int n = static_cast<int>(state.range(0)), r = static_cast<int>(state.range(1));
+  auto src = randomFloats(std::size_t(n) * n, 0, 1, 4);
+  cv::Mat in(n, n, CV_32F, src.data()), out(n, n, CV_32F);
+  for (auto _ : state) {
+    cv::blur(in, out, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(src.size()));
+}
+BENCHMARK(BM_CvBlur)->ArgsProduct({{1024, 4096}, {1, 8, 64}})->Unit(benchmark::kMillisecond);
+
+constexpr float kFogRadius = 64;
+constexpr int kFogQuality = 2;
+
+// FogBlur's levels without useMax: blur radius and mix weight of each, in order.
+std::vector<std::pair<int, float>> fogLevels(float radius, int quality) {
+  std::vector<std::pair<int, float>> levels;
+  const float L = std::log(radius) / 0.6931472f;
+  const int A = static_cast<int>(std::floor(L));
+  const float f = std::pow(2.0f, L - static_cast<float>(A) - 1.0f);
+  int q = A - quality;
+  if (q < 0) q = -100;
+  for (int c = std::max(0, q); c <= A;) {
+    const bool ql = c == q || c == q + 1;
+    const int e = ql ? q + 3 : c + 1;
+    levels.emplace_back(1 << (e - 1), (c == A ? 2.0f - 1.0f / f : 1.0f) * (ql ? 1.0f : 0.5f));
+    c = c == q + 1 ? c + 2 : c + 1;
+  }
+  return levels;
+}
+
 void BM_FogBlur(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto base = randomFloats(std::size_t(n) * n, 0, 1, 5);
   std::vector<float> img(base.size());
+  LxPixels::FogBlurScratch scratch;
+  img = base;
+  LxPixels::FogBlur(kFogRadius, n, n, img, false, kFogQuality, scratch);  // warms the scratch
   for (auto _ : state) {
     state.PauseTiming();
     img = base;
     state.ResumeTiming();
-    LxPixels::FogBlur(64, n, n, img, false, 2);
+    LxPixels::FogBlur(kFogRadius, n, n, img, false, kFogQuality, scratch);
     benchmark::DoNotOptimize(img.data());
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(base.size()));
 }
 BENCHMARK(BM_FogBlur)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The same work with OpenCV: per level a box blur and a mix, dst = dst + (blur - dst)·m.
+void BM_CvFogBlur(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int n = static_cast<int>(state.range(0));
+  auto base = randomFloats(std::size_t(n) * n, 0, 1, 5);
+  cv::Mat img(n, n, CV_32F), b(n, n, CV_32F);
+  const cv::Mat orig(n, n, CV_32F, base.data());
+  for (auto _ : state) {
+    state.PauseTiming();
+    orig.copyTo(img);
+    state.ResumeTiming();
+    for (auto [r, m] : fogLevels(kFogRadius, kFogQuality)) {
+      cv::blur(img, b, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+      cv::addWeighted(img, 1.0 - m, b, m, 0.0, img);
+    }
+    benchmark::DoNotOptimize(img.data);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(base.size()));
+}
+BENCHMARK(BM_CvFogBlur)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// FogBlur's own blurs alone: the box blurs that its levels run.
+void BM_FogBlurOwnBoxBlurs(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto src = randomFloats(std::size_t(n) * n, 0, 1, 5);
+  std::vector<float> dst, tmp;
+  LxPixels::BoxBlur(64, 1, n, n, src, dst, tmp);
+  const auto levels = fogLevels(kFogRadius, kFogQuality);
+  state.counters["levels"] = double(levels.size());
+  for (auto _ : state) {
+    for (auto [r, m] : levels) LxPixels::BoxBlur(r, 1, n, n, src, dst, tmp);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(src.size()));
+}
+BENCHMARK(BM_FogBlurOwnBoxBlurs)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // About 100,000 triangles: a 224 × 224 quad grid in the unit square.
 LxMesh::MeshBuilder gridBuilder(int n) {

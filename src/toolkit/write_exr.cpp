@@ -2,11 +2,11 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -135,30 +135,26 @@ std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
   return h;
 }
 
-// half(v^2.2) for one image. powf dominates the encoder's cost, so for non-negative finite
-// values the result is read from a table built lazily per bucket of 4096 consecutive floats
+// half(v^2.2). powf dominates the encoder's cost, so for non-negative finite values the result
+// is read from a table built lazily per bucket of 4096 consecutive floats
 // (same sign, exponent and top 11 mantissa bits): the bucket spans 2^-11 relative, the power
 // 2.2 times that, so within a bucket the result takes at most four consecutive half values, and the bucket stores the first one and the offsets at which it steps
 // up, found by bisection with powf itself and checked around every step. Buckets that do not fit
 // that pattern are computed directly, so the result is always exactly SingleToHalf(std::pow(v, 2.2f)).
 class PowHalf {
  public:
-  PowHalf() : table_(kBuckets, 0) {}
-
-  // One line: the B, G and R planes of n pixels of `channels` floats each.
-  void convertLine(const float* row, std::size_t channels, std::size_t n, std::uint16_t* planeB,
-                   std::uint16_t* planeG, std::uint16_t* planeR) {
+  // n values `stride` floats apart, as halves low byte first.
+  static void convertPlane(const float* first, std::size_t stride, std::size_t n, std::uint8_t* out) {
     for (std::size_t x = 0; x < n; ++x) {
-      const float* p = row + x * channels;
-      planeB[x] = one(p[2]);
-      planeG[x] = one(p[1]);
-      planeR[x] = one(p[0]);
+      const std::uint16_t v = one(first[x * stride]);
+      std::memcpy(out + 2 * x, &v, 2);
     }
   }
 
-  [[gnu::always_inline]] std::uint16_t one(float v) {
+  [[gnu::always_inline]] static std::uint16_t one(float v) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    std::uint64_t e = bits < 0x7F800000u ? table_[bits >> 12] : kBuilt | kFallback;  // negative, infinite, NaN
+    std::uint64_t e = bits < 0x7F800000u ? table_[bits >> 12].load(std::memory_order_relaxed)
+                                         : kBuilt | kFallback;  // negative, infinite, NaN
     if ((e & (kBuilt | kFallback)) != kBuilt) [[unlikely]]
       return slow(v, bits);
     const std::uint32_t o = bits & 0xFFFu;
@@ -171,10 +167,15 @@ class PowHalf {
   static std::uint16_t direct(float v) { return WriteEXR::HalfHelper::SingleToHalf(std::pow(v, 2.2f)); }
 
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
-  [[gnu::noinline]] std::uint16_t slow(float v, std::uint32_t bits) {
+  [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
     if (bits >= 0x7F800000u) return direct(v);
-    std::uint64_t& e = table_[bits >> 12];
-    if (e == 0) e = build(bits >> 12);
+    std::atomic<std::uint64_t>& slot = table_[bits >> 12];
+    std::uint64_t e = slot.load(std::memory_order_relaxed);
+    if (e == 0) {
+      // Threads that meet a new bucket at once build the same entry; any of the stores will do.
+      e = build(bits >> 12);
+      slot.store(e, std::memory_order_relaxed);
+    }
     return (e & kFallback) ? direct(v) : one(v);
   }
 
@@ -221,13 +222,18 @@ class PowHalf {
     return e;
   }
 
-  std::vector<std::uint64_t> table_;
+  // Shared by every image and thread, filled as buckets are met: 4 MB of address space, of which
+  // only the pages of buckets in use are ever touched.
+  static std::atomic<std::uint64_t> table_[kBuckets];
 };
+
+std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
 
 inline void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels,
-                                 std::span<const float> src) {
+// Into out, replacing its content; storage out already has is reused.
+void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<const float> src,
+            std::vector<std::uint8_t>& out) {
   if (channels < 3) throw WriteEXR::InvalidImage("WriteEXR: at least 3 channels are needed, got " + std::to_string(channels));
   if (w == 0 || h == 0)
     throw WriteEXR::InvalidImage("WriteEXR: an image needs at least one pixel, got " + std::to_string(w) + " x " +
@@ -247,7 +253,7 @@ std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t
     throw WriteEXR::InvalidImage("WriteEXR: the file would not fit in memory");
 
   // Appended piece by piece into reserved storage: nothing is written twice (no zero fill).
-  std::vector<std::uint8_t> out;
+  out.clear();
   out.reserve(static_cast<std::size_t>(size));
   auto append = [&out](const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -260,36 +266,30 @@ std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t
   put32(header.data() + kXMax2, w - 1);
   put32(header.data() + kYMax2, h - 1);
   append(header.data(), header.size());
-  {
-    std::vector<std::uint64_t> offsets(h);
-    for (std::uint32_t y = 0; y < h; ++y) offsets[y] = WriteEXR::LineOffset(w, h, y);
-    append(offsets.data(), 8ull * h);  // little-endian 64-bit values, as in memory here
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint64_t offset = WriteEXR::LineOffset(w, h, y);
+    append(&offset, 8);  // little-endian 64-bit values, as in memory here
   }
 
-  // One line of halves at a time, converted once per value, laid out B, G, R.
-  std::vector<std::uint16_t> line(static_cast<std::size_t>(w) * 3);
-  // The table costs 4 MB, worth it only for images of some size.
-  std::optional<PowHalf> table;
-  if (static_cast<std::uint64_t>(w) * h >= (1u << 16)) table.emplace();
+  // Each line plane by plane (B, G, R), converted straight into the output (the line's floats
+  // stay in cache across its three planes). The blocks start at odd offsets, so the halves go in
+  // as bytes, low byte first as in memory here.
   for (std::uint32_t y = 0; y < h; ++y) {
     const float* row = src.data() + static_cast<std::uint64_t>(y) * w * channels;
-    std::uint16_t* planeB = line.data();
-    std::uint16_t* planeG = planeB + w;
-    std::uint16_t* planeR = planeG + w;
-    if (table) {
-      table->convertLine(row, channels, w, planeB, planeG, planeR);
-    } else {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float* p = row + static_cast<std::size_t>(x) * channels;
-        planeB[x] = PowHalf::direct(p[2]);
-        planeG[x] = PowHalf::direct(p[1]);
-        planeR[x] = PowHalf::direct(p[0]);
-      }
-    }
     const std::uint32_t blockHead[2] = {y, 6u * w};
     append(blockHead, sizeof blockHead);
-    append(line.data(), 6ull * w);  // halves are stored low byte first, as in memory here
+    const std::size_t at = out.size();
+    out.resize(at + 6ull * w);  // within the reserved storage; the zeroing stays in cache
+    for (int c = 2; c >= 0; --c) {
+      std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
+      PowHalf::convertPlane(row + c, channels, w, plane);
+    }
   }
+}
+
+std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<const float> src) {
+  std::vector<std::uint8_t> out;
+  encode(w, h, channels, src, out);
   return out;
 }
 
@@ -423,6 +423,11 @@ std::uint64_t WriteEXR::LineOffset(std::uint32_t width, std::uint32_t height, st
 std::vector<std::uint8_t> WriteEXR::Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
                                           std::span<const float> _rgbaArray) {
   return encode(_width, _height, _channels, _rgbaArray);
+}
+
+void WriteEXR::Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
+                     std::span<const float> _rgbaArray, std::vector<std::uint8_t>& out) {
+  encode(_width, _height, _channels, _rgbaArray, out);
 }
 
 std::vector<std::uint8_t> WriteEXR::Write(std::uint32_t _width, std::uint32_t _height,

@@ -59,6 +59,10 @@ class WriteEXR {
   // or _rgbaArray holds fewer than width·height·_channels values.
   static std::vector<std::uint8_t> Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
                                          std::span<const float> _rgbaArray);
+  // The same into `out`, replacing its content: storage that out already has is reused, so writing
+  // images of one size again and again allocates nothing once out has grown.
+  static void Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
+                    std::span<const float> _rgbaArray, std::vector<std::uint8_t>& out);
   // r, g, b of each colour; alpha is dropped.
   static std::vector<std::uint8_t> Write(std::uint32_t _width, std::uint32_t _height,
                                          std::span<const engine::Color> _colorArray);

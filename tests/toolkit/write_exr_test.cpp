@@ -278,6 +278,18 @@ TEST(WriteEXRBytes, InvalidImagesAreRefused) {
   EXPECT_THROW(WriteEXR::Write(300000000u, 0x80000000u, 0xFFFFFFFFu, px), WriteEXR::InvalidImage);
   std::vector<engine::Color> colors(3);
   EXPECT_THROW(WriteEXR::Write(2, 2, colors), WriteEXR::InvalidImage);
+  // Into a kept buffer: a refused image leaves the earlier file's bytes in place; a larger and then
+  // a smaller image each give exactly their own file.
+  std::vector<std::uint8_t> kept;
+  WriteEXR::Write(2, 2, 3, px, kept);
+  const auto before = kept;
+  EXPECT_THROW(WriteEXR::Write(2, 3, 3, px, kept), WriteEXR::InvalidImage);
+  EXPECT_EQ(kept, before);
+  std::vector<float> bigger(5 * 4 * 3, 0.25f);
+  WriteEXR::Write(5, 4, 3, bigger, kept);
+  EXPECT_EQ(kept, WriteEXR::Write(5, 4, 3, bigger));
+  WriteEXR::Write(1, 1, 3, px, kept);
+  EXPECT_EQ(kept, WriteEXR::Write(1, 1, 3, px));
 }
 
 TEST(WriteEXRBytes, LineOffsetsBeyondFourGiBAreFull64BitValues) {
