@@ -355,19 +355,92 @@ LxMesh::MeshBuilder gridBuilder(int n) {
 
 void BM_Tessellate_100k(benchmark::State& state) {
   const auto base = gridBuilder(224);
+  const bool omit = state.range(0) != 0;
   std::int64_t produced = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto b = base;
     state.ResumeTiming();
-    b.Tessellate(0.001f, 0, 0, engine::Mat4::identity(), false);
+    b.Tessellate(0.001f, 0, 0, engine::Mat4::identity(), false, 0, -1, omit);
     produced += b.faceCount() - base.faceCount();
     benchmark::DoNotOptimize(b.tris.data());
   }
   state.counters["input_tris"] = base.faceCount();
   state.counters["output_tris_per_s"] = benchmark::Counter(double(produced), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Tessellate_100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tessellate_100k)->ArgName("omitUnused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The anchor: a plain midpoint loop doing the same work on bare arrays: every face's three edges
+// decided through an open-addressing edge table (region and length tests, a midpoint vertex when
+// split), its four children appended after their own edges are decided (making the same unused
+// midpoints), the face marked removed. Assumes every edge of the grid splits, as it does here.
+struct PlainEdges {
+  std::vector<std::uint64_t> keys;
+  std::vector<int> values;
+  explicit PlainEdges(std::size_t entries) {
+    std::size_t cap = 16;
+    while (cap < 2 * entries) cap *= 2;
+    keys.assign(cap, ~0ull);
+    values.assign(cap, 0);
+  }
+  template <class Make>
+  int get(int p, int q, Make make) {
+    std::uint64_t a = std::uint32_t(std::min(p, q)), b = std::uint32_t(std::max(p, q));
+    std::uint64_t k = (a << 32) | b, h = k;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    const std::size_t mask = keys.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      if (keys[s] == k) return values[s];
+      if (keys[s] == ~0ull) {
+        keys[s] = k;
+        return values[s] = make(p, q);
+      }
+    }
+  }
+};
+
+void BM_PlainMidpointLoop_100k(benchmark::State& state) {
+  const auto base = gridBuilder(224);
+  std::int64_t produced = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Vec3> pos(base.pos.begin(), base.pos.begin() + base.vEnd);
+    std::vector<int> tris(base.tris.begin(), base.tris.begin() + 3 * base.tEnd);
+    state.ResumeTiming();
+    const int faces = base.tEnd;
+    std::vector<char> removed(std::size_t(faces) * 5, 0);
+    PlainEdges edges(std::size_t(faces) * 8);
+    pos.reserve(pos.size() + std::size_t(faces) * 5);
+    tris.reserve(tris.size() + std::size_t(faces) * 12);
+    const float stopSqr = 0.001f * 0.001f;
+    auto make = [&](int p, int q) {
+      const Vec3 a = pos[p], b = pos[q];
+      const Vec3 mid = (a + b) * 0.5f;
+      if (!(mid.magnitude() <= 1.0f) || (a - b).sqrMagnitude() < stopSqr) return -1;
+      pos.push_back(Vec3::lerpUnclamped(a, b, 0.5f));
+      return int(pos.size()) - 1;
+    };
+    for (int f = 0; f < faces; ++f) {
+      const int a = tris[3 * f], b = tris[3 * f + 1], c = tris[3 * f + 2];
+      const int m = edges.get(a, b, make), g = edges.get(b, c, make), t = edges.get(c, a, make);
+      const int kids[4][3] = {{a, m, t}, {m, b, g}, {g, c, t}, {m, g, t}};
+      for (const auto& k : kids) {
+        edges.get(k[0], k[1], make);
+        edges.get(k[1], k[2], make);
+        edges.get(k[2], k[0], make);
+        tris.insert(tris.end(), {k[0], k[1], k[2]});
+      }
+      removed[f] = 1;
+    }
+    produced += std::int64_t(tris.size() / 3) - faces;
+    benchmark::DoNotOptimize(tris.data());
+    benchmark::DoNotOptimize(pos.data());
+  }
+  state.counters["output_tris_per_s"] = benchmark::Counter(double(produced), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainMidpointLoop_100k)->Unit(benchmark::kMillisecond);
 
 void BM_CreateMeshGrid_Trimmed(benchmark::State& state) {
   const int cols = 128, segs = 128, mw = 1024;
