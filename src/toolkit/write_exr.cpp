@@ -141,6 +141,15 @@ std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
 // 2.2 times that, so within a bucket the result takes at most four consecutive half values, and the bucket stores the first one and the offsets at which it steps
 // up, found by bisection with powf itself and checked around every step. Buckets that do not fit
 // that pattern are computed directly, so the result is always exactly SingleToHalf(std::pow(v, 2.2f)).
+// The vector power needs AVX2, FMA and F16C.
+bool vectorPower() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  }();
+  return has;
+}
+
 class PowHalf {
  public:
   // n values `stride` floats apart, as halves low byte first.
@@ -165,6 +174,10 @@ class PowHalf {
   }
 
   static std::uint16_t direct(float v) { return WriteEXR::HalfHelper::SingleToHalf(std::pow(v, 2.2f)); }
+
+  // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
+  __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels,
+                                                                           int c, std::size_t n, std::uint8_t* out);
 
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
   [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
@@ -229,6 +242,125 @@ class PowHalf {
 
 std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
 
+
+// The power computed with vectors, checked so that it gives exactly what the table gives.
+//
+// For a positive normal v = m·2^e (m in [sqrt(1/2), sqrt(2))), y = v^2.2f = 2^(2.2f·e + 2.2f·log2 m):
+// 2.2f·e is split exactly into a float and its rounding error (FMA), log2 m comes from the atanh
+// series of (m - 1)/(m + 1), and 2^f for |f| <= 1/2 from a Taylor polynomial; y is then good to a
+// few parts in 2^24, like powf itself (within an ulp). So powf(v) lies within y·(1 ± 2^-19), and
+// where both ends of that interval truncate to the same half (F16C rounding toward zero equals
+// the tables below 65536), that half is SingleToHalf(powf(v)). Lanes where they differ (about one
+// value in two hundred, near a half's boundary), and negative, denormal, infinite and NaN values,
+// go through the table (one()); +0 gives 0, y below 2^-24.5 gives 0 and y above 2^16.5 infinity.
+__attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const float* p, std::size_t channels,
+                                                                          int c) {
+  if (channels == 3) {
+    // Eight pixels of three floats: element 3i + c of the 24 comes from one of the three vectors.
+    const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+    if (c == 0)
+      return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
+                                      _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    if (c == 1)
+      return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49),
+                                      _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92),
+                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  }
+  // Four floats a pixel: vector j holds pixels 2j and 2j + 1; each permute repeats the pair's
+  // channel c across the vector, and the blends take pair j into lanes 2j and 2j + 1.
+  const __m256i pick = _mm256_setr_epi32(c, c + 4, c, c + 4, c, c + 4, c, c + 4);
+  const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), pick);       // p0 p1 ...
+  const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 8), pick);   // p2 p3 ...
+  const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 16), pick);  // p4 p5 ...
+  const __m256 e = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 24), pick);  // p6 p7 ...
+  return _mm256_blend_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x0C), d, 0x30), e, 0xC0);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const float* row, std::size_t channels,
+                                                                           int c, std::size_t n, std::uint8_t* out) {
+  const __m256 c22 = _mm256_set1_ps(2.2f);
+  const __m256 kOne = _mm256_set1_ps(1.0f);
+  const __m256 twoLog2e = _mm256_set1_ps(2.0f * 1.44269504f);
+  const __m256 ln2 = _mm256_set1_ps(0.693147181f);
+  const __m256 below = _mm256_set1_ps(1.0f - 0x1p-19f), above = _mm256_set1_ps(1.0f + 0x1p-19f);
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 v = loadChannel(row + x * channels, channels, c);
+    const __m256i bits = _mm256_castps_si256(v);
+    // Positive normal values only: bits in [0x00800000, 0x7F800000).
+    const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7F800000), bits));
+    // m in [1, 2), halved above sqrt(2) with e one up.
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                                   _mm256_set1_epi32(0x3F800000)));
+    __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    const __m256 high = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+    m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), high);
+    e = _mm256_sub_epi32(e, _mm256_castps_si256(high));  // high is -1 where set
+    // log2 m = 2·atanh(s)/ln 2, s = (m - 1)/(m + 1), |s| < 0.172.
+    const __m256 sv = _mm256_div_ps(_mm256_sub_ps(m, kOne), _mm256_add_ps(m, kOne));
+    const __m256 z = _mm256_mul_ps(sv, sv);
+    __m256 poly = _mm256_set1_ps(1.0f / 9);
+    poly = _mm256_fmadd_ps(poly, z, _mm256_set1_ps(1.0f / 7));
+    poly = _mm256_fmadd_ps(poly, z, _mm256_set1_ps(1.0f / 5));
+    poly = _mm256_fmadd_ps(poly, z, _mm256_set1_ps(1.0f / 3));
+    poly = _mm256_fmadd_ps(poly, z, kOne);
+    const __m256 log2m = _mm256_mul_ps(_mm256_mul_ps(sv, twoLog2e), poly);
+    // 2.2f·e exactly as p + err, then t = p + err + 2.2f·log2 m = K + f with |f| <= 1/2.
+    const __m256 ef = _mm256_cvtepi32_ps(e);
+    const __m256 p = _mm256_mul_ps(c22, ef);
+    const __m256 err = _mm256_fmsub_ps(c22, ef, p);
+    const __m256 k1 = _mm256_round_ps(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 fr = _mm256_add_ps(_mm256_add_ps(_mm256_sub_ps(p, k1), err), _mm256_mul_ps(c22, log2m));
+    const __m256 k2 = _mm256_round_ps(fr, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 f = _mm256_mul_ps(_mm256_sub_ps(fr, k2), ln2);
+    const __m256 K = _mm256_add_ps(k1, k2);
+    // e^f, |f| <= 0.347: Taylor to the seventh power.
+    __m256 ex = _mm256_set1_ps(1.0f / 5040);
+    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 720));
+    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 120));
+    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 24));
+    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 6));
+    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(0.5f));
+    ex = _mm256_fmadd_ps(ex, f, kOne);
+    ex = _mm256_fmadd_ps(ex, f, kOne);
+    // 2^K for K in [-24, 16]; beyond, y is below 2^-24.5 (half 0) or above 2^16.5 (infinity).
+    const __m256 Kc = _mm256_min_ps(_mm256_max_ps(K, _mm256_set1_ps(-24.0f)), _mm256_set1_ps(16.0f));
+    const __m256 scale = _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(Kc), _mm256_set1_epi32(127)), 23));
+    const __m256 y = _mm256_mul_ps(ex, scale);
+    const __m128i lo = _mm256_cvtps_ph(_mm256_mul_ps(y, below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i hi = _mm256_cvtps_ph(_mm256_mul_ps(y, above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i tiny = _mm_packs_epi32(_mm256_castsi256_si128(_mm256_castps_si256(_mm256_cmp_ps(K, _mm256_set1_ps(-24.0f), _CMP_LT_OQ))),
+                                         _mm256_extracti128_si256(_mm256_castps_si256(_mm256_cmp_ps(K, _mm256_set1_ps(-24.0f), _CMP_LT_OQ)), 1));
+    const __m256 hugeMask = _mm256_cmp_ps(K, _mm256_set1_ps(16.0f), _CMP_GT_OQ);
+    const __m128i huge = _mm_packs_epi32(_mm256_castsi256_si128(_mm256_castps_si256(hugeMask)),
+                                         _mm256_extracti128_si256(_mm256_castps_si256(hugeMask), 1));
+    const __m128i normal16 = _mm_packs_epi32(_mm256_castsi256_si128(normal), _mm256_extracti128_si256(normal, 1));
+    const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());  // +0: powf gives +0
+    const __m128i zero16 = _mm_packs_epi32(_mm256_castsi256_si128(zero), _mm256_extracti128_si256(zero, 1));
+    // The interval's ends agree, and below 65504 where the instruction and the tables agree.
+    const __m128i inRange = _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi);  // signed: halves here are positive
+    const __m128i agree = _mm_and_si128(_mm_cmpeq_epi16(lo, hi), inRange);
+    __m128i h = _mm_andnot_si128(_mm_or_si128(tiny, zero16), lo);
+    h = _mm_blendv_epi8(h, _mm_set1_epi16(0x7C00), _mm_andnot_si128(zero16, huge));
+    const __m128i ok =
+        _mm_or_si128(zero16, _mm_and_si128(normal16, _mm_or_si128(_mm_or_si128(tiny, huge), agree)));
+    alignas(16) std::uint16_t halves[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), h);
+    const int good = _mm_movemask_epi8(ok);
+    if (good != 0xFFFF) [[unlikely]]
+      for (int k = 0; k < 8; ++k)
+        if (((good >> (2 * k)) & 3) != 3) halves[k] = one(row[(x + static_cast<std::size_t>(k)) * channels + c]);
+    std::memcpy(out + 2 * x, halves, sizeof halves);
+  }
+  for (; x < n; ++x) {
+    const std::uint16_t v = one(row[x * channels + c]);
+    std::memcpy(out + 2 * x, &v, 2);
+  }
+}
+
 inline void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Into out, replacing its content; storage out already has is reused.
@@ -274,6 +406,7 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
   // Each line plane by plane (B, G, R), converted straight into the output (the line's floats
   // stay in cache across its three planes). The blocks start at odd offsets, so the halves go in
   // as bytes, low byte first as in memory here.
+  const bool vector = (channels == 3 || channels == 4) && vectorPower();
   for (std::uint32_t y = 0; y < h; ++y) {
     const float* row = src.data() + static_cast<std::uint64_t>(y) * w * channels;
     const std::uint32_t blockHead[2] = {y, 6u * w};
@@ -282,7 +415,8 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
     out.resize(at + 6ull * w);  // within the reserved storage; the zeroing stays in cache
     for (int c = 2; c >= 0; --c) {
       std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
-      PowHalf::convertPlane(row + c, channels, w, plane);
+      if (vector) PowHalf::convertPlaneVector(row, channels, c, w, plane);
+      else PowHalf::convertPlane(row + c, channels, w, plane);
     }
   }
 }

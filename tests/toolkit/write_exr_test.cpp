@@ -247,6 +247,39 @@ TEST(WriteEXRBytes, LargeImagesGiveExactlyThePowerOfEveryValue) {
   }
 }
 
+// A stride through every float from 2^-28 to 2^18 (every exponent, many positions within each), and
+// the special values, in images of three, four and five floats a pixel (the layouts the encoder
+// reads eight at a time and the one it reads one by one): each half is SingleToHalf(powf(v)).
+TEST(WriteEXRBytes, EveryPowerOfAWideRangeOfFloats) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint32_t kStride = 1009;
+#else
+  constexpr std::uint32_t kStride = 61;
+#endif
+  std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-40f, -1.0f, -1e-30f,
+                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::max(), 65536.0f, 155.0f, 155.5f};
+  for (std::uint32_t b = std::bit_cast<std::uint32_t>(0x1p-28f); b < std::bit_cast<std::uint32_t>(0x1p18f); b += kStride)
+    values.push_back(std::bit_cast<float>(b));
+  for (std::uint32_t channels : {3u, 4u, 5u}) {
+    SCOPED_TRACE(channels);
+    const std::uint32_t w = 1000;
+    const std::uint32_t pixels = channels == 3 ? static_cast<std::uint32_t>(values.size() + 2) / 3 : 20000;
+    const std::uint32_t h = (pixels + w - 1) / w;
+    std::vector<float> px(static_cast<std::size_t>(w) * h * channels, 0.5f);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      if (channels != 5 || i % 5 < 3) px[i] = values[(i * 7919) % values.size()];
+    const auto bytes = WriteEXR::Write(w, h, channels, px);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::uint32_t c = 0; c < 3; ++c) {
+          const std::size_t at = 313 + 8ull * h + y * (8ull + 6ull * w) + 8 + 2 * ((2 - c) * std::size_t(w) + x);
+          const float v = px[(static_cast<std::size_t>(y) * w + x) * channels + c];
+          ASSERT_EQ(std::uint16_t(bytes[at] | (bytes[at + 1] << 8)), expectedHalf(v)) << std::hexfloat << v;
+        }
+  }
+}
+
 TEST(WriteEXRBytes, CallerPixelsAreUnchangedAndWritesRepeat) {
   std::vector<float> px = {0.5f, 0.25f, 0.125f, 0.75f, 2.0f, 3.0f, 4.0f, 0.9f};
   const auto copy = px;
