@@ -1,6 +1,7 @@
 #include "toolkit/write_exr.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <bit>
@@ -245,14 +246,14 @@ std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
 
 // The power computed with vectors, checked so that it gives exactly what the table gives.
 //
-// For a positive normal v = m·2^e (m in [sqrt(1/2), sqrt(2))), y = v^2.2f = 2^(2.2f·e + 2.2f·log2 m):
-// 2.2f·e is split exactly into a float and its rounding error (FMA), log2 m comes from the atanh
-// series of (m - 1)/(m + 1), and 2^f for |f| <= 1/2 from a Taylor polynomial; y is then good to a
-// few parts in 2^24, like powf itself (within an ulp). So powf(v) lies within y·(1 ± 2^-19), and
+// For a positive normal v = m·2^e (m in [1, 2)), y = v^2.2f = m^2.2f · 2^(2.2f·e): the first
+// factor from a polynomial, the second from a table of the exponents -16..15 (picked with
+// permutes); smaller v give y below 2^-35, larger ones y above 2^35. y is then good to a few parts
+// in 2^24, like powf itself (within an ulp). So powf(v) lies within y·(1 ± 2^-19), and
 // where both ends of that interval truncate to the same half (F16C rounding toward zero equals
 // the tables below 65536), that half is SingleToHalf(powf(v)). Lanes where they differ (about one
 // value in two hundred, near a half's boundary), and negative, denormal, infinite and NaN values,
-// go through the table (one()); +0 gives 0, y below 2^-24.5 gives 0 and y above 2^16.5 infinity.
+// go through the table (one()); +0 and v below 2^-16 give 0, v of 2^16 and above infinity.
 __attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const float* p, std::size_t channels,
                                                                           int c) {
   if (channels == 3) {
@@ -277,12 +278,59 @@ __attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const 
   return _mm256_blend_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x0C), d, 0x30), e, 0xC0);
 }
 
+// m^2.2f for m in [1, 2) as a polynomial in u = 2m - 3 (Chebyshev interpolation of degree 7,
+// fitted in double precision once; relative error near 1e-8, about 1e-7 with the float
+// coefficients and Horner's rule), and 2^(2.2f·e) for e in -16..15 as floats.
+struct PowerFit {
+  float coef[8];
+  float scaleOfExponent[32];
+};
+
+const PowerFit& powerFit() {
+  static const PowerFit fit = [] {
+    constexpr int N = 8;
+    const double pi = 3.14159265358979323846, power = static_cast<double>(2.2f);
+    double cheb[N];
+    for (int j = 0; j < N; ++j) {
+      double sum = 0;
+      for (int k = 0; k < N; ++k) {
+        const double theta = pi * (k + 0.5) / N;
+        sum += std::pow(1.5 + 0.5 * std::cos(theta), power) * std::cos(j * theta);
+      }
+      cheb[j] = sum * 2.0 / N;
+    }
+    cheb[0] /= 2;
+    // T_j(u) in powers of u: T0 = 1, T1 = u, T(j+1) = 2u·T(j) - T(j-1).
+    double T[N][N] = {};
+    T[0][0] = 1;
+    T[1][1] = 1;
+    for (int j = 1; j + 1 < N; ++j)
+      for (int i = 0; i < N; ++i) T[j + 1][i] = (i > 0 ? 2 * T[j][i - 1] : 0) - T[j - 1][i];
+    PowerFit f{};
+    for (int i = 0; i < N; ++i) {
+      double c = 0;
+      for (int j = 0; j < N; ++j) c += cheb[j] * T[j][i];
+      f.coef[i] = static_cast<float>(c);
+    }
+    for (int e = -16; e < 16; ++e) f.scaleOfExponent[e + 16] = static_cast<float>(std::exp2(power * e));
+    return f;
+  }();
+  return fit;
+}
+
+// Eight 32-bit lane masks as eight 16-bit ones.
+__attribute__((target("avx2"))) static inline __m128i pack(__m256i mask) {
+  return _mm_packs_epi32(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+}
+
 __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const float* row, std::size_t channels,
                                                                            int c, std::size_t n, std::uint8_t* out) {
-  const __m256 c22 = _mm256_set1_ps(2.2f);
-  const __m256 kOne = _mm256_set1_ps(1.0f);
-  const __m256 twoLog2e = _mm256_set1_ps(2.0f * 1.44269504f);
-  const __m256 ln2 = _mm256_set1_ps(0.693147181f);
+  const PowerFit& fit = powerFit();
+  const __m256 c0 = _mm256_set1_ps(fit.coef[0]), c1 = _mm256_set1_ps(fit.coef[1]), c2 = _mm256_set1_ps(fit.coef[2]),
+               c3 = _mm256_set1_ps(fit.coef[3]), c4 = _mm256_set1_ps(fit.coef[4]), c5 = _mm256_set1_ps(fit.coef[5]),
+               c6 = _mm256_set1_ps(fit.coef[6]), c7 = _mm256_set1_ps(fit.coef[7]);
+  const __m256 s0 = _mm256_loadu_ps(fit.scaleOfExponent), s1 = _mm256_loadu_ps(fit.scaleOfExponent + 8);
+  const __m256 s2 = _mm256_loadu_ps(fit.scaleOfExponent + 16), s3 = _mm256_loadu_ps(fit.scaleOfExponent + 24);
   const __m256 below = _mm256_set1_ps(1.0f - 0x1p-19f), above = _mm256_set1_ps(1.0f + 0x1p-19f);
   std::size_t x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -291,62 +339,36 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
     // Positive normal values only: bits in [0x00800000, 0x7F800000).
     const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x007FFFFF)),
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7F800000), bits));
-    // m in [1, 2), halved above sqrt(2) with e one up.
-    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
-                                                   _mm256_set1_epi32(0x3F800000)));
-    __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
-    const __m256 high = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
-    m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), high);
-    e = _mm256_sub_epi32(e, _mm256_castps_si256(high));  // high is -1 where set
-    // log2 m = 2·atanh(s)/ln 2, s = (m - 1)/(m + 1), |s| < 0.172.
-    const __m256 sv = _mm256_div_ps(_mm256_sub_ps(m, kOne), _mm256_add_ps(m, kOne));
-    const __m256 z = _mm256_mul_ps(sv, sv);
-    __m256 poly = _mm256_set1_ps(1.0f / 9);
-    poly = _mm256_fmadd_ps(poly, z, _mm256_set1_ps(1.0f / 7));
-    poly = _mm256_fmadd_ps(poly, z, _mm256_set1_ps(1.0f / 5));
-    poly = _mm256_fmadd_ps(poly, z, _mm256_set1_ps(1.0f / 3));
-    poly = _mm256_fmadd_ps(poly, z, kOne);
-    const __m256 log2m = _mm256_mul_ps(_mm256_mul_ps(sv, twoLog2e), poly);
-    // 2.2f·e exactly as p + err, then t = p + err + 2.2f·log2 m = K + f with |f| <= 1/2.
-    const __m256 ef = _mm256_cvtepi32_ps(e);
-    const __m256 p = _mm256_mul_ps(c22, ef);
-    const __m256 err = _mm256_fmsub_ps(c22, ef, p);
-    const __m256 k1 = _mm256_round_ps(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256 fr = _mm256_add_ps(_mm256_add_ps(_mm256_sub_ps(p, k1), err), _mm256_mul_ps(c22, log2m));
-    const __m256 k2 = _mm256_round_ps(fr, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256 f = _mm256_mul_ps(_mm256_sub_ps(fr, k2), ln2);
-    const __m256 K = _mm256_add_ps(k1, k2);
-    // e^f, |f| <= 0.347: Taylor to the seventh power.
-    __m256 ex = _mm256_set1_ps(1.0f / 5040);
-    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 720));
-    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 120));
-    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 24));
-    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(1.0f / 6));
-    ex = _mm256_fmadd_ps(ex, f, _mm256_set1_ps(0.5f));
-    ex = _mm256_fmadd_ps(ex, f, kOne);
-    ex = _mm256_fmadd_ps(ex, f, kOne);
-    // 2^K for K in [-24, 16]; beyond, y is below 2^-24.5 (half 0) or above 2^16.5 (infinity).
-    const __m256 Kc = _mm256_min_ps(_mm256_max_ps(K, _mm256_set1_ps(-24.0f)), _mm256_set1_ps(16.0f));
-    const __m256 scale = _mm256_castsi256_ps(
-        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(Kc), _mm256_set1_epi32(127)), 23));
-    const __m256 y = _mm256_mul_ps(ex, scale);
+    const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());  // +0: powf gives +0
+    // v = m·2^e, m in [1, 2); index e + 16 of the scale table.
+    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                                         _mm256_set1_epi32(0x3F800000)));
+    const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
+    const __m256i tinyMask = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);  // v < 2^-16: y < 2^-35
+    const __m256i hugeMask = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));   // v >= 2^16: y >= 2^35
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    const __m256 scale = _mm256_blendv_ps(
+        _mm256_blendv_ps(_mm256_permutevar8x32_ps(s0, index), _mm256_permutevar8x32_ps(s1, index), bit3),
+        _mm256_blendv_ps(_mm256_permutevar8x32_ps(s2, index), _mm256_permutevar8x32_ps(s3, index), bit3),
+        _mm256_castsi256_ps(_mm256_slli_epi32(index, 27)));
+    const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
+    __m256 poly = _mm256_fmadd_ps(c7, u, c6);
+    poly = _mm256_fmadd_ps(poly, u, c5);
+    poly = _mm256_fmadd_ps(poly, u, c4);
+    poly = _mm256_fmadd_ps(poly, u, c3);
+    poly = _mm256_fmadd_ps(poly, u, c2);
+    poly = _mm256_fmadd_ps(poly, u, c1);
+    poly = _mm256_fmadd_ps(poly, u, c0);
+    const __m256 y = _mm256_mul_ps(poly, scale);
     const __m128i lo = _mm256_cvtps_ph(_mm256_mul_ps(y, below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m128i hi = _mm256_cvtps_ph(_mm256_mul_ps(y, above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128i tiny = _mm_packs_epi32(_mm256_castsi256_si128(_mm256_castps_si256(_mm256_cmp_ps(K, _mm256_set1_ps(-24.0f), _CMP_LT_OQ))),
-                                         _mm256_extracti128_si256(_mm256_castps_si256(_mm256_cmp_ps(K, _mm256_set1_ps(-24.0f), _CMP_LT_OQ)), 1));
-    const __m256 hugeMask = _mm256_cmp_ps(K, _mm256_set1_ps(16.0f), _CMP_GT_OQ);
-    const __m128i huge = _mm_packs_epi32(_mm256_castsi256_si128(_mm256_castps_si256(hugeMask)),
-                                         _mm256_extracti128_si256(_mm256_castps_si256(hugeMask), 1));
-    const __m128i normal16 = _mm_packs_epi32(_mm256_castsi256_si128(normal), _mm256_extracti128_si256(normal, 1));
-    const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());  // +0: powf gives +0
-    const __m128i zero16 = _mm_packs_epi32(_mm256_castsi256_si128(zero), _mm256_extracti128_si256(zero, 1));
+    const __m128i tiny = pack(tinyMask), huge = pack(hugeMask), zero16 = pack(zero);
     // The interval's ends agree, and below 65504 where the instruction and the tables agree.
     const __m128i inRange = _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi);  // signed: halves here are positive
     const __m128i agree = _mm_and_si128(_mm_cmpeq_epi16(lo, hi), inRange);
     __m128i h = _mm_andnot_si128(_mm_or_si128(tiny, zero16), lo);
     h = _mm_blendv_epi8(h, _mm_set1_epi16(0x7C00), _mm_andnot_si128(zero16, huge));
-    const __m128i ok =
-        _mm_or_si128(zero16, _mm_and_si128(normal16, _mm_or_si128(_mm_or_si128(tiny, huge), agree)));
+    const __m128i ok = _mm_or_si128(zero16, _mm_and_si128(pack(normal), _mm_or_si128(_mm_or_si128(tiny, huge), agree)));
     alignas(16) std::uint16_t halves[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(halves), h);
     const int good = _mm_movemask_epi8(ok);
@@ -359,6 +381,20 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
     const std::uint16_t v = one(row[x * channels + c]);
     std::memcpy(out + 2 * x, &v, 2);
   }
+}
+
+// Fresh storage for a large file is faulted in page by page as it is written; with huge pages
+// that costs a 512th of the faults. Only advice: without it (or elsewhere) nothing changes.
+void adviseHugePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data, (void)bytes;
+#endif
 }
 
 inline void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
@@ -386,7 +422,10 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
 
   // Appended piece by piece into reserved storage: nothing is written twice (no zero fill).
   out.clear();
-  out.reserve(static_cast<std::size_t>(size));
+  if (out.capacity() < size) {
+    out.reserve(static_cast<std::size_t>(size));
+    adviseHugePages(out.data(), out.capacity());
+  }
   auto append = [&out](const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     out.insert(out.end(), b, b + n);
