@@ -151,6 +151,15 @@ bool vectorPower() {
   return has;
 }
 
+bool vectorPower512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return vectorPower() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return has;
+}
+
 class PowHalf {
  public:
   // n values `stride` floats apart, as halves low byte first.
@@ -179,6 +188,10 @@ class PowHalf {
   // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
   __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels,
                                                                            int c, std::size_t n, std::uint8_t* out);
+  // The same for three floats a pixel, sixteen at a time with AVX-512.
+  __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertPlane512(const float* row, int c,
+                                                                                             std::size_t n,
+                                                                                             std::uint8_t* out);
 
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
   [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
@@ -383,6 +396,70 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
   }
 }
 
+
+// The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::convertPlane512(const float* row, int c,
+                                                                                             std::size_t n,
+                                                                                             std::uint8_t* out) {
+  const PowerFit& fit = powerFit();
+  const __m512 c0 = _mm512_set1_ps(fit.coef[0]), c1 = _mm512_set1_ps(fit.coef[1]), c2 = _mm512_set1_ps(fit.coef[2]),
+               c3 = _mm512_set1_ps(fit.coef[3]), c4 = _mm512_set1_ps(fit.coef[4]), c5 = _mm512_set1_ps(fit.coef[5]),
+               c6 = _mm512_set1_ps(fit.coef[6]), c7 = _mm512_set1_ps(fit.coef[7]);
+  const __m512 scaleLow = _mm512_loadu_ps(fit.scaleOfExponent), scaleHigh = _mm512_loadu_ps(fit.scaleOfExponent + 16);
+  const __m512 below = _mm512_set1_ps(1.0f - 0x1p-19f), above = _mm512_set1_ps(1.0f + 0x1p-19f);
+  // Element 3i + c of 48: from the first two vectors (indices below 32), then the third.
+  alignas(64) std::int32_t first[16], second[16];
+  for (int i = 0; i < 16; ++i) {
+    const int e = 3 * i + c;
+    first[i] = e < 32 ? e : 0;
+    second[i] = e < 32 ? i : 16 + (e - 32);
+  }
+  const __m512i pickFirst = _mm512_load_si512(first), pickSecond = _mm512_load_si512(second);
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const float* p = row + x * 3;
+    const __m512 ab = _mm512_permutex2var_ps(_mm512_loadu_ps(p), pickFirst, _mm512_loadu_ps(p + 16));
+    const __m512 v = _mm512_permutex2var_ps(ab, pickSecond, _mm512_loadu_ps(p + 32));
+    const __m512i bits = _mm512_castps_si512(v);
+    const __mmask16 normal = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x007FFFFF)) &
+                             _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x7F800000), bits);
+    const __mmask16 zero = _mm512_cmpeq_epi32_mask(bits, _mm512_setzero_si512());
+    const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)),
+                                                         _mm512_set1_epi32(0x3F800000)));
+    // The zero-masked forms with every lane kept: GCC's plain forms start from an undefined
+    // vector that its uninitialised-value warning trips over.
+    const __m512i index = _mm512_sub_epi32(_mm512_maskz_srli_epi32(0xFFFF, bits, 23), _mm512_set1_epi32(127 - 16));
+    const __mmask16 tiny = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), index);
+    const __mmask16 huge = _mm512_cmpgt_epi32_mask(index, _mm512_set1_epi32(31));
+    const __m512 scale = _mm512_permutex2var_ps(scaleLow, index, scaleHigh);
+    const __m512 u = _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
+    __m512 poly = _mm512_fmadd_ps(c7, u, c6);
+    poly = _mm512_fmadd_ps(poly, u, c5);
+    poly = _mm512_fmadd_ps(poly, u, c4);
+    poly = _mm512_fmadd_ps(poly, u, c3);
+    poly = _mm512_fmadd_ps(poly, u, c2);
+    poly = _mm512_fmadd_ps(poly, u, c1);
+    poly = _mm512_fmadd_ps(poly, u, c0);
+    const __m512 y = _mm512_mul_ps(poly, scale);
+    const __m256i lo = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256i hi = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __mmask16 agree = _mm256_cmpeq_epi16_mask(lo, hi) & _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(0x7BFF), hi);
+    __m256i h = _mm256_maskz_mov_epi16(static_cast<__mmask16>(~(tiny | zero)), lo);
+    h = _mm256_mask_mov_epi16(h, static_cast<__mmask16>(huge & ~zero), _mm256_set1_epi16(0x7C00));
+    const auto ok = static_cast<__mmask16>(zero | (normal & (tiny | huge | agree)));
+    if (ok != 0xFFFF) [[unlikely]] {
+      alignas(32) std::uint16_t halves[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
+      for (int k = 0; k < 16; ++k)
+        if (!((ok >> k) & 1)) halves[k] = one(row[(x + static_cast<std::size_t>(k)) * 3 + c]);
+      std::memcpy(out + 2 * x, halves, sizeof halves);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), h);
+    }
+  }
+  if (x < n) convertPlaneVector(row + x * 3, 3, c, n - x, out + 2 * x);
+}
+
 // Fresh storage for a large file is faulted in page by page as it is written; with huge pages
 // that costs a 512th of the faults. Only advice: without it (or elsewhere) nothing changes.
 void adviseHugePages(void* data, std::size_t bytes) {
@@ -446,6 +523,7 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
   // stay in cache across its three planes). The blocks start at odd offsets, so the halves go in
   // as bytes, low byte first as in memory here.
   const bool vector = (channels == 3 || channels == 4) && vectorPower();
+  const bool wide = channels == 3 && vectorPower512();
   for (std::uint32_t y = 0; y < h; ++y) {
     const float* row = src.data() + static_cast<std::uint64_t>(y) * w * channels;
     const std::uint32_t blockHead[2] = {y, 6u * w};
@@ -454,7 +532,8 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
     out.resize(at + 6ull * w);  // within the reserved storage; the zeroing stays in cache
     for (int c = 2; c >= 0; --c) {
       std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
-      if (vector) PowHalf::convertPlaneVector(row, channels, c, w, plane);
+      if (wide) PowHalf::convertPlane512(row, c, w, plane);
+      else if (vector) PowHalf::convertPlaneVector(row, channels, c, w, plane);
       else PowHalf::convertPlane(row + c, channels, w, plane);
     }
   }
