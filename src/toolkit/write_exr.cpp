@@ -188,10 +188,11 @@ class PowHalf {
   // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
   __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels,
                                                                            int c, std::size_t n, std::uint8_t* out);
-  // The same for three floats a pixel, sixteen at a time with AVX-512.
-  __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertPlane512(const float* row, int c,
-                                                                                             std::size_t n,
-                                                                                             std::uint8_t* out);
+  // The same for the three planes of a line of three floats a pixel, sixteen pixels at a time with
+  // AVX-512; the planes are n halves each, B first (at planeB), then G and R.
+  __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertLine512(const float* row,
+                                                                                            std::size_t n,
+                                                                                            std::uint8_t* planeB);
 
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
   [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
@@ -398,66 +399,95 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
 
 
 // The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
-__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::convertPlane512(const float* row, int c,
-                                                                                             std::size_t n,
-                                                                                             std::uint8_t* out) {
+struct Power512 {
+  __m512 c0, c1, c2, c3, c4, c5, c6, c7, scaleLow, scaleHigh, below, above;
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline Power512 power512Constants() {
   const PowerFit& fit = powerFit();
-  const __m512 c0 = _mm512_set1_ps(fit.coef[0]), c1 = _mm512_set1_ps(fit.coef[1]), c2 = _mm512_set1_ps(fit.coef[2]),
-               c3 = _mm512_set1_ps(fit.coef[3]), c4 = _mm512_set1_ps(fit.coef[4]), c5 = _mm512_set1_ps(fit.coef[5]),
-               c6 = _mm512_set1_ps(fit.coef[6]), c7 = _mm512_set1_ps(fit.coef[7]);
-  const __m512 scaleLow = _mm512_loadu_ps(fit.scaleOfExponent), scaleHigh = _mm512_loadu_ps(fit.scaleOfExponent + 16);
-  const __m512 below = _mm512_set1_ps(1.0f - 0x1p-19f), above = _mm512_set1_ps(1.0f + 0x1p-19f);
-  // Element 3i + c of 48: from the first two vectors (indices below 32), then the third.
-  alignas(64) std::int32_t first[16], second[16];
-  for (int i = 0; i < 16; ++i) {
-    const int e = 3 * i + c;
-    first[i] = e < 32 ? e : 0;
-    second[i] = e < 32 ? i : 16 + (e - 32);
+  Power512 k;
+  k.c0 = _mm512_set1_ps(fit.coef[0]), k.c1 = _mm512_set1_ps(fit.coef[1]), k.c2 = _mm512_set1_ps(fit.coef[2]);
+  k.c3 = _mm512_set1_ps(fit.coef[3]), k.c4 = _mm512_set1_ps(fit.coef[4]), k.c5 = _mm512_set1_ps(fit.coef[5]);
+  k.c6 = _mm512_set1_ps(fit.coef[6]), k.c7 = _mm512_set1_ps(fit.coef[7]);
+  k.scaleLow = _mm512_loadu_ps(fit.scaleOfExponent), k.scaleHigh = _mm512_loadu_ps(fit.scaleOfExponent + 16);
+  k.below = _mm512_set1_ps(1.0f - 0x1p-19f), k.above = _mm512_set1_ps(1.0f + 0x1p-19f);
+  return k;
+}
+
+// Sixteen halves of v^2.2f; `ok` has the lanes whose half is certain (the others need one()).
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m256i power16(const Power512& k, __m512 v,
+                                                                                              __mmask16& ok) {
+  const __m512i bits = _mm512_castps_si512(v);
+  const __mmask16 normal = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x007FFFFF)) &
+                           _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x7F800000), bits);
+  const __mmask16 zero = _mm512_cmpeq_epi32_mask(bits, _mm512_setzero_si512());
+  const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)),
+                                                       _mm512_set1_epi32(0x3F800000)));
+  // The zero-masked forms with every lane kept: GCC's plain forms start from an undefined vector
+  // that its uninitialised-value warning trips over.
+  const __m512i index = _mm512_sub_epi32(_mm512_maskz_srli_epi32(0xFFFF, bits, 23), _mm512_set1_epi32(127 - 16));
+  const __mmask16 tiny = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), index);
+  const __mmask16 huge = _mm512_cmpgt_epi32_mask(index, _mm512_set1_epi32(31));
+  const __m512 scale = _mm512_permutex2var_ps(k.scaleLow, index, k.scaleHigh);
+  const __m512 u = _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
+  __m512 poly = _mm512_fmadd_ps(k.c7, u, k.c6);
+  poly = _mm512_fmadd_ps(poly, u, k.c5);
+  poly = _mm512_fmadd_ps(poly, u, k.c4);
+  poly = _mm512_fmadd_ps(poly, u, k.c3);
+  poly = _mm512_fmadd_ps(poly, u, k.c2);
+  poly = _mm512_fmadd_ps(poly, u, k.c1);
+  poly = _mm512_fmadd_ps(poly, u, k.c0);
+  const __m512 y = _mm512_mul_ps(poly, scale);
+  const __m256i lo = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i hi = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __mmask16 agree = _mm256_cmpeq_epi16_mask(lo, hi) & _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(0x7BFF), hi);
+  __m256i h = _mm256_maskz_mov_epi16(static_cast<__mmask16>(~(tiny | zero)), lo);
+  h = _mm256_mask_mov_epi16(h, static_cast<__mmask16>(huge & ~zero), _mm256_set1_epi16(0x7C00));
+  ok = static_cast<__mmask16>(zero | (normal & (tiny | huge | agree)));
+  return h;
+}
+
+// Three floats a pixel: each sixteen pixels are loaded once, and their three channels picked out
+// (element 3i + c of the 48: from the first two vectors, indices below 32, then the third) and
+// converted side by side into the B, G and R planes.
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::convertLine512(const float* row,
+                                                                                            std::size_t n,
+                                                                                            std::uint8_t* planeB) {
+  const Power512 k = power512Constants();
+  __m512i pickFirst[3], pickSecond[3];
+  for (int c = 0; c < 3; ++c) {
+    alignas(64) std::int32_t first[16], second[16];
+    for (int i = 0; i < 16; ++i) {
+      const int e = 3 * i + c;
+      first[i] = e < 32 ? e : 0;
+      second[i] = e < 32 ? i : 16 + (e - 32);
+    }
+    pickFirst[c] = _mm512_load_si512(first);
+    pickSecond[c] = _mm512_load_si512(second);
   }
-  const __m512i pickFirst = _mm512_load_si512(first), pickSecond = _mm512_load_si512(second);
+  std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
   std::size_t x = 0;
   for (; x + 16 <= n; x += 16) {
     const float* p = row + x * 3;
-    const __m512 ab = _mm512_permutex2var_ps(_mm512_loadu_ps(p), pickFirst, _mm512_loadu_ps(p + 16));
-    const __m512 v = _mm512_permutex2var_ps(ab, pickSecond, _mm512_loadu_ps(p + 32));
-    const __m512i bits = _mm512_castps_si512(v);
-    const __mmask16 normal = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x007FFFFF)) &
-                             _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x7F800000), bits);
-    const __mmask16 zero = _mm512_cmpeq_epi32_mask(bits, _mm512_setzero_si512());
-    const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)),
-                                                         _mm512_set1_epi32(0x3F800000)));
-    // The zero-masked forms with every lane kept: GCC's plain forms start from an undefined
-    // vector that its uninitialised-value warning trips over.
-    const __m512i index = _mm512_sub_epi32(_mm512_maskz_srli_epi32(0xFFFF, bits, 23), _mm512_set1_epi32(127 - 16));
-    const __mmask16 tiny = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), index);
-    const __mmask16 huge = _mm512_cmpgt_epi32_mask(index, _mm512_set1_epi32(31));
-    const __m512 scale = _mm512_permutex2var_ps(scaleLow, index, scaleHigh);
-    const __m512 u = _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
-    __m512 poly = _mm512_fmadd_ps(c7, u, c6);
-    poly = _mm512_fmadd_ps(poly, u, c5);
-    poly = _mm512_fmadd_ps(poly, u, c4);
-    poly = _mm512_fmadd_ps(poly, u, c3);
-    poly = _mm512_fmadd_ps(poly, u, c2);
-    poly = _mm512_fmadd_ps(poly, u, c1);
-    poly = _mm512_fmadd_ps(poly, u, c0);
-    const __m512 y = _mm512_mul_ps(poly, scale);
-    const __m256i lo = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256i hi = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __mmask16 agree = _mm256_cmpeq_epi16_mask(lo, hi) & _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(0x7BFF), hi);
-    __m256i h = _mm256_maskz_mov_epi16(static_cast<__mmask16>(~(tiny | zero)), lo);
-    h = _mm256_mask_mov_epi16(h, static_cast<__mmask16>(huge & ~zero), _mm256_set1_epi16(0x7C00));
-    const auto ok = static_cast<__mmask16>(zero | (normal & (tiny | huge | agree)));
-    if (ok != 0xFFFF) [[unlikely]] {
-      alignas(32) std::uint16_t halves[16];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
-      for (int k = 0; k < 16; ++k)
-        if (!((ok >> k) & 1)) halves[k] = one(row[(x + static_cast<std::size_t>(k)) * 3 + c]);
-      std::memcpy(out + 2 * x, halves, sizeof halves);
-    } else {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), h);
+    const __m512 v0 = _mm512_loadu_ps(p), v1 = _mm512_loadu_ps(p + 16), v2 = _mm512_loadu_ps(p + 32);
+    for (int c = 0; c < 3; ++c) {
+      const __m512 v = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, pickFirst[c], v1), pickSecond[c], v2);
+      __mmask16 ok;
+      const __m256i h = power16(k, v, ok);
+      std::uint8_t* o = planes[c] + 2 * x;
+      if (ok != 0xFFFF) [[unlikely]] {
+        alignas(32) std::uint16_t halves[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
+        for (int j = 0; j < 16; ++j)
+          if (!((ok >> j) & 1)) halves[j] = one(p[3 * j + c]);
+        std::memcpy(o, halves, sizeof halves);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), h);
+      }
     }
   }
-  if (x < n) convertPlaneVector(row + x * 3, 3, c, n - x, out + 2 * x);
+  if (x < n)
+    for (int c = 0; c < 3; ++c) convertPlaneVector(row + x * 3, 3, c, n - x, planes[c] + 2 * x);
 }
 
 // Fresh storage for a large file is faulted in page by page as it is written; with huge pages
@@ -530,10 +560,13 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
     append(blockHead, sizeof blockHead);
     const std::size_t at = out.size();
     out.resize(at + 6ull * w);  // within the reserved storage; the zeroing stays in cache
+    if (wide) {
+      PowHalf::convertLine512(row, w, out.data() + at);
+      continue;
+    }
     for (int c = 2; c >= 0; --c) {
       std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
-      if (wide) PowHalf::convertPlane512(row, c, w, plane);
-      else if (vector) PowHalf::convertPlaneVector(row, channels, c, w, plane);
+      if (vector) PowHalf::convertPlaneVector(row, channels, c, w, plane);
       else PowHalf::convertPlane(row + c, channels, w, plane);
     }
   }
