@@ -1,0 +1,399 @@
+#pragma once
+// LxGCache: a content-addressed cache of generation jobs. A job is identified by its registered
+// process, the value of its argument record and the identity of the jobs whose results it
+// consumes; equal requests share one entry and one computed result. Results are computed depth
+// first when a job is requested and stay until the byte budget forces a prune.
+//
+// Handles (Job) are small values: copying one is creating another handle on the same spec, so each
+// copy counts in the spec's RefCount. Everything here runs on one thread. Handles must not outlive
+// the cache they came from; the shared instance lives for the whole program.
+//
+// The tick: every request stamps its spec with CurrentTick and then advances it by one, so a prune
+// visits specs from the least recently requested on (true LRU, with no caller involved). The tick
+// wraps around after 2^32 requests; ages are compared modulo 2^32, which keeps the order right for
+// any spec requested within the last 2^31 requests.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "gencache/arg_fields.h"
+
+namespace LxGen {
+
+class JobSpec;
+class LxGCache;
+
+// A request named a result type other than the one the process produced.
+class WrongResultType : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// A job was built over an absent input handle.
+class MissingInputError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct ProcessMetrics {
+  std::int32_t ByteSize = 0;
+};
+
+// A type-erased, shared, read-only result; empty means none.
+class Result {
+ public:
+  Result() = default;
+  template <class T>
+  explicit Result(std::shared_ptr<const T> p) : ptr_(std::move(p)), type_(ptr_ ? &typeid(T) : nullptr) {}
+
+  explicit operator bool() const { return ptr_ != nullptr; }
+  const void* get() const { return ptr_.get(); }
+  const std::type_info* type() const { return type_; }
+  // None stays none; a result of another type throws WrongResultType.
+  template <class T>
+  std::shared_ptr<const T> as() const {
+    if (!ptr_) return nullptr;
+    if (*type_ != typeid(T))
+      throw WrongResultType(std::string("result is a ") + type_->name() + ", not a " + typeid(T).name());
+    return std::static_pointer_cast<const T>(ptr_);
+  }
+
+ private:
+  std::shared_ptr<const void> ptr_;
+  const std::type_info* type_ = nullptr;
+};
+
+// A read-only argument record with its hash, computed once. Copies share the record.
+class ImmutableStruct {
+ public:
+  ImmutableStruct() = default;
+
+  template <class T>
+  static ImmutableStruct Make(const T& record) {
+    ImmutableStruct s = Borrow(record);
+    s.data_ = std::make_shared<const T>(record);
+    return s;
+  }
+  // A view of the caller's record for a lookup; Owned() turns it into a stored copy.
+  template <class T>
+  static ImmutableStruct Borrow(const T& record) {
+    ImmutableStruct s;
+    s.data_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), &record);
+    s.type_ = &typeid(T);
+    s.QuickHash = recordHash(record);
+    s.equal_ = [](const void* a, const void* b) { return recordEqual(*static_cast<const T*>(a), *static_cast<const T*>(b)); };
+    s.clone_ = [](const void* a) -> std::shared_ptr<const void> { return std::make_shared<const T>(*static_cast<const T*>(a)); };
+    return s;
+  }
+  ImmutableStruct Owned() const {
+    ImmutableStruct s = *this;
+    if (data_ && data_.use_count() == 0) s.data_ = clone_(data_.get());
+    return s;
+  }
+
+  std::uint32_t QuickHash = 0;
+
+  bool empty() const { return data_ == nullptr; }
+  const std::type_info* type() const { return type_; }
+  template <class T>
+  const T& As() const {
+    if (!data_ || *type_ != typeid(T)) throw WrongResultType(std::string("argument record is not a ") + typeid(T).name());
+    return *static_cast<const T*>(data_.get());
+  }
+  // Hash first, then the record's fields; two empty records are equal.
+  bool operator==(const ImmutableStruct& o) const {
+    if (QuickHash != o.QuickHash) return false;
+    if (!data_ || !o.data_) return !data_ && !o.data_;
+    return *type_ == *o.type_ && equal_(data_.get(), o.data_.get());
+  }
+
+ private:
+  std::shared_ptr<const void> data_;
+  const std::type_info* type_ = nullptr;
+  bool (*equal_)(const void*, const void*) = nullptr;
+  std::shared_ptr<const void> (*clone_)(const void*) = nullptr;
+};
+
+// The handle callers hold. Empty (default-constructed) handles name nothing.
+class Job {
+ public:
+  Job() = default;
+  Job(JobSpec* spec, LxGCache* context);
+  Job(const Job& o);
+  Job(Job&& o) noexcept : spec_(o.spec_), context_(o.context_) { o.spec_ = nullptr; }
+  Job& operator=(Job o) noexcept {
+    std::swap(spec_, o.spec_);
+    std::swap(context_, o.context_);
+    return *this;
+  }
+  ~Job();
+
+  JobSpec* Spec() const { return spec_; }
+  LxGCache* Context() const { return context_; }
+  explicit operator bool() const { return spec_ != nullptr; }
+
+  // The result or none. The reference stays valid until the next request on the same cache; copy
+  // it (or use Request<T>) to keep the result.
+  const Result& Request() const;
+  template <class T>
+  std::shared_ptr<const T> Request() const {
+    return Request().as<T>();
+  }
+
+ private:
+  JobSpec* spec_ = nullptr;
+  LxGCache* context_ = nullptr;
+};
+
+struct JobSpecInput {
+  std::int32_t NameId = 0;
+  Job Source;
+};
+
+class IProcess {
+ public:
+  virtual ~IProcess() = default;
+  virtual Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs,
+                         ProcessMetrics& outMetrics) = 0;
+};
+
+// The cache entry and its key.
+class JobSpec {
+ public:
+  std::int32_t QuickHash = 0;
+  std::int32_t ProcessFuncId = 0;
+  std::vector<JobSpecInput> Inputs;
+  ImmutableStruct Args;
+  std::int32_t RefCount = 0;
+  Result CachedResult;
+  IProcess* ProcessFunc = nullptr;
+  ProcessMetrics Metrics;
+  std::int32_t LastRequestTick = 0;
+
+  bool IsStatic() const { return static_; }
+  bool IsInterned() const { return interned_; }
+  // Key equality: hash, process, inputs by identity, then the argument record.
+  bool Equals(const JobSpec& o) const;
+
+ private:
+  friend class LxGCache;
+  friend class Job;
+  bool static_ = false;
+  bool interned_ = false;
+  std::uint64_t serial_ = 0;
+  std::uint64_t lookupHash_ = 0;
+  JobSpec* next_ = nullptr;  // next spec in the same lookup bucket
+};
+
+class RegisteredProcessBase {
+ public:
+  virtual ~RegisteredProcessBase() = default;
+  void Init(LxGCache* context, std::string name, std::int32_t jobFuncId) {
+    Context = context;
+    Name = std::move(name);
+    JobFuncId = jobFuncId;
+  }
+  std::int32_t JobFuncId = 0;
+  std::string Name;
+  LxGCache* Context = nullptr;
+};
+
+template <class ReturnT, class ArgsT, class InputT = void>
+class RegisteredProcess;
+
+class LxGCache {
+ public:
+  static constexpr std::int32_t CacheSizeInBytes = 500000000;
+  static constexpr std::int32_t CacheMaxSpecs = 2000;
+  static constexpr float PruneTargetBytes = 300000000.0f;
+
+  LxGCache();
+  ~LxGCache();
+  LxGCache(const LxGCache&) = delete;
+  LxGCache& operator=(const LxGCache&) = delete;
+
+  static LxGCache& GlobalCacheInstance();
+
+  template <class T>
+  static ImmutableStruct MakeImmutable(const T& data) {
+    return ImmutableStruct::Make(data);
+  }
+
+  // Wraps an existing value as a job of its own, never interned and never pruned.
+  Job CreateStaticResult(Result result);
+  template <class T>
+  Job CreateStaticResult(std::shared_ptr<const T> result) {
+    return CreateStaticResult(Result(std::move(result)));
+  }
+
+  template <class ReturnT, class ArgsT>
+  RegisteredProcess<ReturnT, ArgsT>* RegisterProcess(
+      std::string name, typename RegisteredProcess<ReturnT, ArgsT>::TypedFunc f);
+  template <class ReturnT, class ArgsT, class InputT>
+  RegisteredProcess<ReturnT, ArgsT, InputT>* RegisterProcess(
+      std::string name, typename RegisteredProcess<ReturnT, ArgsT, InputT>::TypedFunc f);
+
+  std::int32_t CoreRegisterJobFunc(const std::string& name, IProcess* f);
+  // Interns the job. The record may be a borrowed view; it is copied only when a new spec is made.
+  Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const Job> inputs);
+  Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const JobSpecInput> inputs);
+  const Result& CoreRequest(JobSpec& spec);
+  void CorePruneCache();
+
+  std::int32_t CurrentTick() const { return currentTick_; }
+  std::int64_t CurrentCacheSizeInBytes() const { return currentBytes_; }
+  std::size_t SpecCount() const { return specCount_; }
+  std::size_t ProcessCount() const { return ProcessLibrary.size(); }
+  // Process id by name, -1 when not registered.
+  std::int32_t ProcessId(const std::string& name) const;
+
+  // Counters for reports: requests answered from a held result, and computations run.
+  std::uint64_t HitCount() const { return hits_; }
+  std::uint64_t ComputeCount() const { return computes_; }
+
+  // Drops every result and every spec without handles, and zeroes the counters; processes stay.
+  void ResetEntriesForTests();
+
+  std::vector<IProcess*> ProcessLibrary;
+
+ private:
+  JobSpec* find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
+                std::span<const JobSpecInput> inputs, std::span<const Job> jobInputs) const;
+  void unlink(JobSpec* spec);
+  template <class Visit>
+  void forEachSpec(Visit&& v) const {
+    for (const auto& [h, head] : buckets_)
+      for (JobSpec* s = head; s; s = s->next_) v(s);
+  }
+
+  absl::flat_hash_map<std::uint64_t, JobSpec*> buckets_;
+  std::unordered_map<std::string, std::int32_t> nameToJobFunc;
+  std::vector<std::unique_ptr<RegisteredProcessBase>> registered_;
+  std::size_t specCount_ = 0;
+  std::uint64_t nextSerial_ = 0;
+  std::int32_t currentTick_ = 0;
+  std::int64_t currentBytes_ = 0;
+  std::uint64_t hits_ = 0;
+  std::uint64_t computes_ = 0;
+};
+
+// Logs "<Name>: Process Type Wrap: <what>" for the wrappers' failures.
+void LogWrapFailure(const std::string& name, const char* what);
+
+// Zero-input form.
+template <class ReturnT, class ArgsT>
+class RegisteredProcess<ReturnT, ArgsT, void> : public RegisteredProcessBase, public IProcess {
+ public:
+  using TypedFunc = std::function<std::shared_ptr<const ReturnT>(const ArgsT&, ProcessMetrics&)>;
+  TypedFunc ProcessFunc;
+
+  Job CreateJob(const ArgsT& args) { return Context->CoreCreateJob(JobFuncId, ImmutableStruct::Borrow(args), std::span<const Job>()); }
+  std::shared_ptr<const ReturnT> Run(const ArgsT& args) { return CreateJob(args).template Request<ReturnT>(); }
+
+  Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs, ProcessMetrics& outMetrics) override {
+    if (!inputs.empty()) {
+      LogWrapFailure(Name, "expected zero inputs");
+      outMetrics.ByteSize = 0;
+      return {};
+    }
+    std::shared_ptr<const ReturnT> r = ProcessFunc(args.As<ArgsT>(), outMetrics);
+    if (!r) {
+      LogWrapFailure(Name, "null return");
+      return {};
+    }
+    return Result(std::move(r));
+  }
+};
+
+// One-input form: the input is the result of another job, converted to InputT.
+template <class ReturnT, class ArgsT, class InputT>
+class RegisteredProcess : public RegisteredProcessBase, public IProcess {
+ public:
+  using TypedFunc = std::function<std::shared_ptr<const ReturnT>(const ArgsT&, const InputT&, ProcessMetrics&)>;
+  TypedFunc ProcessFunc;
+
+  Job CreateJob(const ArgsT& args, InputT input) {
+    return CreateJob(args, Context->CreateStaticResult(std::make_shared<const InputT>(std::move(input))));
+  }
+  Job CreateJob(const ArgsT& args, const Job& input) { return CreateJob(ImmutableStruct::Borrow(args), input); }
+  Job CreateJob(const ImmutableStruct& args, const Job& input) {
+    if (!input) LogNullInput();
+    return Context->CoreCreateJob(JobFuncId, args, std::span<const Job>(&input, 1));
+  }
+  std::shared_ptr<const ReturnT> Run(const ArgsT& args, InputT input) {
+    return CreateJob(args, std::move(input)).template Request<ReturnT>();
+  }
+  std::shared_ptr<const ReturnT> Run(const ArgsT& args, const Job& input) {
+    return CreateJob(args, input).template Request<ReturnT>();
+  }
+
+  Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs, ProcessMetrics& outMetrics) override {
+    if (inputs.size() != 1 || !inputs[0].Source) {
+      LogWrapFailure(Name, "missing input 1");
+      outMetrics.ByteSize = 0;
+      return {};
+    }
+    Result in = inputs[0].Source.Request();  // a copy: it must outlive later requests
+    if (!in) {
+      LogWrapFailure(Name, "null input");
+      outMetrics.ByteSize = 0;
+      return {};
+    }
+    std::shared_ptr<const InputT> input = in.as<InputT>();
+    std::shared_ptr<const ReturnT> r = ProcessFunc(args.As<ArgsT>(), *input, outMetrics);
+    if (!r) {
+      LogWrapFailure(Name, "null return");
+      return {};
+    }
+    return Result(std::move(r));
+  }
+
+ private:
+  static void LogNullInput();
+};
+
+void LogCreateJobNullInput();
+
+template <class ReturnT, class ArgsT, class InputT>
+void RegisteredProcess<ReturnT, ArgsT, InputT>::LogNullInput() {
+  LogCreateJobNullInput();
+}
+
+template <class ReturnT, class ArgsT>
+RegisteredProcess<ReturnT, ArgsT>* LxGCache::RegisterProcess(std::string name,
+                                                             typename RegisteredProcess<ReturnT, ArgsT>::TypedFunc f) {
+  auto p = std::make_unique<RegisteredProcess<ReturnT, ArgsT>>();
+  auto* raw = p.get();
+  std::int32_t id = CoreRegisterJobFunc(name, raw);
+  raw->Init(this, std::move(name), id);
+  raw->ProcessFunc = std::move(f);
+  registered_.push_back(std::move(p));
+  return raw;
+}
+
+template <class ReturnT, class ArgsT, class InputT>
+RegisteredProcess<ReturnT, ArgsT, InputT>* LxGCache::RegisterProcess(
+    std::string name, typename RegisteredProcess<ReturnT, ArgsT, InputT>::TypedFunc f) {
+  auto p = std::make_unique<RegisteredProcess<ReturnT, ArgsT, InputT>>();
+  auto* raw = p.get();
+  std::int32_t id = CoreRegisterJobFunc(name, raw);
+  raw->Init(this, std::move(name), id);
+  raw->ProcessFunc = std::move(f);
+  registered_.push_back(std::move(p));
+  return raw;
+}
+
+inline const Result& Job::Request() const {
+  if (!spec_) throw MissingInputError("Request on an empty job handle");
+  return context_->CoreRequest(*spec_);
+}
+
+}  // namespace LxGen
