@@ -1,0 +1,97 @@
+#include "gencache/mesh_stack_driver.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/log.h"
+#include "platform/renderer.h"
+
+namespace LxGen {
+namespace {
+
+void collect(const engine::Node& n, bool root, std::vector<MeshProcessor*>& out) {
+  if (!root && n.getComponent<MeshStackDriver>()) return;  // a nested stack runs its own processors
+  if (!n.activeInHierarchy()) return;
+  n.getComponents<MeshProcessor>(out);
+  for (std::size_t i = 0; i < n.childCount(); ++i) collect(*n.child(i), false, out);
+}
+
+}  // namespace
+
+bool MeshStackDriver::collectProcessors() {
+  std::vector<MeshProcessor*> found;
+  collect(node(), true, found);
+  int next = 0;
+  for (auto* p : found) next = std::max(next, p->CreatedId);
+  for (auto* p : found)
+    if (p->CreatedId == 0) p->CreatedId = ++next;
+  std::stable_sort(found.begin(), found.end(), [](const MeshProcessor* a, const MeshProcessor* b) { return a->CompareTo(*b) < 0; });
+  const bool changed = found != processors_;
+  processors_ = std::move(found);
+  return changed;
+}
+
+Job MeshStackDriver::baseJob(bool& changed) {
+  auto* stack = getComponent<LxMeshStack>();
+  if (auto* gen = dynamic_cast<LxMeshStack::IMeshGenerator*>(stack)) {
+    changed = gen->CheckForChange(&node()) || changed;
+    return gen->GetJob(&node());
+  }
+  if (!stack) throw MeshStackError("no LxMeshStack on the node");
+  if (stack->MainSupplier) {
+    if (auto* gen = dynamic_cast<LxMeshStack::IMeshGenerator*>(stack->MainSupplier)) {
+      changed = gen->CheckForChange(&node()) || changed;
+      return gen->GetJob(&node());
+    }
+    std::shared_ptr<const MeshItem> item = stack->MainSupplier->Request();
+    if (item.get() != staticBaseSource_ || !staticBase_) {
+      staticBase_ = LxGCache::GlobalCacheInstance().CreateStaticResult(item);
+      staticBaseSource_ = item.get();
+      changed = true;
+    }
+    return staticBase_;
+  }
+  if (!stack->MeshInput) throw MeshStackError("the stack has no generator, supplier or MeshInput");
+  if (stack->MeshInput.get() != staticBaseSource_ || !staticBase_) {
+    staticBase_ = LxGCache::GlobalCacheInstance().CreateStaticResult(std::make_shared<const MeshItem>(stack->MeshInput));
+    staticBaseSource_ = stack->MeshInput.get();
+    changed = true;
+  }
+  return staticBase_;
+}
+
+bool MeshStackDriver::UpdateStack(bool force) {
+  const bool poll = !LxMeshStack::PlayMode || rebuildRequested_;
+  if (!poll && built_ && !force) return false;
+  bool changed = force || rebuildRequested_ || !built_;
+  rebuildRequested_ = false;
+  try {
+    changed = collectProcessors() || changed;
+    // Every processor is asked, so each one's detectors stay current.
+    for (auto* p : processors_) changed = p->CheckForChange(&node()) || changed;
+    Job base = baseJob(changed);
+    if (!changed) return false;
+    Job job = base;
+    for (auto* p : processors_) job = p->GetJob(&node(), job);
+    std::shared_ptr<const MeshItem> item = job.Request<MeshItem>();
+    if (!item || !item->EngineMeshes) {
+      engine::Log::warning("MeshStackDriver: " + node().name() + ": the stack produced no mesh");
+      built_ = true;  // retried on the next change, not every frame
+      return false;
+    }
+    last_ = std::move(job);
+    result_ = std::move(item);
+  } catch (const std::exception& e) {
+    engine::Log::error("MeshStackDriver: " + node().name() + ": " + e.what());
+    built_ = true;
+    return false;
+  }
+  built_ = true;
+  ++rebuilds_;
+  auto* filter = getComponent<engine::MeshFilter>();
+  if (!filter) filter = node().addComponent<engine::MeshFilter>();
+  filter->mesh = result_->EngineMeshes->empty() ? nullptr : result_->EngineMeshes->front();
+  return true;
+}
+
+}  // namespace LxGen
