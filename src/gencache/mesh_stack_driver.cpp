@@ -1,6 +1,7 @@
 #include "gencache/mesh_stack_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "platform/log.h"
@@ -72,7 +73,19 @@ bool MeshStackDriver::UpdateStack(bool force) {
     Job base = baseJob(changed);
     if (!changed) return false;
     Job job = base;
-    for (auto* p : processors_) job = p->GetJob(&node(), job);
+    stepTimes_.clear();
+    auto timed = [&](const Job& j, std::string name) {
+      if (!RecordStepTimes) return;
+      const bool cached = static_cast<bool>(j.Spec()->CachedResult);
+      const auto t0 = std::chrono::steady_clock::now();
+      j.Request();
+      stepTimes_.push_back({std::move(name), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cached});
+    };
+    timed(job, "base");
+    for (auto* p : processors_) {
+      job = p->GetJob(&node(), job);
+      timed(job, p->node().name());
+    }
     std::shared_ptr<const MeshItem> item = job.Request<MeshItem>();
     if (!item || !item->EngineMeshes) {
       engine::Log::warning("MeshStackDriver: " + node().name() + ": the stack produced no mesh");

@@ -10,6 +10,7 @@
 // step and the ones after it only. A failing step is logged and leaves the previous mesh in place.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gencache/lx_mesh_stack.h"
@@ -22,6 +23,16 @@ class MeshStackDriver : public engine::Behaviour {
   void RequestRebuild() { rebuildRequested_ = true; }
   // Polls for changes and rebuilds when needed (or when `force`); true when a rebuild succeeded.
   bool UpdateStack(bool force = false);
+
+  // With RecordStepTimes set, a rebuild requests the steps one by one and times each: the base
+  // first, then the processors in order.
+  struct StepTime {
+    std::string name;
+    double seconds = 0;
+    bool cached = false;  // answered from the cache
+  };
+  bool RecordStepTimes = false;
+  const std::vector<StepTime>& LastStepTimes() const { return stepTimes_; }
 
   const Job& LastJob() const { return last_; }
   std::shared_ptr<const MeshItem> Result() const { return result_; }
@@ -38,6 +49,7 @@ class MeshStackDriver : public engine::Behaviour {
   bool rebuild();
 
   std::vector<MeshProcessor*> processors_;
+  std::vector<StepTime> stepTimes_;
   Job last_;
   Job staticBase_;
   const void* staticBaseSource_ = nullptr;
