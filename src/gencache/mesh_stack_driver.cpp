@@ -20,43 +20,54 @@ void collect(const engine::Node& n, bool root, std::vector<MeshProcessor*>& out)
 }  // namespace
 
 bool MeshStackDriver::collectProcessors() {
-  std::vector<MeshProcessor*> found;
-  collect(node(), true, found);
+  found_.clear();
+  collect(node(), true, found_);
   int next = 0;
-  for (auto* p : found) next = std::max(next, p->CreatedId);
-  for (auto* p : found)
+  for (auto* p : found_) next = std::max(next, p->CreatedId);
+  for (auto* p : found_)
     if (p->CreatedId == 0) p->CreatedId = ++next;
-  std::stable_sort(found.begin(), found.end(), [](const MeshProcessor* a, const MeshProcessor* b) { return a->CompareTo(*b) < 0; });
-  const bool changed = found != processors_;
-  processors_ = std::move(found);
-  return changed;
+  // Insertion sort: stable, and unlike std::stable_sort it needs no buffer (a stack has few steps).
+  for (std::size_t i = 1; i < found_.size(); ++i)
+    for (std::size_t j = i; j > 0 && found_[j]->CompareTo(*found_[j - 1]) < 0; --j) std::swap(found_[j], found_[j - 1]);
+  if (found_ == processors_) return false;
+  processors_.swap(found_);
+  return true;
 }
 
-Job MeshStackDriver::baseJob(bool& changed) {
+namespace {
+
+LxMeshStack::IMeshGenerator* generatorOf(LxMeshStack* stack) {
+  if (auto* gen = dynamic_cast<LxMeshStack::IMeshGenerator*>(stack)) return gen;
+  if (stack && stack->MainSupplier) return dynamic_cast<LxMeshStack::IMeshGenerator*>(stack->MainSupplier);
+  return nullptr;
+}
+
+}  // namespace
+
+bool MeshStackDriver::baseChanged() {
   auto* stack = getComponent<LxMeshStack>();
-  if (auto* gen = dynamic_cast<LxMeshStack::IMeshGenerator*>(stack)) {
-    changed = gen->CheckForChange(&node()) || changed;
-    return gen->GetJob(&node());
-  }
+  if (auto* gen = generatorOf(stack)) return gen->CheckForChange(&node());
+  if (!stack) throw MeshStackError("no LxMeshStack on the node");
+  if (stack->MainSupplier) return stack->MainSupplier->Request().get() != staticBaseSource_.get();
+  return stack->MeshInput.get() != staticBaseSource_.get();
+}
+
+Job MeshStackDriver::baseJob() {
+  auto* stack = getComponent<LxMeshStack>();
+  if (auto* gen = generatorOf(stack)) return gen->GetJob(&node());
   if (!stack) throw MeshStackError("no LxMeshStack on the node");
   if (stack->MainSupplier) {
-    if (auto* gen = dynamic_cast<LxMeshStack::IMeshGenerator*>(stack->MainSupplier)) {
-      changed = gen->CheckForChange(&node()) || changed;
-      return gen->GetJob(&node());
-    }
     std::shared_ptr<const MeshItem> item = stack->MainSupplier->Request();
-    if (item.get() != staticBaseSource_ || !staticBase_) {
-      staticBase_ = LxGCache::GlobalCacheInstance().CreateStaticResult(item);
-      staticBaseSource_ = item.get();
-      changed = true;
+    if (item.get() != staticBaseSource_.get() || !staticBase_) {
+      staticBaseSource_ = item;
+      staticBase_ = LxGCache::GlobalCacheInstance().CreateStaticResult(std::move(item));
     }
     return staticBase_;
   }
   if (!stack->MeshInput) throw MeshStackError("the stack has no generator, supplier or MeshInput");
-  if (stack->MeshInput.get() != staticBaseSource_ || !staticBase_) {
+  if (stack->MeshInput.get() != staticBaseSource_.get() || !staticBase_) {
+    staticBaseSource_ = stack->MeshInput;
     staticBase_ = LxGCache::GlobalCacheInstance().CreateStaticResult(std::make_shared<const MeshItem>(stack->MeshInput));
-    staticBaseSource_ = stack->MeshInput.get();
-    changed = true;
   }
   return staticBase_;
 }
@@ -70,9 +81,9 @@ bool MeshStackDriver::UpdateStack(bool force) {
     changed = collectProcessors() || changed;
     // Every processor is asked, so each one's detectors stay current.
     for (auto* p : processors_) changed = p->CheckForChange(&node()) || changed;
-    Job base = baseJob(changed);
+    changed = baseChanged() || changed;
     if (!changed) return false;
-    Job job = base;
+    Job job = baseJob();
     stepTimes_.clear();
     auto timed = [&](const Job& j, std::string name) {
       if (!RecordStepTimes) return;

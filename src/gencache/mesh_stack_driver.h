@@ -45,14 +45,16 @@ class MeshStackDriver : public engine::Behaviour {
 
  private:
   bool collectProcessors();  // true when the ordered list changed
-  Job baseJob(bool& changed);
+  bool baseChanged();        // asks the generator, or compares the supplied or authored mesh
+  Job baseJob();
   bool rebuild();
 
   std::vector<MeshProcessor*> processors_;
+  std::vector<MeshProcessor*> found_;  // reused by every poll, so polling allocates nothing
   std::vector<StepTime> stepTimes_;
   Job last_;
   Job staticBase_;
-  const void* staticBaseSource_ = nullptr;
+  std::shared_ptr<const void> staticBaseSource_;  // held, so its address cannot be reused
   std::shared_ptr<const MeshItem> result_;
   bool rebuildRequested_ = false;
   bool built_ = false;
