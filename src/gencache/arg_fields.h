@@ -18,15 +18,12 @@ namespace LxGen {
 
 class FieldHasher {
  public:
-  void mix(std::uint32_t v) {
-    h_ ^= v + 0x9E3779B9u + (h_ << 6) + (h_ >> 2);
-    h_ *= 0x85EBCA6Bu;
-    h_ ^= h_ >> 13;
-  }
-  std::uint32_t value() const { return h_; }
+  // One multiply per field keeps the hash off the lookup's critical path.
+  void mix(std::uint32_t v) { h_ = (h_ ^ v) * 0x9E3779B97F4A7C15ULL; }
+  std::uint32_t value() const { return static_cast<std::uint32_t>(h_ ^ (h_ >> 29) ^ (h_ >> 47)); }
 
  private:
-  std::uint32_t h_ = 0x811C9DC5u;
+  std::uint64_t h_ = 0x243F6A8885A308D3ULL;
 };
 
 inline void hashField(FieldHasher& f, float v) { f.mix(std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v)); }
@@ -36,7 +33,7 @@ template <class T>
 inline void hashField(FieldHasher& f, T v) {
   auto u = static_cast<std::uint64_t>(v);
   f.mix(static_cast<std::uint32_t>(u));
-  f.mix(static_cast<std::uint32_t>(u >> 32));
+  if constexpr (sizeof(T) > 4) f.mix(static_cast<std::uint32_t>(u >> 32));
 }
 inline void hashField(FieldHasher& f, const std::string& s) {
   f.mix(static_cast<std::uint32_t>(s.size()));

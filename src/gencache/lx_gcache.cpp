@@ -8,12 +8,6 @@
 namespace LxGen {
 namespace {
 
-std::uint64_t mix64(std::uint64_t h, std::uint64_t v) {
-  h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-  h *= 0xFF51AFD7ED558CCDULL;
-  return h ^ (h >> 33);
-}
-
 // The spec key: process id XOR the record hash, then each input ORed in (Source's spec hash).
 template <class Input>
 std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<const Input> inputs,
@@ -41,18 +35,7 @@ void LogWrapFailure(const std::string& name, const char* what) {
 
 void LogCreateJobNullInput() { engine::Log::warning("RegisteredProcess.CreateJob: input null!"); }
 
-Job::Job(JobSpec* spec, LxGCache* context) : spec_(spec), context_(context) {
-  if (spec_) ++spec_->RefCount;
-}
-
-Job::Job(const Job& o) : spec_(o.spec_), context_(o.context_) {
-  if (spec_) ++spec_->RefCount;
-}
-
-Job::~Job() {
-  // A spec outside the cache (a static result, or one left when its cache went) belongs to its handles.
-  if (spec_ && --spec_->RefCount == 0 && !spec_->interned_) delete spec_;
-}
+void Job::deleteSpec(JobSpec* spec) { delete spec; }
 
 bool JobSpec::Equals(const JobSpec& o) const {
   if (QuickHash != o.QuickHash || ProcessFuncId != o.ProcessFuncId) return false;
@@ -110,18 +93,14 @@ std::int32_t LxGCache::ProcessId(const std::string& name) const {
 }
 
 JobSpec* LxGCache::find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
-                        std::span<const JobSpecInput> inputs, std::span<const Job> jobInputs) const {
+                        std::span<const Job> inputs) const {
   auto it = buckets_.find(lookupHash);
   if (it == buckets_.end()) return nullptr;
-  const std::size_t n = inputs.empty() ? jobInputs.size() : inputs.size();
   for (JobSpec* s = it->second; s; s = s->next_) {
-    if (s->QuickHash != quickHash || s->ProcessFuncId != id || s->Inputs.size() != n) continue;
+    if (s->QuickHash != quickHash || s->ProcessFuncId != id || s->Inputs.size() != inputs.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < n && same; ++i) {
-      const JobSpecInput& have = s->Inputs[i];
-      if (!inputs.empty()) same = have.NameId == inputs[i].NameId && have.Source.Spec() == inputs[i].Source.Spec();
-      else same = have.NameId == 0 && have.Source.Spec() == jobInputs[i].Spec();
-    }
+    for (std::size_t i = 0; i < inputs.size() && same; ++i)
+      same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
     if (same && s->Args == args) return s;
   }
   return nullptr;
@@ -135,9 +114,9 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
       [](const Job& j) -> const JobSpec* { return j.Spec(); });
   // Lookup by process, record hash and input identity: the key hash saturates along chains (its
   // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
-  std::uint64_t lh = mix64(static_cast<std::uint32_t>(jobFuncId), args.QuickHash);
+  std::uint64_t lh = lookupSeed(jobFuncId, args.QuickHash);
   for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
-  if (JobSpec* s = find(lh, qh, jobFuncId, args, {}, inputs)) return Job(s, this);
+  if (JobSpec* s = find(lh, qh, jobFuncId, args, inputs)) return Job(s, this);
 
   std::vector<JobSpecInput> in;
   in.reserve(inputs.size());
@@ -173,13 +152,7 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   return CoreCreateJob(jobFuncId, args, std::span<const Job>(jobs));
 }
 
-const Result& LxGCache::CoreRequest(JobSpec& spec) {
-  spec.LastRequestTick = currentTick_;
-  currentTick_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(currentTick_) + 1u);
-  if (spec.CachedResult) {
-    ++hits_;
-    return spec.CachedResult;
-  }
+const Result& LxGCache::compute(JobSpec& spec) {
   if (!spec.ProcessFunc) return spec.CachedResult;  // a static result of none, or an unknown process id
   if (currentBytes_ > CacheSizeInBytes) CorePruneCache();
   ++computes_;

@@ -14,11 +14,13 @@
 // any spec requested within the last 2^31 requests.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -71,63 +73,95 @@ class Result {
   const std::type_info* type_ = nullptr;
 };
 
-// A read-only argument record with its hash, computed once. Copies share the record.
+// A read-only argument record with its hash, computed once. Small plain records are held inline
+// (a lookup then reads the record from the spec itself); others are shared on the heap.
 class ImmutableStruct {
  public:
+  static constexpr std::size_t kInlineBytes = 160;
+
   ImmutableStruct() = default;
+  ImmutableStruct(const ImmutableStruct& o) { *this = o; }
+  ImmutableStruct& operator=(const ImmutableStruct& o) {
+    if (this == &o) return *this;
+    QuickHash = o.QuickHash;
+    owner_ = o.owner_;
+    type_ = o.type_;
+    equal_ = o.equal_;
+    store_ = o.store_;
+    inline_ = o.inline_;
+    if (inline_) {
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      ptr_ = buf_;
+    } else {
+      ptr_ = o.ptr_;
+    }
+    return *this;
+  }
 
   template <class T>
   static ImmutableStruct Make(const T& record) {
-    ImmutableStruct s = Borrow(record);
-    s.data_ = std::make_shared<const T>(record);
-    return s;
+    return Borrow(record).Owned();
   }
   // A view of the caller's record for a lookup; Owned() turns it into a stored copy.
   template <class T>
   static ImmutableStruct Borrow(const T& record) {
     ImmutableStruct s;
-    s.data_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), &record);
+    s.ptr_ = &record;
     s.type_ = &typeid(T);
     s.QuickHash = recordHash(record);
     s.equal_ = [](const void* a, const void* b) { return recordEqual(*static_cast<const T*>(a), *static_cast<const T*>(b)); };
-    s.clone_ = [](const void* a) -> std::shared_ptr<const void> { return std::make_shared<const T>(*static_cast<const T*>(a)); };
+    s.store_ = [](ImmutableStruct& into, const void* src) {
+      if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= kInlineBytes && alignof(T) <= 16) {
+        std::memcpy(into.buf_, src, sizeof(T));
+        into.ptr_ = into.buf_;
+        into.inline_ = true;
+      } else {
+        auto copy = std::make_shared<const T>(*static_cast<const T*>(src));
+        into.ptr_ = copy.get();
+        into.owner_ = std::move(copy);
+      }
+    };
     return s;
   }
   ImmutableStruct Owned() const {
     ImmutableStruct s = *this;
-    if (data_ && data_.use_count() == 0) s.data_ = clone_(data_.get());
+    if (ptr_ && !inline_ && !owner_) store_(s, ptr_);
     return s;
   }
 
   std::uint32_t QuickHash = 0;
 
-  bool empty() const { return data_ == nullptr; }
+  bool empty() const { return ptr_ == nullptr; }
+  const void* data() const { return ptr_; }
   const std::type_info* type() const { return type_; }
   template <class T>
   const T& As() const {
-    if (!data_ || *type_ != typeid(T)) throw WrongResultType(std::string("argument record is not a ") + typeid(T).name());
-    return *static_cast<const T*>(data_.get());
+    if (!ptr_ || *type_ != typeid(T)) throw WrongResultType(std::string("argument record is not a ") + typeid(T).name());
+    return *static_cast<const T*>(ptr_);
   }
   // Hash first, then the record's fields; two empty records are equal.
   bool operator==(const ImmutableStruct& o) const {
     if (QuickHash != o.QuickHash) return false;
-    if (!data_ || !o.data_) return !data_ && !o.data_;
-    return *type_ == *o.type_ && equal_(data_.get(), o.data_.get());
+    if (!ptr_ || !o.ptr_) return !ptr_ && !o.ptr_;
+    return (type_ == o.type_ || *type_ == *o.type_) && equal_(ptr_, o.ptr_);
   }
 
  private:
-  std::shared_ptr<const void> data_;
+  const void* ptr_ = nullptr;
+  std::shared_ptr<const void> owner_;
   const std::type_info* type_ = nullptr;
   bool (*equal_)(const void*, const void*) = nullptr;
-  std::shared_ptr<const void> (*clone_)(const void*) = nullptr;
+  void (*store_)(ImmutableStruct&, const void*) = nullptr;
+  bool inline_ = false;
+  alignas(16) unsigned char buf_[kInlineBytes];
 };
 
 // The handle callers hold. Empty (default-constructed) handles name nothing.
 class Job {
  public:
   Job() = default;
-  Job(JobSpec* spec, LxGCache* context);
-  Job(const Job& o);
+  inline Job(JobSpec* spec, LxGCache* context);
+  inline Job(const Job& o);
   Job(Job&& o) noexcept : spec_(o.spec_), context_(o.context_) { o.spec_ = nullptr; }
   Job& operator=(Job o) noexcept {
     std::swap(spec_, o.spec_);
@@ -149,6 +183,7 @@ class Job {
   }
 
  private:
+  static void deleteSpec(JobSpec* spec);
   JobSpec* spec_ = nullptr;
   LxGCache* context_ = nullptr;
 };
@@ -192,6 +227,19 @@ class JobSpec {
   std::uint64_t lookupHash_ = 0;
   JobSpec* next_ = nullptr;  // next spec in the same lookup bucket
 };
+
+inline Job::Job(JobSpec* spec, LxGCache* context) : spec_(spec), context_(context) {
+  if (spec_) ++spec_->RefCount;
+}
+
+inline Job::Job(const Job& o) : spec_(o.spec_), context_(o.context_) {
+  if (spec_) ++spec_->RefCount;
+}
+
+inline Job::~Job() {
+  // A spec outside the cache (a static result, or one left when its cache went) belongs to its handles.
+  if (spec_ && --spec_->RefCount == 0 && !spec_->interned_) deleteSpec(spec_);
+}
 
 class RegisteredProcessBase {
  public:
@@ -245,7 +293,18 @@ class LxGCache {
   // Interns the job. The record may be a borrowed view; it is copied only when a new spec is made.
   Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const Job> inputs);
   Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const JobSpecInput> inputs);
-  const Result& CoreRequest(JobSpec& spec);
+  const Result& CoreRequest(JobSpec& spec) {
+    spec.LastRequestTick = currentTick_;
+    currentTick_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(currentTick_) + 1u);
+    if (spec.CachedResult) {
+      ++hits_;
+      return spec.CachedResult;
+    }
+    return compute(spec);
+  }
+  // CoreCreateJob for a typed record, looking the job up before any copy of the record is made.
+  template <class ArgsT>
+  Job CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs);
   void CorePruneCache();
 
   std::int32_t CurrentTick() const { return currentTick_; }
@@ -265,8 +324,16 @@ class LxGCache {
   std::vector<IProcess*> ProcessLibrary;
 
  private:
+  const Result& compute(JobSpec& spec);
+  static std::uint64_t mix64(std::uint64_t h, std::uint64_t v) {
+    h = (h ^ v) * 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 32);
+  }
+  static std::uint64_t lookupSeed(std::int32_t jobFuncId, std::uint32_t recordHash) {
+    return mix64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) << 32, recordHash);
+  }
   JobSpec* find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
-                std::span<const JobSpecInput> inputs, std::span<const Job> jobInputs) const;
+                std::span<const Job> inputs) const;
   void unlink(JobSpec* spec);
   template <class Visit>
   void forEachSpec(Visit&& v) const {
@@ -274,7 +341,11 @@ class LxGCache {
       for (JobSpec* s = head; s; s = s->next_) v(s);
   }
 
-  absl::flat_hash_map<std::uint64_t, JobSpec*> buckets_;
+  // The lookup hash is mixed already: the map uses it as it is.
+  struct PremixedHash {
+    std::size_t operator()(std::uint64_t h) const { return static_cast<std::size_t>(h); }
+  };
+  absl::flat_hash_map<std::uint64_t, JobSpec*, PremixedHash> buckets_;
   std::unordered_map<std::string, std::int32_t> nameToJobFunc;
   std::vector<std::unique_ptr<RegisteredProcessBase>> registered_;
   std::size_t specCount_ = 0;
@@ -295,7 +366,7 @@ class RegisteredProcess<ReturnT, ArgsT, void> : public RegisteredProcessBase, pu
   using TypedFunc = std::function<std::shared_ptr<const ReturnT>(const ArgsT&, ProcessMetrics&)>;
   TypedFunc ProcessFunc;
 
-  Job CreateJob(const ArgsT& args) { return Context->CoreCreateJob(JobFuncId, ImmutableStruct::Borrow(args), std::span<const Job>()); }
+  Job CreateJob(const ArgsT& args) { return Context->CreateJobFor(JobFuncId, args, std::span<const Job>()); }
   std::shared_ptr<const ReturnT> Run(const ArgsT& args) { return CreateJob(args).template Request<ReturnT>(); }
 
   Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs, ProcessMetrics& outMetrics) override {
@@ -323,7 +394,10 @@ class RegisteredProcess : public RegisteredProcessBase, public IProcess {
   Job CreateJob(const ArgsT& args, InputT input) {
     return CreateJob(args, Context->CreateStaticResult(std::make_shared<const InputT>(std::move(input))));
   }
-  Job CreateJob(const ArgsT& args, const Job& input) { return CreateJob(ImmutableStruct::Borrow(args), input); }
+  Job CreateJob(const ArgsT& args, const Job& input) {
+    if (!input) LogNullInput();
+    return Context->CreateJobFor(JobFuncId, args, std::span<const Job>(&input, 1));
+  }
   Job CreateJob(const ImmutableStruct& args, const Job& input) {
     if (!input) LogNullInput();
     return Context->CoreCreateJob(JobFuncId, args, std::span<const Job>(&input, 1));
@@ -389,6 +463,28 @@ RegisteredProcess<ReturnT, ArgsT, InputT>* LxGCache::RegisterProcess(
   raw->ProcessFunc = std::move(f);
   registered_.push_back(std::move(p));
   return raw;
+}
+
+template <class ArgsT>
+Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs) {
+  const std::uint32_t rh = recordHash(args);
+  std::uint64_t lh = lookupSeed(jobFuncId, rh);
+  for (const Job& j : inputs) {
+    if (!j) return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs);  // reports the missing input
+    lh = mix64(lh, j.Spec()->serial_);
+  }
+  if (auto it = buckets_.find(lh); it != buckets_.end())
+    for (JobSpec* s = it->second; s; s = s->next_) {
+      // Equal process, record and input specs give an equal key hash, so it needs no check here.
+      if (s->ProcessFuncId != jobFuncId || s->Args.QuickHash != rh || s->Inputs.size() != inputs.size() ||
+          s->Args.type() != &typeid(ArgsT))
+        continue;
+      bool same = true;
+      for (std::size_t i = 0; i < inputs.size() && same; ++i)
+        same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
+      if (same && recordEqual(*static_cast<const ArgsT*>(s->Args.data()), args)) return Job(s, this);
+    }
+  return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs);
 }
 
 inline const Result& Job::Request() const {
