@@ -85,7 +85,7 @@ template <class T>
 concept FieldRecord = requires(const T& t) { t.Fields(); };
 
 template <class T>
-std::uint32_t recordHash(const T& value) {
+[[gnu::always_inline]] inline std::uint32_t recordHash(const T& value) {
   FieldHasher f;
   if constexpr (FieldRecord<T>) {
     std::apply([&](const auto&... field) { (hashField(f, field), ...); }, value.Fields());

@@ -132,7 +132,11 @@ class ImmutableStruct {
   std::uint32_t QuickHash = 0;
 
   bool empty() const { return ptr_ == nullptr; }
-  const void* data() const { return ptr_; }
+  const void* data() const {
+    if (inline_) [[likely]]
+      return buf_;  // no load of ptr_ on the lookup path
+    return ptr_;
+  }
   const std::type_info* type() const { return type_; }
   template <class T>
   const T& As() const {
@@ -305,6 +309,10 @@ class LxGCache {
   // CoreCreateJob for a typed record, looking the job up before any copy of the record is made.
   template <class ArgsT>
   Job CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs);
+  template <class ArgsT>
+  [[gnu::noinline]] Job createJobMiss(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs) {
+    return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs);
+  }
   void CorePruneCache();
 
   std::int32_t CurrentTick() const { return currentTick_; }
@@ -470,7 +478,7 @@ Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<
   const std::uint32_t rh = recordHash(args);
   std::uint64_t lh = lookupSeed(jobFuncId, rh);
   for (const Job& j : inputs) {
-    if (!j) return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs);  // reports the missing input
+    if (!j) return createJobMiss(jobFuncId, args, inputs);  // reports the missing input
     lh = mix64(lh, j.Spec()->serial_);
   }
   if (auto it = buckets_.find(lh); it != buckets_.end())
@@ -484,7 +492,7 @@ Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<
         same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
       if (same && recordEqual(*static_cast<const ArgsT*>(s->Args.data()), args)) return Job(s, this);
     }
-  return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs);
+  return createJobMiss(jobFuncId, args, inputs);
 }
 
 inline const Result& Job::Request() const {
