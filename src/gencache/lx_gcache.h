@@ -151,13 +151,14 @@ class ImmutableStruct {
   }
 
  private:
+  // What a lookup reads comes first, close to the hash.
+  bool inline_ = false;
+  const std::type_info* type_ = nullptr;
+  alignas(16) unsigned char buf_[kInlineBytes];
   const void* ptr_ = nullptr;
   std::shared_ptr<const void> owner_;
-  const std::type_info* type_ = nullptr;
   bool (*equal_)(const void*, const void*) = nullptr;
   void (*store_)(ImmutableStruct&, const void*) = nullptr;
-  bool inline_ = false;
-  alignas(16) unsigned char buf_[kInlineBytes];
 };
 
 // The handle callers hold. Empty (default-constructed) handles name nothing.
@@ -205,17 +206,26 @@ class IProcess {
 };
 
 // The cache entry and its key.
+// Fields are ordered so that a lookup and a request touch as few cache lines as possible.
 class JobSpec {
  public:
   std::int32_t QuickHash = 0;
   std::int32_t ProcessFuncId = 0;
-  std::vector<JobSpecInput> Inputs;
-  ImmutableStruct Args;
   std::int32_t RefCount = 0;
+  std::int32_t LastRequestTick = 0;
+
+ private:
+  friend class LxGCache;
+  friend class Job;
+  bool static_ = false;
+  bool interned_ = false;
+
+ public:
   Result CachedResult;
+  ImmutableStruct Args;
+  std::vector<JobSpecInput> Inputs;
   IProcess* ProcessFunc = nullptr;
   ProcessMetrics Metrics;
-  std::int32_t LastRequestTick = 0;
 
   bool IsStatic() const { return static_; }
   bool IsInterned() const { return interned_; }
@@ -223,10 +233,6 @@ class JobSpec {
   bool Equals(const JobSpec& o) const;
 
  private:
-  friend class LxGCache;
-  friend class Job;
-  bool static_ = false;
-  bool interned_ = false;
   std::uint64_t serial_ = 0;
   std::uint64_t lookupHash_ = 0;
   JobSpec* next_ = nullptr;  // next spec in the same lookup bucket
