@@ -1,5 +1,6 @@
 #include "recipe.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,10 +42,20 @@ struct Reader {
     expect(v.is_number() && engine::jsonToFloat(v, f), path, "a finite number", v);
     return f;
   }
-  int integer(const Json& v, const std::string& path) const {
-    expect(v.is_number_integer() && v.get<long long>() >= -1000000 && v.get<long long>() <= 1000000, path,
-           "a whole number between -1000000 and 1000000", v);
+  int integer(const Json& v, const std::string& path, int lo = -1000000, int hi = 1000000) const {
+    expect(v.is_number_integer() && v.get<long long>() >= lo && v.get<long long>() <= hi, path,
+           "a whole number between " + std::to_string(lo) + " and " + std::to_string(hi), v);
     return v.get<int>();
+  }
+  // Settings that size a computation are bounded, so a recipe cannot ask for unbounded memory.
+  float bounded(const Json& v, const std::string& path, float lo, float hi) const {
+    const float f = number(v, path);
+    if (f < lo || f > hi) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "expected a number from %g to %g", double(lo), double(hi));
+      fail(path, buf);
+    }
+    return f;
   }
   bool boolean(const Json& v, const std::string& path) const {
     expect(v.is_boolean(), path, "true or false", v);
@@ -91,6 +102,10 @@ using Settings = std::map<std::string, std::function<void(T&, const Json&, const
 #define LX_BOOL(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.boolean(v, p); }}
 #define LX_VEC2(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec2(v, p); }}
 #define LX_VEC3(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec3(v, p); }}
+#define LX_INT_IN(T, F, LO, HI) \
+  {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.integer(v, p, LO, HI); }}
+#define LX_FLOAT_IN(T, F, LO, HI) \
+  {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.bounded(v, p, LO, HI); }}
 #define LX_COLOR(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.color(v, p); }}
 
 using LxGen::LxBillboard;
@@ -103,7 +118,7 @@ using LxGen::LxMeshStack_VertexColor;
 
 const Settings<LxBillboard>& billboardSettings() {
   static const Settings<LxBillboard> s = {
-      LX_FLOAT(LxBillboard, Width), LX_VEC2(LxBillboard, Handle), LX_INT(LxBillboard, Quality),
+      LX_FLOAT(LxBillboard, Width), LX_VEC2(LxBillboard, Handle), LX_INT_IN(LxBillboard, Quality, 2, 1024),
       LX_BOOL(LxBillboard, UseColor), LX_COLOR(LxBillboard, Color),
       {"UVRect", [](LxBillboard& c, const Json& v, const std::string& p, const Reader& r) { c.UVRect = r.rect(v, p); }},
   };
@@ -112,8 +127,8 @@ const Settings<LxBillboard>& billboardSettings() {
 
 const Settings<LxDome>& domeSettings() {
   static const Settings<LxDome> s = {
-      LX_FLOAT(LxDome, Quality), LX_FLOAT(LxDome, Distance), LX_FLOAT(LxDome, WidthInDegrees),
-      LX_FLOAT(LxDome, HeightInDegrees), LX_BOOL(LxDome, Ground), LX_FLOAT(LxDome, GroundDistance),
+      LX_FLOAT_IN(LxDome, Quality, 1, 2000), LX_FLOAT(LxDome, Distance), LX_FLOAT_IN(LxDome, WidthInDegrees, 1, 360),
+      LX_FLOAT_IN(LxDome, HeightInDegrees, 1, 180), LX_BOOL(LxDome, Ground), LX_FLOAT(LxDome, GroundDistance),
       LX_FLOAT(LxDome, GroundFade), LX_FLOAT(LxDome, ShiftHorizon), LX_FLOAT(LxDome, ShiftHorizonUV),
       LX_FLOAT(LxDome, WarpY),
   };
@@ -123,7 +138,7 @@ const Settings<LxDome>& domeSettings() {
 const Settings<LxMeshFromImageAlpha>& imageAlphaSettings() {
   using T = LxMeshFromImageAlpha;
   static const Settings<T> s = {
-      LX_FLOAT(T, quality), LX_FLOAT(T, size), LX_FLOAT(T, aspectShift), LX_VEC3(T, handle), LX_FLOAT(T, cropW),
+      LX_FLOAT_IN(T, quality, 0.5f, 64), LX_FLOAT(T, size), LX_FLOAT(T, aspectShift), LX_VEC3(T, handle), LX_FLOAT(T, cropW),
       LX_FLOAT(T, cropH), LX_VEC2(T, cropOffset), LX_BOOL(T, flip), LX_FLOAT(T, depthMapSmooth),
       LX_FLOAT(T, depthMapScale), LX_FLOAT(T, depthMapOffset), LX_FLOAT(T, alphaThreshold),
       LX_BOOL(T, trimSemiTransparent), LX_FLOAT(T, bendX), LX_FLOAT(T, bendY),
@@ -156,8 +171,8 @@ const Settings<LxMeshStack_Deform>& deformSettings() {
 const Settings<LxMeshStack_Tessellate>& tessellateSettings() {
   using T = LxMeshStack_Tessellate;
   static const Settings<T> s = {
-      LX_BOOL(T, Enable), LX_FLOAT(T, StopSize), LX_FLOAT(T, Falloff), LX_BOOL(T, UseCurvature),
-      LX_INT(T, Recursions), LX_INT(T, Priority),
+      LX_BOOL(T, Enable), LX_FLOAT_IN(T, StopSize, 1e-3f, 1e6f), LX_FLOAT(T, Falloff), LX_BOOL(T, UseCurvature),
+      LX_INT_IN(T, Recursions, 0, 6), LX_INT(T, Priority),
   };
   return s;
 }
@@ -177,7 +192,7 @@ const Settings<LxMeshStack_VertexColor>& vertexColorSettings() {
       LX_COLOR(T, Color), LX_FLOAT(T, Size), LX_FLOAT(T, Falloff), LX_BOOL(T, SCurve), LX_BOOL(T, Decay),
       LX_BOOL(T, ExtraSoft), LX_BOOL(T, Invert), LX_BOOL(T, RandomVariation), LX_FLOAT(T, RandomVariationAmount),
       LX_FLOAT(T, RandomVariationAmountGray), LX_FLOAT(T, RandomVariationAmountAlpha),
-      LX_COLOR(T, RandomVariationColor), LX_INT(T, RandomVariationEvery), LX_INT(T, Priority),
+      LX_COLOR(T, RandomVariationColor), LX_INT_IN(T, RandomVariationEvery, 1, 1000000), LX_INT(T, Priority),
   };
   return s;
 }
