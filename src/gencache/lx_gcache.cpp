@@ -153,7 +153,10 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
 }
 
 const Result& LxGCache::compute(JobSpec& spec) {
-  if (!spec.ProcessFunc) return spec.CachedResult;  // a static result of none, or an unknown process id
+  if (!spec.ProcessFunc) {  // a static result of none, or an unknown process id
+    ++unanswered_;
+    return spec.CachedResult;
+  }
   if (currentBytes_ > CacheSizeInBytes) CorePruneCache();
   ++computes_;
   ProcessMetrics metrics;
@@ -193,7 +196,7 @@ void LxGCache::CorePruneCache() {
   list.reserve(specCount_);
   forEachSpec([&](JobSpec* s) { list.push_back(s); });
   const std::size_t n = list.size();
-  const auto now = static_cast<std::uint32_t>(currentTick_);
+  const auto now = static_cast<std::uint32_t>(requests_);
   auto age = [now](const JobSpec* s) { return now - static_cast<std::uint32_t>(s->LastRequestTick); };
   std::stable_sort(list.begin(), list.end(), [&](const JobSpec* a, const JobSpec* b) { return age(a) > age(b); });
   int pruned = 0, prunedSpecs = 0;
@@ -236,8 +239,8 @@ void LxGCache::ResetEntriesForTests() {
       }
   }
   currentBytes_ = 0;
-  currentTick_ = 0;
-  hits_ = 0;
+  requests_ = 0;
+  unanswered_ = 0;
   computes_ = 0;
 }
 

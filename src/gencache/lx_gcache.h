@@ -77,7 +77,7 @@ class Result {
 // (a lookup then reads the record from the spec itself); others are shared on the heap.
 class ImmutableStruct {
  public:
-  static constexpr std::size_t kInlineBytes = 160;
+  static constexpr std::size_t kInlineBytes = 96;  // the processors' and generators' records fit
 
   ImmutableStruct() = default;
   ImmutableStruct(const ImmutableStruct& o) { *this = o; }
@@ -304,12 +304,9 @@ class LxGCache {
   Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const Job> inputs);
   Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const JobSpecInput> inputs);
   const Result& CoreRequest(JobSpec& spec) {
-    spec.LastRequestTick = currentTick_;
-    currentTick_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(currentTick_) + 1u);
-    if (spec.CachedResult) {
-      ++hits_;
-      return spec.CachedResult;
-    }
+    // One counter serves as the tick (its low 32 bits) and as the request count.
+    spec.LastRequestTick = static_cast<std::int32_t>(static_cast<std::uint32_t>(requests_++));
+    if (spec.CachedResult) return spec.CachedResult;
     return compute(spec);
   }
   // CoreCreateJob for a typed record, looking the job up before any copy of the record is made.
@@ -321,7 +318,7 @@ class LxGCache {
   }
   void CorePruneCache();
 
-  std::int32_t CurrentTick() const { return currentTick_; }
+  std::int32_t CurrentTick() const { return static_cast<std::int32_t>(static_cast<std::uint32_t>(requests_)); }
   std::int64_t CurrentCacheSizeInBytes() const { return currentBytes_; }
   std::size_t SpecCount() const { return specCount_; }
   std::size_t ProcessCount() const { return ProcessLibrary.size(); }
@@ -329,7 +326,7 @@ class LxGCache {
   std::int32_t ProcessId(const std::string& name) const;
 
   // Counters for reports: requests answered from a held result, and computations run.
-  std::uint64_t HitCount() const { return hits_; }
+  std::uint64_t HitCount() const { return requests_ - computes_ - unanswered_; }
   std::uint64_t ComputeCount() const { return computes_; }
 
   // Drops every result and every spec without handles, and zeroes the counters; processes stay.
@@ -364,9 +361,9 @@ class LxGCache {
   std::vector<std::unique_ptr<RegisteredProcessBase>> registered_;
   std::size_t specCount_ = 0;
   std::uint64_t nextSerial_ = 0;
-  std::int32_t currentTick_ = 0;
+  std::uint64_t requests_ = 0;
   std::int64_t currentBytes_ = 0;
-  std::uint64_t hits_ = 0;
+  std::uint64_t unanswered_ = 0;  // requests without a result and without a process to run
   std::uint64_t computes_ = 0;
 };
 
