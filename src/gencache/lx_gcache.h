@@ -477,7 +477,8 @@ RegisteredProcess<ReturnT, ArgsT, InputT>* LxGCache::RegisterProcess(
 }
 
 template <class ArgsT>
-Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs) {
+[[gnu::always_inline]] inline Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args,
+                                                         std::span<const Job> inputs) {
   const std::uint32_t rh = recordHash(args);
   std::uint64_t lh = lookupSeed(jobFuncId, rh);
   for (const Job& j : inputs) {
