@@ -317,6 +317,34 @@ TEST_F(CacheFixture, MisuseRaisesNamedErrors) {
   EXPECT_EQ(none.Request<float>(), nullptr);
 }
 
+struct Plain {
+  float v = 0;
+  int n = 0;
+  auto Fields() const { return std::tie(v, n); }
+};
+
+// Plain records are held inside the struct, others (with text) on the heap: both behave alike.
+template <class Record>
+void checkImmutable(Record record, float Record::*field) {
+  const float before = record.*field;
+  const ImmutableStruct a = LxGCache::MakeImmutable(record);
+  record.*field = 99;  // later changes to the caller's record do not reach the copy
+  EXPECT_EQ(a.As<Record>().*field, before);
+  ImmutableStruct copy;
+  copy = a;
+  EXPECT_TRUE(copy == a);
+  EXPECT_NE(copy.data(), &record);
+  EXPECT_EQ(copy.As<Record>().*field, before);
+  EXPECT_FALSE(a == LxGCache::MakeImmutable(record));
+  EXPECT_THROW(a.As<double>(), LxGen::WrongResultType);
+}
+
+TEST(ImmutableStruct, CopiesTheRecordAndComparesByValue) {
+  checkImmutable(Plain{1, 2}, &Plain::v);
+  checkImmutable(Args{2, std::string(200, 'x')}, &Args::v);
+  EXPECT_TRUE(ImmutableStruct() == ImmutableStruct());
+}
+
 TEST(GlobalCache, OneInstanceForTheProgram) {
   EXPECT_EQ(&LxGCache::GlobalCacheInstance(), &LxGCache::GlobalCacheInstance());
 }

@@ -37,16 +37,15 @@ Outcome run(const std::string& command) {
 
 Outcome meshgen(const std::string& args) { return run(quote(MESHGEN_EXE) + " " + args); }
 
-bool validatorPresent() {
-  return std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json") &&
-         run("node --version").code == 0;
-}
+bool nodeAndNpmPresent() { return run("node --version").code == 0 && run("npm --version").code == 0; }
 
-// Validates the file; skips the calling test when the validator cannot run here.
+// Validates the file; skips the calling test only where node or npm is absent. With them present
+// the validator must be installed (scripts/deps does it).
 #define EXPECT_VALID_GLTF(file)                                                                               \
   do {                                                                                                        \
-    if (!validatorPresent())                                                                                  \
-      GTEST_SKIP() << "glTF validator not installed (needs node and npm; run scripts/deps): " << (file);      \
+    if (!nodeAndNpmPresent()) GTEST_SKIP() << "node or npm not found: the glTF validator cannot run; " << (file); \
+    ASSERT_TRUE(std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json")) \
+        << "the glTF validator is not installed in " << GLTF_VALIDATOR_DIR << "; run scripts/deps";          \
     Outcome v = run("node " + quote(std::string(LUXMERE_SOURCE_DIR) + "/tests/meshgen/validate_gltf.js") + " " + \
                 quote(GLTF_VALIDATOR_DIR) + " " + quote(file));                                                \
     EXPECT_EQ(v.code, 0) << v.output;                                                                         \
