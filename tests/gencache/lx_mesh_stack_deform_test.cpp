@@ -115,6 +115,36 @@ TEST_F(DeformTest, WithoutAHandleOnlyTheSettingsCount) {
   EXPECT_THROW(deform->GetJob(stack, empty).Request(), LxGen::MeshStackError);
 }
 
+TEST_F(DeformTest, OverlayShowsTheNodeTheLineToItsHandleAndTheRegionWhenSelected) {
+  handle->setLocalPosition(Vec3(1, 0, 0));
+  node->setLocalPosition(Vec3(0, 2, 0));
+  deform->Size = 3;
+  auto& draw = world.service<engine::ImmediateDraw>();
+  struct Case {
+    bool selected;
+    Deform::TargetArray target;
+    std::size_t vertices;
+    float nodeRadius;
+  };
+  constexpr std::size_t kSphere = 3 * 24 * 2;  // three circles of 24 segments
+  for (const Case& c : {Case{false, Deform::TargetArray::Position, kSphere + 2, 0.6f},
+                        Case{true, Deform::TargetArray::UV, 2 * kSphere + 2, 0.3f}}) {
+    draw.clear();
+    deform->Target = c.target;
+    deform->DrawOverlay(draw, c.selected);
+    ASSERT_EQ(draw.vertices().size(), c.vertices) << c.selected;
+    const auto& v = draw.vertices();
+    EXPECT_NEAR((v[0].position - Vec3(1, 2, 0)).magnitude(), c.nodeRadius, 1e-4f);  // around the node
+    EXPECT_TRUE(v[kSphere].position == Vec3(1, 2, 0));                             // the line: node ...
+    EXPECT_TRUE(v[kSphere + 1].position == Vec3(1, 0, 0));                         // ... to the handle
+    EXPECT_NEAR(v[0].color.a, 0.9f, 1e-6f);
+    if (c.selected) {
+      EXPECT_NEAR((v[kSphere + 2].position - Vec3(1, 0, 0)).magnitude(), 3.0f, 1e-4f);  // the region
+      EXPECT_NEAR(v[kSphere + 2].color.a, 0.1f, 1e-6f);
+    }
+  }
+}
+
 TEST_F(DeformTest, SizeZeroSelectsNothing) {
   node->setLocalPosition(Vec3(0, 0, 1));
   deform->Size = 0;
