@@ -20,7 +20,8 @@ class FieldHasher {
  public:
   // One multiply per field keeps the hash off the lookup's critical path.
   void mix(std::uint32_t v) { h_ = (h_ ^ v) * 0x9E3779B97F4A7C15ULL; }
-  std::uint32_t value() const { return static_cast<std::uint32_t>(h_ ^ (h_ >> 29) ^ (h_ >> 47)); }
+  std::uint64_t value64() const { return h_ ^ (h_ >> 29); }
+  std::uint32_t value() const { return static_cast<std::uint32_t>(value64() ^ (h_ >> 47)); }
 
  private:
   std::uint64_t h_ = 0x243F6A8885A308D3ULL;
@@ -84,15 +85,23 @@ inline bool fieldEqual(const engine::Mat4& a, const engine::Mat4& b) {
 template <class T>
 concept FieldRecord = requires(const T& t) { t.Fields(); };
 
+// The record's 64-bit hash; recordHash is its 32-bit fold.
 template <class T>
-[[gnu::always_inline]] inline std::uint32_t recordHash(const T& value) {
+[[gnu::always_inline]] inline std::uint64_t recordHash64(const T& value) {
   FieldHasher f;
   if constexpr (FieldRecord<T>) {
     std::apply([&](const auto&... field) { (hashField(f, field), ...); }, value.Fields());
   } else {
     hashField(f, value);
   }
-  return f.value();
+  return f.value64();
+}
+
+inline std::uint32_t foldHash(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 47)); }
+
+template <class T>
+[[gnu::always_inline]] inline std::uint32_t recordHash(const T& value) {
+  return foldHash(recordHash64(value));
 }
 
 template <class T>

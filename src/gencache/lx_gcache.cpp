@@ -114,7 +114,7 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
       [](const Job& j) -> const JobSpec* { return j.Spec(); });
   // Lookup by process, record hash and input identity: the key hash saturates along chains (its
   // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
-  std::uint64_t lh = lookupSeed(jobFuncId, args.QuickHash);
+  std::uint64_t lh = lookupSeed(jobFuncId, args.Hash64());
   for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
   if (JobSpec* s = find(lh, qh, jobFuncId, args, inputs)) return Job(s, this);
 

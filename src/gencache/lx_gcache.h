@@ -84,6 +84,7 @@ class ImmutableStruct {
   ImmutableStruct& operator=(const ImmutableStruct& o) {
     if (this == &o) return *this;
     QuickHash = o.QuickHash;
+    hash64_ = o.hash64_;
     owner_ = o.owner_;
     type_ = o.type_;
     equal_ = o.equal_;
@@ -108,7 +109,8 @@ class ImmutableStruct {
     ImmutableStruct s;
     s.ptr_ = &record;
     s.type_ = &typeid(T);
-    s.QuickHash = recordHash(record);
+    s.hash64_ = recordHash64(record);
+    s.QuickHash = foldHash(s.hash64_);
     s.equal_ = [](const void* a, const void* b) { return recordEqual(*static_cast<const T*>(a), *static_cast<const T*>(b)); };
     s.store_ = [](ImmutableStruct& into, const void* src) {
       if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= kInlineBytes && alignof(T) <= 16) {
@@ -130,6 +132,7 @@ class ImmutableStruct {
   }
 
   std::uint32_t QuickHash = 0;
+  std::uint64_t Hash64() const { return hash64_; }
 
   bool empty() const { return ptr_ == nullptr; }
   const void* data() const {
@@ -152,6 +155,7 @@ class ImmutableStruct {
 
  private:
   // What a lookup reads comes first, close to the hash.
+  std::uint64_t hash64_ = 0;
   bool inline_ = false;
   const std::type_info* type_ = nullptr;
   alignas(16) unsigned char buf_[kInlineBytes];
@@ -207,7 +211,7 @@ class IProcess {
 
 // The cache entry and its key.
 // Fields are ordered so that a lookup and a request touch as few cache lines as possible.
-class JobSpec {
+class alignas(64) JobSpec {
  public:
   std::int32_t QuickHash = 0;
   std::int32_t ProcessFuncId = 0;
@@ -340,8 +344,9 @@ class LxGCache {
     h = (h ^ v) * 0xFF51AFD7ED558CCDULL;
     return h ^ (h >> 32);
   }
-  static std::uint64_t lookupSeed(std::int32_t jobFuncId, std::uint32_t recordHash) {
-    return mix64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) << 32, recordHash);
+  // The process id's term is independent of the record's, so both are computed side by side.
+  static std::uint64_t lookupSeed(std::int32_t jobFuncId, std::uint64_t recordHash64) {
+    return recordHash64 ^ ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) + 1) * 0xC2B2AE3D27D4EB4FULL);
   }
   JobSpec* find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
                 std::span<const Job> inputs) const;
@@ -479,8 +484,9 @@ RegisteredProcess<ReturnT, ArgsT, InputT>* LxGCache::RegisterProcess(
 template <class ArgsT>
 [[gnu::always_inline]] inline Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args,
                                                          std::span<const Job> inputs) {
-  const std::uint32_t rh = recordHash(args);
-  std::uint64_t lh = lookupSeed(jobFuncId, rh);
+  const std::uint64_t rh64 = recordHash64(args);
+  const std::uint32_t rh = foldHash(rh64);
+  std::uint64_t lh = lookupSeed(jobFuncId, rh64);
   for (const Job& j : inputs) {
     if (!j) return createJobMiss(jobFuncId, args, inputs);  // reports the missing input
     lh = mix64(lh, j.Spec()->serial_);
