@@ -157,11 +157,15 @@ const Result& LxGCache::compute(JobSpec& spec) {
     ++unanswered_;
     return spec.CachedResult;
   }
+  // A handle for the duration, so that a prune (here or in a nested request) cannot remove the
+  // spec being computed even when the caller named it without one.
+  const Job keep(&spec, this);
   if (currentBytes_ > CacheSizeInBytes) CorePruneCache();
   ++computes_;
   ProcessMetrics metrics;
   Result r = spec.ProcessFunc->Process(spec.Args, spec.Inputs, metrics);
   spec.Metrics = metrics;
+  if (spec.Metrics.ByteSize < 0) spec.Metrics.ByteSize = 0;  // an estimate below zero would unbalance the total
   if (r) {
     spec.CachedResult = std::move(r);
     currentBytes_ += spec.Metrics.ByteSize;

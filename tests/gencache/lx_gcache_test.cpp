@@ -248,6 +248,23 @@ TEST_F(CacheFixture, AHeldChainSurvivesAPruneOfTheSpecs) {
   EXPECT_EQ(*head.Request<float>(), 3.0f);
 }
 
+TEST_F(CacheFixture, ASpecRequestedWithoutAHandleIsComputedAndStaysThroughThePrune) {
+  for (int i = 0; i < 2001; ++i) make->CreateJob({float(i), "filler", 1});
+  make->CreateJob({0, "huge", LxGCache::CacheSizeInBytes + 1}).Request();
+  LxGen::JobSpec* bare = make->CreateJob({7, "bare"}).Spec();  // interned, no handle left
+  ASSERT_EQ(bare->RefCount, 0);
+  EXPECT_EQ(*cache.CoreRequest(*bare).as<float>(), 7.0f);
+  EXPECT_TRUE(engine::Log::contains("CorePruneCache()"));
+  EXPECT_TRUE(bare->IsInterned());
+}
+
+TEST_F(CacheFixture, NegativeSizeEstimatesCountAsZero) {
+  Job j = make->CreateJob({1, "a", -50});
+  EXPECT_EQ(*j.Request<float>(), 1.0f);
+  EXPECT_EQ(j.Spec()->Metrics.ByteSize, 0);
+  EXPECT_EQ(cache.CurrentCacheSizeInBytes(), 0);
+}
+
 TEST_F(CacheFixture, StaticResultsAreServedEvenAboveTheBudget) {
   make->CreateJob({0, "huge", LxGCache::CacheSizeInBytes + 1}).Request();
   auto value = std::make_shared<const float>(7.0f);
