@@ -54,6 +54,7 @@ LxGCache::~LxGCache() {
   // Drop the links between specs first, so that deleting one never reaches another already gone.
   for (JobSpec* s : all) {
     s->Inputs.clear();
+    s->inputCount_ = 0;
     s->CachedResult = Result();
   }
   for (JobSpec* s : all) {
@@ -125,6 +126,7 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   spec->QuickHash = qh;
   spec->ProcessFuncId = jobFuncId;
   spec->Inputs = std::move(in);
+  spec->inputCount_ = static_cast<std::uint32_t>(spec->Inputs.size());
   spec->Args = args.Owned();
   spec->ProcessFunc = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
                           ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]

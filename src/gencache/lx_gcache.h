@@ -155,10 +155,10 @@ class ImmutableStruct {
 
  private:
   // What a lookup reads comes first, close to the hash.
-  std::uint64_t hash64_ = 0;
   bool inline_ = false;
   const std::type_info* type_ = nullptr;
   alignas(16) unsigned char buf_[kInlineBytes];
+  std::uint64_t hash64_ = 0;
   const void* ptr_ = nullptr;
   std::shared_ptr<const void> owner_;
   bool (*equal_)(const void*, const void*) = nullptr;
@@ -223,6 +223,7 @@ class alignas(64) JobSpec {
   friend class Job;
   bool static_ = false;
   bool interned_ = false;
+  std::uint32_t inputCount_ = 0;  // Inputs.size(), beside the fields a lookup reads
 
  public:
   Result CachedResult;
@@ -494,7 +495,7 @@ template <class ArgsT>
   if (auto it = buckets_.find(lh); it != buckets_.end())
     for (JobSpec* s = it->second; s; s = s->next_) {
       // Equal process, record and input specs give an equal key hash, so it needs no check here.
-      if (s->ProcessFuncId != jobFuncId || s->Args.QuickHash != rh || s->Inputs.size() != inputs.size() ||
+      if (s->ProcessFuncId != jobFuncId || s->Args.QuickHash != rh || s->inputCount_ != inputs.size() ||
           s->Args.type() != &typeid(ArgsT))
         continue;
       bool same = true;
