@@ -9,6 +9,7 @@
 #include "platform/renderer.h"
 #include "platform/texture.h"
 #include "platform/world.h"
+#include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
 #include "toolkit/util.h"
 
@@ -17,6 +18,7 @@ using engine::Node;
 using engine::Quat;
 using engine::Vec3;
 using LxHelpers::Util;
+namespace kernels = mesh_particle_kernels;
 
 namespace {
 
@@ -101,8 +103,12 @@ Vec3 MeshParticleSystem::hashRandV3() {
 
 // ---------------------------------------------------------------- noise and one particle
 
-Vec3 MeshParticleSystem::Sin3D(Vec3 p) { return {std::sin(p.x), std::sin(p.y), std::sin(p.z)}; }
-Vec3 MeshParticleSystem::Cos3D(Vec3 p) { return {std::cos(p.x), std::cos(p.y), std::cos(p.z)}; }
+Vec3 MeshParticleSystem::Sin3D(Vec3 p) {
+  return {kernels::sinApprox(p.x), kernels::sinApprox(p.y), kernels::sinApprox(p.z)};
+}
+Vec3 MeshParticleSystem::Cos3D(Vec3 p) {
+  return {kernels::cosApprox(p.x), kernels::cosApprox(p.y), kernels::cosApprox(p.z)};
+}
 
 Vec3 MeshParticleSystem::Noise3D(Vec3 p) {
   const Vec3 a = p * 0.632f;
@@ -112,30 +118,73 @@ Vec3 MeshParticleSystem::Noise3D(Vec3 p) {
 
 Quat MeshParticleSystem::Normalized(Quat q) { return normalizedQuat(q); }
 
-void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g) {
-  if (g.RandomFlux != 0.0f || g.RandomFluxRotational != 0.0f) {
-    if (++p.nextNoiseCounter > 6) {
-      p.nextNoiseCounter = 0;
-      p.lastNoise = Noise3D(p.pos * g.RandomFluxScale + p.fluxOffset + Vec3::one() * g._globalFluxOffset);
-    }
-    p.AddForce(p.lastNoise * (dt * g.RandomFlux));
-    p.rotvel += p.lastNoise * (dt * g.RandomFluxRotational);
-  }
-  const float k = std::min(1.0f, p.posvel.magnitude() * g.Drag * dt);
-  p.AddForce(p.posvel * -k);
-  const float kr = std::min(1.0f, p.rotvel.magnitude() * g.DragRotational * dt);
-  p.rotvel -= p.rotvel * kr;
-  p.posvel += g.Gravity * dt;
-  p.pos += p.posvel * dt;
+namespace {
 
-  // Without a rotation velocity the spin axis is undefined; the rotation is kept as it is.
-  const float m = p.rotvel.magnitude();
-  if (m > 0.0f) {
-    const float h = m * dt * engine::kDeg2Rad * 0.5f;
-    const float s = std::sin(h) / m;
-    const Quat inc{p.rotvel.x * s, p.rotvel.y * s, p.rotvel.z * s, std::cos(h)};
-    p.rot = normalizedQuat(multiply(inc, p.rot));
+void loadLane(kernels::Block& b, int l, const MeshParticleSystem::SimPoint& p) {
+  b.px[l] = p.pos.x, b.py[l] = p.pos.y, b.pz[l] = p.pos.z;
+  b.vx[l] = p.posvel.x, b.vy[l] = p.posvel.y, b.vz[l] = p.posvel.z;
+  b.qx[l] = p.rot.x, b.qy[l] = p.rot.y, b.qz[l] = p.rot.z, b.qw[l] = p.rot.w;
+  b.wx[l] = p.rotvel.x, b.wy[l] = p.rotvel.y, b.wz[l] = p.rotvel.z;
+  b.nx[l] = p.lastNoise.x, b.ny[l] = p.lastNoise.y, b.nz[l] = p.lastNoise.z;
+  b.inv[l] = p.invmass;
+}
+
+// The stepped state of a lane back into its particle (noise included).
+void storeLane(const kernels::Block& b, int l, MeshParticleSystem::SimPoint& p) {
+  p.pos = {b.px[l], b.py[l], b.pz[l]};
+  p.posvel = {b.vx[l], b.vy[l], b.vz[l]};
+  p.rot = {b.qx[l], b.qy[l], b.qz[l], b.qw[l]};
+  p.rotvel = {b.wx[l], b.wy[l], b.wz[l]};
+  p.lastNoise = {b.nx[l], b.ny[l], b.nz[l]};
+}
+
+// Advances the noise counter; when a sample is due, queues the particle's point in the noise field.
+inline void queueNoise(MeshParticleSystem::SimPoint& p, const MeshParticleSystem::SimParams& g, kernels::NoiseBatch& nb,
+                       int& queued, int lane) {
+  if (++p.nextNoiseCounter > 6) {
+    p.nextNoiseCounter = 0;
+    nb.x[queued] = p.pos.x * g.RandomFluxScale + p.fluxOffset.x + g._globalFluxOffset;
+    nb.y[queued] = p.pos.y * g.RandomFluxScale + p.fluxOffset.y + g._globalFluxOffset;
+    nb.z[queued] = p.pos.z * g.RandomFluxScale + p.fluxOffset.z + g._globalFluxOffset;
+    nb.lane[queued++] = lane;
   }
+}
+
+void sampleQueued(kernels::Block& b, kernels::NoiseBatch& nb, int queued) {
+  if (queued == 0) return;
+  kernels::noise(nb, queued);
+  for (int k = 0; k < queued; ++k) {
+    const int l = nb.lane[k];
+    b.nx[l] = nb.x[k], b.ny[l] = nb.y[k], b.nz[l] = nb.z[k];
+  }
+}
+
+kernels::StepParams stepParams(float dt, const MeshParticleSystem::SimParams& g) {
+  kernels::StepParams s;
+  s.noise = g.RandomFlux != 0.0f || g.RandomFluxRotational != 0.0f;
+  s.fluxDt = dt * g.RandomFlux;
+  s.fluxRotDt = dt * g.RandomFluxRotational;
+  s.drag = g.Drag;
+  s.dragRot = g.DragRotational;
+  const Vec3 gd = g.Gravity * dt;
+  s.gravityDt[0] = gd.x, s.gravityDt[1] = gd.y, s.gravityDt[2] = gd.z;
+  s.dt = dt;
+  return s;
+}
+
+}  // namespace
+
+void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g) {
+  // One lane of the block kernels, so a particle stepped alone gets the same bits as in a swarm.
+  static thread_local kernels::Block b;
+  static thread_local kernels::NoiseBatch nb;
+  const kernels::StepParams s = stepParams(dt, g);
+  loadLane(b, 0, p);
+  int queued = 0;
+  if (s.noise) queueNoise(p, g, nb, queued, 0);
+  sampleQueued(b, nb, queued);
+  kernels::step(b, 1, s);
+  storeLane(b, 0, p);
 }
 
 // ---------------------------------------------------------------- set-up
@@ -170,6 +219,9 @@ void MeshParticleSystem::Init() {
     if (auto m = r->sharedMaterial()) m->setTexture("_ParticleTransforms", _transformsInTexture);
 
   _particles.assign(_points.size(), SimPoint{});
+  if (!_block) _block = std::make_unique<kernels::Block>();
+  if (!_scratch) _scratch = std::make_unique<kernels::Block>();
+  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
   _candidates.reserve(16);
   _candidateBounds.reserve(16);
   _candidatePositions.reserve(16);
@@ -386,6 +438,22 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
   }
 }
 
+void MeshParticleSystem::stepLane(int lane, const kernels::StepParams& s) {
+  if (!_scratch) _scratch = std::make_unique<kernels::Block>();
+  kernels::Block& one = *_scratch;
+  const kernels::Block& from = *_block;
+  const float* const src[] = {from.px, from.py, from.pz, from.vx, from.vy, from.vz, from.qx, from.qy, from.qz,
+                              from.qw, from.wx, from.wy, from.wz, from.nx, from.ny, from.nz, from.inv};
+  float* const dst[] = {one.px, one.py, one.pz, one.vx, one.vy, one.vz, one.qx, one.qy, one.qz,
+                        one.qw, one.wx, one.wy, one.wz, one.nx, one.ny, one.nz, one.inv};
+  for (std::size_t k = 0; k < std::size(src); ++k) dst[k][0] = src[k][lane];
+  kernels::step(one, 1, s);
+  float* const back[] = {_block->px, _block->py, _block->pz, _block->vx, _block->vy, _block->vz,
+                         _block->qx, _block->qy, _block->qz, _block->qw, _block->wx, _block->wy,
+                         _block->wz, _block->nx, _block->ny, _block->nz, _block->inv};
+  for (std::size_t k = 0; k < std::size(back); ++k) back[k][lane] = dst[k][0];
+}
+
 void MeshParticleSystem::SimulateFrame(float dt) {
   const std::size_t count = _particles.size();
   if (count == 0) return;
@@ -416,21 +484,31 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       }
     }
 
+  if (!_block) _block = std::make_unique<kernels::Block>();
+  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  kernels::Block& blk = *_block;
+  kernels::NoiseBatch& nb = *_noiseBatch;
+
   if (g.VortexEnabled && g.VortexAmount != 0.0f)
     if (const Node* vc = g.VortexCenter.get()) {
+      kernels::VortexParams v;
       const Vec3 c = vc->position();
-      const float R = g.VortexTargetRadius;
+      v.cx = c.x, v.cy = c.y, v.cz = c.z;
+      v.radius = g.VortexTargetRadius;
+      v.attractDt = dt * g.VortexAttract;
       // The inward term balances the drag; without drag there is nothing to balance.
-      const float inward = R * g.Drag != 0.0f ? 1.0f / (R * g.Drag) : 0.0f;
-      for (std::size_t o = 0; o < count; ++o) {
-        SimPoint& p = ps[o];
-        Vec3 h = p.pos - c;
-        h.y = 0.0f;
-        const Vec3 n = normalizedOrZero(h);
-        const Vec3 t = c + n * R;
-        const Vec3 toCircle = t - p.pos;
-        p.AddForce(toCircle * (dt * g.VortexAttract * smoothstep(0.2f * R, 4.0f * R, toCircle.magnitude())));
-        p.AddForce((Vec3::cross(Vec3::up(), n) - n * inward) * (dt * g.VortexAmount));
+      v.inward = v.radius * g.Drag != 0.0f ? 1.0f / (v.radius * g.Drag) : 0.0f;
+      v.amountDt = dt * g.VortexAmount;
+      for (std::size_t b0 = 0; b0 < count; b0 += kernels::kBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kernels::kBlock, count - b0));
+        for (int l = 0; l < n; ++l) {
+          const SimPoint& p = ps[b0 + static_cast<std::size_t>(l)];
+          blk.px[l] = p.pos.x, blk.py[l] = p.pos.y, blk.pz[l] = p.pos.z;
+          blk.vx[l] = p.posvel.x, blk.vy[l] = p.posvel.y, blk.vz[l] = p.posvel.z;
+          blk.inv[l] = p.invmass;
+        }
+        kernels::vortex(blk, n, v);
+        for (int l = 0; l < n; ++l) ps[b0 + static_cast<std::size_t>(l)].posvel = {blk.vx[l], blk.vy[l], blk.vz[l]};
       }
     }
 
@@ -450,37 +528,67 @@ void MeshParticleSystem::SimulateFrame(float dt) {
             std::numeric_limits<float>::infinity()};
   Vec3 bmax = -bmin;
   float maxSpeedSqr = 0.0f;
-  for (std::size_t o = 0; o < count; ++o) {
-    SimPoint& p = ps[o];
-    SimulatePoint(p, dt, g);
+  const kernels::StepParams step = stepParams(dt, g);
 
-    if (o != i && o != best) {
-      const float d2 = (P - p.pos).sqrMagnitude();
-      if (d2 < m) {
-        best = o;
-        m = d2;
-      }
+  // Block by block: the per-particle step of the whole block at once, then the particles one by
+  // one in index order for everything that couples them. The step of a particle depends only on
+  // its own state, except for the spacing push an earlier particle may give it; a particle of the
+  // block pushed that way before its turn is stepped again on its own from its updated state, so
+  // the result is that of stepping every particle just before its turn.
+  bool restep[kernels::kBlock];
+  for (std::size_t b0 = 0; b0 < count; b0 += kernels::kBlock) {
+    const int n = static_cast<int>(std::min<std::size_t>(kernels::kBlock, count - b0));
+    const std::size_t b1 = b0 + static_cast<std::size_t>(n);
+    int queued = 0;
+    for (int l = 0; l < n; ++l) {
+      SimPoint& p = ps[b0 + static_cast<std::size_t>(l)];
+      loadLane(blk, l, p);
+      if (step.noise) queueNoise(p, g, nb, queued, l);
+      restep[l] = false;
     }
+    sampleQueued(blk, nb, queued);
+    kernels::step(blk, n, step);
 
-    const std::size_t q = static_cast<std::size_t>(p.nearestId);
-    if (q != o && q < count) {
-      const Vec3 d = p.pos - ps[q].pos;
-      const float d2 = d.sqrMagnitude();
-      if (d2 < spacing2) {
-        const float c = Util::Curve(d2 / spacing2, 0.965f);
-        const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
-        p.AddForce(v);
-        ps[q].AddForce(-v);
+    for (int l = 0; l < n; ++l) {
+      const std::size_t o = b0 + static_cast<std::size_t>(l);
+      SimPoint& p = ps[o];
+      if (restep[l]) {
+        const Vec3 noise = {blk.nx[l], blk.ny[l], blk.nz[l]};
+        loadLane(blk, l, p);
+        blk.nx[l] = noise.x, blk.ny[l] = noise.y, blk.nz[l] = noise.z;
+        stepLane(l, step);
       }
+      storeLane(blk, l, p);
+
+      if (o != i && o != best) {
+        const float d2 = (P - p.pos).sqrMagnitude();
+        if (d2 < m) {
+          best = o;
+          m = d2;
+        }
+      }
+
+      const std::size_t q = static_cast<std::size_t>(p.nearestId);
+      if (q != o && q < count) {
+        const Vec3 d = p.pos - ps[q].pos;
+        const float d2 = d.sqrMagnitude();
+        if (d2 < spacing2) {
+          const float c = Util::Curve(d2 / spacing2, 0.965f);
+          const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
+          p.AddForce(v);
+          ps[q].AddForce(-v);
+          if (q > o && q < b1) restep[q - b0] = true;
+        }
+      }
+
+      p.pos += move;
+      if (colliding) collide(p, dt);
+      writeTexels(o, p);
+
+      bmin = minOf(bmin, p.pos);
+      bmax = maxOf(bmax, p.pos);
+      maxSpeedSqr = std::max(maxSpeedSqr, p.posvel.sqrMagnitude());
     }
-
-    p.pos += move;
-    if (colliding) collide(p, dt);
-    writeTexels(o, p);
-
-    bmin = minOf(bmin, p.pos);
-    bmax = maxOf(bmax, p.pos);
-    maxSpeedSqr = std::max(maxSpeedSqr, p.posvel.sqrMagnitude());
   }
   ps[i].nearestId = static_cast<int>(best);
   _boundsMin = bmin;

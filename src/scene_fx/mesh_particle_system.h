@@ -22,6 +22,7 @@
 #include "platform/behaviour.h"
 #include "platform/math.h"
 #include "platform/node_ref.h"
+#include "scene_fx/mesh_particle_kernels.h"
 
 namespace engine {
 class Collider;
@@ -150,6 +151,14 @@ class MeshParticleSystem : public engine::Behaviour {
   void gatherColliders(float dt, Vec3 move);
   void collide(SimPoint& p, float dt);
   void resetBounds();
+  // Steps one lane of the block again, on its own (the same arithmetic as the whole block).
+  void stepLane(int lane, const mesh_particle_kernels::StepParams& s);
+
+  // Per-frame working space of the simulation: one block of particles as separate component arrays,
+  // the noise samples due in it, and a one-particle block for stepping a lane again.
+  std::unique_ptr<mesh_particle_kernels::Block> _block;
+  std::unique_ptr<mesh_particle_kernels::Block> _scratch;
+  std::unique_ptr<mesh_particle_kernels::NoiseBatch> _noiseBatch;
 
   // Collider candidates of this frame, with their bounds and node positions, and a uniform grid over
   // the swarm's region that lists, per cell, the candidates whose bounds (grown by the collision

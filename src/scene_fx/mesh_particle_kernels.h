@@ -1,0 +1,65 @@
+#pragma once
+// The particle swarm's per-particle arithmetic over small blocks of particles laid out as separate
+// arrays per component, so that the compiler turns each loop into SIMD code. Every kernel exists
+// twice, for AVX2 and for baseline x86-64 (SSE2), chosen once at run time from the CPU; this file is
+// compiled without contraction into fused multiply-adds, so both give the same bits, and a block of
+// one particle gives the same bits as that particle inside a larger block.
+//
+// Sine and cosine are polynomials (Cephes' single-precision minimax pair on a quarter period after a
+// three-part reduction by pi/2): absolute error below 2.5e-7 for |x| <= 8192, growing slowly
+// beyond that with the reduction's rounding (about 1e-4 at |x| = 1e6).
+
+#include <cstdint>
+
+namespace mesh_particle_kernels {
+
+constexpr int kBlock = 64;
+
+struct alignas(64) Block {
+  float px[kBlock], py[kBlock], pz[kBlock];      // position
+  float vx[kBlock], vy[kBlock], vz[kBlock];      // velocity
+  float qx[kBlock], qy[kBlock], qz[kBlock], qw[kBlock];  // rotation
+  float wx[kBlock], wy[kBlock], wz[kBlock];      // rotation velocity, degrees per second
+  float nx[kBlock], ny[kBlock], nz[kBlock];      // last noise sample
+  float inv[kBlock];                              // inverse mass
+};
+
+// Points to sample noise at, packed; the samples come back in place of the inputs.
+struct alignas(64) NoiseBatch {
+  float x[kBlock], y[kBlock], z[kBlock];
+  int lane[kBlock];
+};
+
+struct StepParams {
+  bool noise = false;
+  float fluxDt = 0.0f;     // dt × RandomFlux
+  float fluxRotDt = 0.0f;  // dt × RandomFluxRotational
+  float drag = 0.0f;
+  float dragRot = 0.0f;
+  float gravityDt[3] = {0, 0, 0};  // Gravity × dt
+  float dt = 0.0f;
+};
+
+struct VortexParams {
+  float cx = 0, cy = 0, cz = 0;  // centre
+  float radius = 0.0f;
+  float attractDt = 0.0f;  // dt × VortexAttract
+  float inward = 0.0f;     // 1 / (radius × Drag)
+  float amountDt = 0.0f;   // dt × VortexAmount
+};
+
+// Noise3D at each packed point: cos(0.632 p + sin((p.z, p.x, p.z))).
+void noise(NoiseBatch& b, int n);
+// Flux from the last noise, drag, rotational drag, gravity, integration and spin, in place.
+void step(Block& b, int n, const StepParams& s);
+// Attraction towards the vortex circle and circulation about its vertical axis (velocities only).
+void vortex(Block& b, int n, const VortexParams& v);
+
+// The scalar forms of the polynomials above (same bits as a lane).
+float sinApprox(float x);
+float cosApprox(float x);
+
+// Which code path runs: "avx2" or "sse2".
+const char* isaName();
+
+}  // namespace mesh_particle_kernels
