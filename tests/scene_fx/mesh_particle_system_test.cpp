@@ -11,7 +11,9 @@
 #include "platform/physics.h"
 #include "platform/renderer.h"
 #include "platform/texture.h"
+#include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
+#include "toolkit/util.h"
 #include "scene_fx/scene_fx_world.h"
 
 namespace {
@@ -247,6 +249,96 @@ TEST(MeshParticleSimulation, DirectionalPushFollowsTheEmitterAxisWithinItsRange)
   EXPECT_GT(s.p(0).posvel.z, 0.1f) << "in front, close: pushed along the axis";
   EXPECT_NEAR(s.p(1).posvel.z, 0.0f, 1e-3f) << "behind the cutoff angle";
   EXPECT_NEAR(s.p(2).posvel.z, 0.0f, 1e-3f) << "beyond the range";
+}
+
+TEST(MeshParticleNoise, PolynomialSineAndCosineStayWithinTheirBound) {
+  // Every quadrant, both signs, the reduction's far range, and the values the spin sees (small angles).
+  const struct {
+    float from, to;
+    float bound;
+  } table[] = {{-7.0f, 7.0f, 2.5e-7f}, {-1e-3f, 1e-3f, 1e-9f}, {-8192.0f, 8192.0f, 2.5e-7f}, {1e5f, 1.001e5f, 2e-5f}};
+  for (const auto& row : table) {
+    float worstSin = 0.0f, worstCos = 0.0f;
+    for (int k = 0; k <= 20000; ++k) {
+      const float x = row.from + (row.to - row.from) * static_cast<float>(k) / 20000.0f;
+      worstSin = std::max(worstSin, std::fabs(mesh_particle_kernels::sinApprox(x) - static_cast<float>(std::sin(double{x}))));
+      worstCos = std::max(worstCos, std::fabs(mesh_particle_kernels::cosApprox(x) - static_cast<float>(std::cos(double{x}))));
+    }
+    EXPECT_LE(worstSin, row.bound) << row.from << ".." << row.to;
+    EXPECT_LE(worstCos, row.bound) << row.from << ".." << row.to;
+  }
+  EXPECT_EQ(mesh_particle_kernels::sinApprox(0.0f), 0.0f);
+  EXPECT_EQ(mesh_particle_kernels::cosApprox(0.0f), 1.0f);
+  const Vec3 n = MeshParticleSystem::Noise3D({0.3f, -1.2f, 2.0f});
+  EXPECT_NEAR(n.x, std::cos(0.632f * 0.3f + std::sin(2.0f)), 1e-6f);
+  EXPECT_NEAR(n.y, std::cos(0.632f * -1.2f + std::sin(0.3f)), 1e-6f);
+  EXPECT_NEAR(n.z, std::cos(0.632f * 2.0f + std::sin(2.0f)), 1e-6f);
+}
+
+// Every particle stepped on its own just before its turn, then its neighbour search and spacing,
+// in index order: the whole swarm in a frame must come out with exactly these bits.
+void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt) {
+  const std::size_t count = ps.size();
+  g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, 6.28318530717958647692f);
+  g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(g._globalSelfCollisionIdCycle) + 1) % count);
+  const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
+  const Vec3 P = ps[i].pos;
+  std::size_t best = static_cast<std::size_t>(ps[i].nearestId);
+  float m = best == i ? INFINITY : (P - ps[best].pos).sqrMagnitude();
+  const float r2 = g.ParticleColRadius * g.ParticleColRadius;
+  for (std::size_t o = 0; o < count; ++o) {
+    MeshParticleSystem::SimulatePoint(ps[o], dt, g);
+    if (o != i && o != best && (P - ps[o].pos).sqrMagnitude() < m) {
+      best = o;
+      m = (P - ps[o].pos).sqrMagnitude();
+    }
+    const std::size_t q = static_cast<std::size_t>(ps[o].nearestId);
+    if (q == o) continue;
+    const Vec3 d = ps[o].pos - ps[q].pos;
+    if (d.sqrMagnitude() < r2) {
+      const float c = LxHelpers::Util::Curve(d.sqrMagnitude() / r2, 0.965f);
+      const Vec3 v = d.normalized() * (dt * (1.0f - c) * g.ParticleColAdjustVel);
+      ps[o].AddForce(v);
+      ps[q].AddForce(-v);
+    }
+  }
+  ps[i].nearestId = static_cast<int>(best);
+}
+
+TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
+  // A tight cluster, so that spacing pushes land on particles before and after their turn, in the
+  // same block of particles and in others; noise, drag, spin drag and gravity all on.
+  Swarm s(grid(150, 0.02f), false);
+  auto& g = s.ps->SimulationParams;
+  g.RandomFlux = 2.0f;
+  g.Drag = 0.4f;
+  g.DragRotational = 0.3f;
+  g.Gravity = {0, -1, 0};
+  g.ParticleColRadius = 0.12f;
+  g.ParticleColAdjustVel = 3.0f;
+  s.ps->Init();
+  for (std::size_t k = 0; k < 150; ++k) s.p(k).nearestId = static_cast<int>((k * 37 + 5) % 150);
+  std::vector<SimPoint> ref = s.ps->_particles;
+  MeshParticleSystem::SimParams rg = g;
+  int pushedLater = 0;
+  for (std::size_t k = 0; k < 150; ++k) {
+    const std::size_t q = static_cast<std::size_t>(ref[k].nearestId);
+    if (q > k && (ref[k].pos - ref[q].pos).sqrMagnitude() < 0.12f * 0.12f) ++pushedLater;
+  }
+  ASSERT_GT(pushedLater, 30) << "the fixture must push particles ahead of their turn";
+  for (int frame = 0; frame < 12; ++frame) {
+    s.ps->SimulateFrame(scenefx_test::kFrame);
+    sequentialFrame(ref, rg, scenefx_test::kFrame);
+    for (std::size_t k = 0; k < 150; ++k) {
+      const SimPoint& a = s.p(k);
+      const SimPoint& b = ref[k];
+      ASSERT_EQ(std::memcmp(&a.pos, &b.pos, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(std::memcmp(&a.posvel, &b.posvel, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(std::memcmp(&a.rot, &b.rot, sizeof(engine::Quat)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(std::memcmp(&a.rotvel, &b.rotvel, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(a.nearestId, b.nearestId) << "frame " << frame << " particle " << k;
+    }
+  }
 }
 
 struct ColliderScene : Swarm {
