@@ -9,6 +9,7 @@
 // three-part reduction by pi/2): absolute error below 2.5e-7 for |x| <= 8192, growing slowly
 // beyond that with the reduction's rounding (about 1e-4 at |x| = 1e6).
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mesh_particle_kernels {
@@ -22,7 +23,14 @@ struct alignas(64) Block {
   float wx[kBlock], wy[kBlock], wz[kBlock];      // rotation velocity, degrees per second
   float nx[kBlock], ny[kBlock], nz[kBlock];      // last noise sample
   float inv[kBlock];                              // inverse mass
+  // Not touched by the kernels:
+  float fx[kBlock], fy[kBlock], fz[kBlock];      // offset into the noise field
+  int counter[kBlock];                            // frames since the last noise sample
+  int nearest[kBlock];                            // index of the particle believed nearest
 };
+
+// The part of a block the step reads and writes (everything before the noise field offsets).
+constexpr std::size_t kStepStateBytes = sizeof(float) * kBlock * 17;
 
 // Points to sample noise at, packed; the samples come back in place of the inputs.
 struct alignas(64) NoiseBatch {

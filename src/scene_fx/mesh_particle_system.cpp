@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/material.h"
@@ -120,37 +121,57 @@ Quat MeshParticleSystem::Normalized(Quat q) { return normalizedQuat(q); }
 
 namespace {
 
-void loadLane(kernels::Block& b, int l, const MeshParticleSystem::SimPoint& p) {
+using kernels::Block;
+constexpr std::size_t kLanes = static_cast<std::size_t>(kernels::kBlock);
+
+void loadLane(Block& b, std::size_t l, const MeshParticleSystem::SimPoint& p) {
   b.px[l] = p.pos.x, b.py[l] = p.pos.y, b.pz[l] = p.pos.z;
   b.vx[l] = p.posvel.x, b.vy[l] = p.posvel.y, b.vz[l] = p.posvel.z;
   b.qx[l] = p.rot.x, b.qy[l] = p.rot.y, b.qz[l] = p.rot.z, b.qw[l] = p.rot.w;
   b.wx[l] = p.rotvel.x, b.wy[l] = p.rotvel.y, b.wz[l] = p.rotvel.z;
   b.nx[l] = p.lastNoise.x, b.ny[l] = p.lastNoise.y, b.nz[l] = p.lastNoise.z;
   b.inv[l] = p.invmass;
+  b.fx[l] = p.fluxOffset.x, b.fy[l] = p.fluxOffset.y, b.fz[l] = p.fluxOffset.z;
+  b.counter[l] = p.nextNoiseCounter;
+  b.nearest[l] = p.nearestId;
 }
 
-// The stepped state of a lane back into its particle (noise included).
-void storeLane(const kernels::Block& b, int l, MeshParticleSystem::SimPoint& p) {
+MeshParticleSystem::SimPoint laneOf(const Block& b, std::size_t l) {
+  MeshParticleSystem::SimPoint p;
   p.pos = {b.px[l], b.py[l], b.pz[l]};
   p.posvel = {b.vx[l], b.vy[l], b.vz[l]};
   p.rot = {b.qx[l], b.qy[l], b.qz[l], b.qw[l]};
   p.rotvel = {b.wx[l], b.wy[l], b.wz[l]};
+  p.fluxOffset = {b.fx[l], b.fy[l], b.fz[l]};
+  p.invmass = b.inv[l];
   p.lastNoise = {b.nx[l], b.ny[l], b.nz[l]};
+  p.nextNoiseCounter = b.counter[l];
+  p.nearestId = b.nearest[l];
+  return p;
 }
 
-// Advances the noise counter; when a sample is due, queues the particle's point in the noise field.
-inline void queueNoise(MeshParticleSystem::SimPoint& p, const MeshParticleSystem::SimParams& g, kernels::NoiseBatch& nb,
-                       int& queued, int lane) {
-  if (++p.nextNoiseCounter > 6) {
-    p.nextNoiseCounter = 0;
-    nb.x[queued] = p.pos.x * g.RandomFluxScale + p.fluxOffset.x + g._globalFluxOffset;
-    nb.y[queued] = p.pos.y * g.RandomFluxScale + p.fluxOffset.y + g._globalFluxOffset;
-    nb.z[queued] = p.pos.z * g.RandomFluxScale + p.fluxOffset.z + g._globalFluxOffset;
-    nb.lane[queued++] = lane;
+// The step's part of lane `from` of one block into lane `to` of another.
+void copyStepLane(const Block& src, std::size_t from, Block& dst, std::size_t to) {
+  const float* const a[] = {src.px, src.py, src.pz, src.vx, src.vy, src.vz, src.qx, src.qy, src.qz,
+                            src.qw, src.wx, src.wy, src.wz, src.nx, src.ny, src.nz, src.inv};
+  float* const b[] = {dst.px, dst.py, dst.pz, dst.vx, dst.vy, dst.vz, dst.qx, dst.qy, dst.qz,
+                      dst.qw, dst.wx, dst.wy, dst.wz, dst.nx, dst.ny, dst.nz, dst.inv};
+  for (std::size_t k = 0; k < std::size(a); ++k) b[k][to] = a[k][from];
+}
+
+// Advances the block's noise counters; the particles due a sample are queued at their point in
+// the noise field, sampled together, and their samples put in place.
+void sampleNoise(Block& b, std::size_t n, const MeshParticleSystem::SimParams& g, kernels::NoiseBatch& nb) {
+  int queued = 0;
+  for (std::size_t l = 0; l < n; ++l) {
+    if (++b.counter[l] > 6) {
+      b.counter[l] = 0;
+      nb.x[queued] = b.px[l] * g.RandomFluxScale + b.fx[l] + g._globalFluxOffset;
+      nb.y[queued] = b.py[l] * g.RandomFluxScale + b.fy[l] + g._globalFluxOffset;
+      nb.z[queued] = b.pz[l] * g.RandomFluxScale + b.fz[l] + g._globalFluxOffset;
+      nb.lane[queued++] = static_cast<int>(l);
+    }
   }
-}
-
-void sampleQueued(kernels::Block& b, kernels::NoiseBatch& nb, int queued) {
   if (queued == 0) return;
   kernels::noise(nb, queued);
   for (int k = 0; k < queued; ++k) {
@@ -176,15 +197,28 @@ kernels::StepParams stepParams(float dt, const MeshParticleSystem::SimParams& g)
 
 void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g) {
   // One lane of the block kernels, so a particle stepped alone gets the same bits as in a swarm.
-  static thread_local kernels::Block b;
+  static thread_local Block b;
   static thread_local kernels::NoiseBatch nb;
   const kernels::StepParams s = stepParams(dt, g);
   loadLane(b, 0, p);
-  int queued = 0;
-  if (s.noise) queueNoise(p, g, nb, queued, 0);
-  sampleQueued(b, nb, queued);
+  if (s.noise) sampleNoise(b, 1, g, nb);
   kernels::step(b, 1, s);
-  storeLane(b, 0, p);
+  p = laneOf(b, 0);
+}
+
+MeshParticleSystem::SimPoint MeshParticleSystem::particle(std::size_t k) const {
+  return laneOf(_particleBlocks[k / kLanes], k % kLanes);
+}
+
+void MeshParticleSystem::setParticle(std::size_t k, const SimPoint& p) {
+  loadLane(_particleBlocks[k / kLanes], k % kLanes, p);
+}
+
+std::vector<MeshParticleSystem::SimPoint> MeshParticleSystem::particles() const {
+  std::vector<SimPoint> out;
+  out.reserve(_particleCount);
+  for (std::size_t k = 0; k < _particleCount; ++k) out.push_back(particle(k));
+  return out;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -218,9 +252,11 @@ void MeshParticleSystem::Init() {
   if (auto* r = getComponent<engine::MeshRenderer>())
     if (auto m = r->sharedMaterial()) m->setTexture("_ParticleTransforms", _transformsInTexture);
 
-  _particles.assign(_points.size(), SimPoint{});
-  if (!_block) _block = std::make_unique<kernels::Block>();
-  if (!_scratch) _scratch = std::make_unique<kernels::Block>();
+  _particleCount = _points.size();
+  _particleBlocks.assign((_particleCount + kLanes - 1) / kLanes, Block{});
+  for (std::size_t k = 0; k < _particleCount; ++k) setParticle(k, SimPoint{});
+  if (!_before) _before = std::make_unique<Block>();
+  if (!_scratch) _scratch = std::make_unique<Block>();
   if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
   _candidates.reserve(16);
   _candidateBounds.reserve(16);
@@ -233,8 +269,8 @@ void MeshParticleSystem::Init() {
 
 void MeshParticleSystem::ResetParticles() {
   _hashRandPrev = kResetSeed;
-  for (std::size_t k = 0; k < _particles.size() && k < _points.size(); ++k) {
-    SimPoint& p = _particles[k];
+  for (std::size_t k = 0; k < _particleCount && k < _points.size(); ++k) {
+    SimPoint p = particle(k);
     if (const Node* n = _points[k].get()) {
       p.pos = n->position();
       p.rot = n->rotation();
@@ -245,6 +281,7 @@ void MeshParticleSystem::ResetParticles() {
     p.fluxOffset = hashRandV3() * engine::kPi;
     p.invmass = _pointScales[k] * (1.0f + hashRand() * 0.1f);
     p.nextNoiseCounter = static_cast<int>(k % 6);
+    setParticle(k, p);
   }
   SimulationParams._globalFluxOffset = 0.0f;
   resetBounds();
@@ -252,12 +289,13 @@ void MeshParticleSystem::ResetParticles() {
 
 void MeshParticleSystem::resetBounds() {
   _maxSpeedSqr = 0.0f;
-  if (_particles.empty()) {
+  if (_particleCount == 0) {
     _boundsMin = _boundsMax = node().position();
     return;
   }
-  _boundsMin = _boundsMax = _particles.front().pos;
-  for (const SimPoint& p : _particles) {
+  _boundsMin = _boundsMax = particle(0).pos;
+  for (std::size_t k = 0; k < _particleCount; ++k) {
+    const SimPoint p = particle(k);
     _boundsMin = Vec3::min(_boundsMin, p.pos);
     _boundsMax = Vec3::max(_boundsMax, p.pos);
     _maxSpeedSqr = std::max(_maxSpeedSqr, p.posvel.sqrMagnitude());
@@ -284,21 +322,24 @@ void MeshParticleSystem::update() {
   upload();
 }
 
-void MeshParticleSystem::writeTexels(std::size_t k, const SimPoint& p) {
+void MeshParticleSystem::writeTexels(std::size_t k, Vec3 pos, Quat rot) {
   Color* t = _transformData.data() + 2 * k;
-  t[0] = Color(p.pos.x, p.pos.y, p.pos.z, _pointScales[k] * BaseScale);
-  t[1] = Color(p.rot.x, p.rot.y, p.rot.z, p.rot.w);
+  t[0] = Color(pos.x, pos.y, pos.z, _pointScales[k] * BaseScale);
+  t[1] = Color(rot.x, rot.y, rot.z, rot.w);
 }
 
 void MeshParticleSystem::follow() {
-  for (std::size_t k = 0; k < _particles.size(); ++k) {
-    SimPoint& p = _particles[k];
+  for (std::size_t k = 0; k < _particleCount; ++k) {
+    Block& b = _particleBlocks[k / kLanes];
+    const std::size_t l = k % kLanes;
     if (const Node* n = _points[k].get()) {
-      p.pos = n->position();
-      p.rot = n->rotation();
+      const Vec3 pos = n->position();
+      const Quat rot = n->rotation();
+      b.px[l] = pos.x, b.py[l] = pos.y, b.pz[l] = pos.z;
+      b.qx[l] = rot.x, b.qy[l] = rot.y, b.qz[l] = rot.z, b.qw[l] = rot.w;
       if (const auto* mp = n->getComponent<MeshParticlePoint>()) _pointScales[k] = mp->Scale;
     }
-    writeTexels(k, p);
+    writeTexels(k, {b.px[l], b.py[l], b.pz[l]}, {b.qx[l], b.qy[l], b.qz[l], b.qw[l]});
   }
   resetBounds();
 }
@@ -393,7 +434,7 @@ void MeshParticleSystem::buildGrid(Vec3 regionMin, Vec3 regionMax) {
   _gridStart[0] = 0;
 }
 
-void MeshParticleSystem::collide(SimPoint& p, float dt) {
+void MeshParticleSystem::collide(Vec3 pos, Vec3& posvel, float invmass, float dt) {
   const SimParams& g = SimulationParams;
   const float r = g.CollisionRadius;
   const float r2 = r * r;
@@ -401,9 +442,9 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
   std::array<std::size_t, 3> which{};
   std::array<Vec3, 3> closest{};
   auto test = [&](std::size_t c) {
-    if (!boxTouchesSphere(_candidateBounds[c], p.pos, r)) return;
+    if (!boxTouchesSphere(_candidateBounds[c], pos, r)) return;
     Vec3 cp;
-    if (!_candidates[c]->closestPointOf(p.pos, cp) || (cp - p.pos).sqrMagnitude() > r2) return;
+    if (!_candidates[c]->closestPointOf(pos, cp) || (cp - pos).sqrMagnitude() > r2) return;
     _tmpColliders[hits] = _candidates[c];
     which[hits] = c;
     closest[hits] = cp;
@@ -414,10 +455,10 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
   } else {
     // The cell's candidates and those tested everywhere, merged in candidate order.
     const std::size_t cell =
-        (static_cast<std::size_t>(gridCell(p.pos.z, 2)) * static_cast<std::size_t>(_gridDims[1]) +
-         static_cast<std::size_t>(gridCell(p.pos.y, 1))) *
+        (static_cast<std::size_t>(gridCell(pos.z, 2)) * static_cast<std::size_t>(_gridDims[1]) +
+         static_cast<std::size_t>(gridCell(pos.y, 1))) *
             static_cast<std::size_t>(_gridDims[0]) +
-        static_cast<std::size_t>(gridCell(p.pos.x, 0));
+        static_cast<std::size_t>(gridCell(pos.x, 0));
     const std::uint32_t* a = _gridItems.data() + _gridStart[cell];
     const std::uint32_t* aEnd = _gridItems.data() + _gridStart[cell + 1];
     const std::uint32_t* b = _gridEverywhere.data();
@@ -430,32 +471,16 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
     }
   }
   for (std::size_t h = 0; h < hits; ++h) {
-    const float dist = (p.pos - closest[h]).magnitude();
-    const Vec3 out = normalizedOrZero(p.pos - _candidatePositions[which[h]]);
-    const Vec3 w = normalizedOrZero(p.posvel);
+    const float dist = (pos - closest[h]).magnitude();
+    const Vec3 out = normalizedOrZero(pos - _candidatePositions[which[h]]);
+    const Vec3 w = normalizedOrZero(posvel);
     const Vec3 push = normalizedOrZero(out - w * Vec3::dot(w, out));
-    p.AddForce(push * (dt * (r - dist) * g.CollisionAdjustVel));
+    posvel += push * (dt * (r - dist) * g.CollisionAdjustVel) * invmass;
   }
 }
 
-void MeshParticleSystem::stepLane(int lane, const kernels::StepParams& s) {
-  if (!_scratch) _scratch = std::make_unique<kernels::Block>();
-  kernels::Block& one = *_scratch;
-  const kernels::Block& from = *_block;
-  const float* const src[] = {from.px, from.py, from.pz, from.vx, from.vy, from.vz, from.qx, from.qy, from.qz,
-                              from.qw, from.wx, from.wy, from.wz, from.nx, from.ny, from.nz, from.inv};
-  float* const dst[] = {one.px, one.py, one.pz, one.vx, one.vy, one.vz, one.qx, one.qy, one.qz,
-                        one.qw, one.wx, one.wy, one.wz, one.nx, one.ny, one.nz, one.inv};
-  for (std::size_t k = 0; k < std::size(src); ++k) dst[k][0] = src[k][lane];
-  kernels::step(one, 1, s);
-  float* const back[] = {_block->px, _block->py, _block->pz, _block->vx, _block->vy, _block->vz,
-                         _block->qx, _block->qy, _block->qz, _block->qw, _block->wx, _block->wy,
-                         _block->wz, _block->nx, _block->ny, _block->nz, _block->inv};
-  for (std::size_t k = 0; k < std::size(back); ++k) back[k][lane] = dst[k][0];
-}
-
 void MeshParticleSystem::SimulateFrame(float dt) {
-  const std::size_t count = _particles.size();
+  const std::size_t count = _particleCount;
   if (count == 0) return;
   SimParams& g = SimulationParams;
 
@@ -470,24 +495,26 @@ void MeshParticleSystem::SimulateFrame(float dt) {
     _prevMoveAlongPos = now;
   }
 
-  SimPoint* ps = _particles.data();
+  Block* const blocks = _particleBlocks.data();
+  const std::size_t blockCount = _particleBlocks.size();
+  auto lanesIn = [count](std::size_t bi) { return std::min(kLanes, count - bi * kLanes); };
+
   if (g.DirectionalEnabled && g.DirectionalAmount != 0.0f)
     if (const Node* e = g.Directional.get()) {
       const Vec3 f = e->forward();
       const Vec3 ep = e->position();
       const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
-      for (std::size_t o = 0; o < count; ++o) {
-        const Vec3 d = ps[o].pos - ep;
-        const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
-        const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
-        ps[o].AddForce(f * (dt * g.DirectionalAmount * u * (1.0f - s)));
+      for (std::size_t bi = 0; bi < blockCount; ++bi) {
+        Block& b = blocks[bi];
+        for (std::size_t l = 0, n = lanesIn(bi); l < n; ++l) {
+          const Vec3 d = Vec3{b.px[l], b.py[l], b.pz[l]} - ep;
+          const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
+          const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
+          const Vec3 dv = f * (dt * g.DirectionalAmount * u * (1.0f - s)) * b.inv[l];
+          b.vx[l] += dv.x, b.vy[l] += dv.y, b.vz[l] += dv.z;
+        }
       }
     }
-
-  if (!_block) _block = std::make_unique<kernels::Block>();
-  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
-  kernels::Block& blk = *_block;
-  kernels::NoiseBatch& nb = *_noiseBatch;
 
   if (g.VortexEnabled && g.VortexAmount != 0.0f)
     if (const Node* vc = g.VortexCenter.get()) {
@@ -499,17 +526,7 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       // The inward term balances the drag; without drag there is nothing to balance.
       v.inward = v.radius * g.Drag != 0.0f ? 1.0f / (v.radius * g.Drag) : 0.0f;
       v.amountDt = dt * g.VortexAmount;
-      for (std::size_t b0 = 0; b0 < count; b0 += kernels::kBlock) {
-        const int n = static_cast<int>(std::min<std::size_t>(kernels::kBlock, count - b0));
-        for (int l = 0; l < n; ++l) {
-          const SimPoint& p = ps[b0 + static_cast<std::size_t>(l)];
-          blk.px[l] = p.pos.x, blk.py[l] = p.pos.y, blk.pz[l] = p.pos.z;
-          blk.vx[l] = p.posvel.x, blk.vy[l] = p.posvel.y, blk.vz[l] = p.posvel.z;
-          blk.inv[l] = p.invmass;
-        }
-        kernels::vortex(blk, n, v);
-        for (int l = 0; l < n; ++l) ps[b0 + static_cast<std::size_t>(l)].posvel = {blk.vx[l], blk.vy[l], blk.vz[l]};
-      }
+      for (std::size_t bi = 0; bi < blockCount; ++bi) kernels::vortex(blocks[bi], static_cast<int>(lanesIn(bi)), v);
     }
 
   const bool colliding = g.Collision != 0;
@@ -517,11 +534,12 @@ void MeshParticleSystem::SimulateFrame(float dt) {
 
   // One particle a frame refines its nearest neighbour. A recorded neighbour that is the particle
   // itself (particle 0 at first) is none, so that search starts from an unbounded distance.
+  auto posOf = [](const Block& b, std::size_t l) { return Vec3{b.px[l], b.py[l], b.pz[l]}; };
   const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
-  const Vec3 P = ps[i].pos;
-  std::size_t best = static_cast<std::size_t>(ps[i].nearestId);
+  const Vec3 P = posOf(blocks[i / kLanes], i % kLanes);
+  std::size_t best = static_cast<std::size_t>(blocks[i / kLanes].nearest[i % kLanes]);
   if (best >= count) best = i;
-  float m = best == i ? std::numeric_limits<float>::infinity() : (P - ps[best].pos).sqrMagnitude();
+  float m = best == i ? std::numeric_limits<float>::infinity() : (P - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
 
   const float spacing2 = g.ParticleColRadius * g.ParticleColRadius;
   Vec3 bmin{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -529,68 +547,75 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   Vec3 bmax = -bmin;
   float maxSpeedSqr = 0.0f;
   const kernels::StepParams step = stepParams(dt, g);
+  if (!_before) _before = std::make_unique<Block>();
+  if (!_scratch) _scratch = std::make_unique<Block>();
+  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  Block& before = *_before;
 
   // Block by block: the per-particle step of the whole block at once, then the particles one by
-  // one in index order for everything that couples them. The step of a particle depends only on
-  // its own state, except for the spacing push an earlier particle may give it; a particle of the
-  // block pushed that way before its turn is stepped again on its own from its updated state, so
-  // the result is that of stepping every particle just before its turn.
+  // one in index order for everything that couples them. A particle's step depends only on its own
+  // state, except for the spacing push an earlier particle may give it: a particle of the block
+  // pushed that way before its turn is stepped again on its own from its state before the block's
+  // step, so every particle ends as if stepped just before its turn.
   bool restep[kernels::kBlock];
-  for (std::size_t b0 = 0; b0 < count; b0 += kernels::kBlock) {
-    const int n = static_cast<int>(std::min<std::size_t>(kernels::kBlock, count - b0));
-    const std::size_t b1 = b0 + static_cast<std::size_t>(n);
-    int queued = 0;
-    for (int l = 0; l < n; ++l) {
-      SimPoint& p = ps[b0 + static_cast<std::size_t>(l)];
-      loadLane(blk, l, p);
-      if (step.noise) queueNoise(p, g, nb, queued, l);
-      restep[l] = false;
-    }
-    sampleQueued(blk, nb, queued);
-    kernels::step(blk, n, step);
+  for (std::size_t bi = 0; bi < blockCount; ++bi) {
+    Block& b = blocks[bi];
+    const std::size_t n = lanesIn(bi);
+    const std::size_t b0 = bi * kLanes, b1 = b0 + n;
+    if (step.noise) sampleNoise(b, n, g, *_noiseBatch);
+    std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
+    kernels::step(b, static_cast<int>(n), step);
+    std::fill(restep, restep + n, false);
 
-    for (int l = 0; l < n; ++l) {
-      const std::size_t o = b0 + static_cast<std::size_t>(l);
-      SimPoint& p = ps[o];
+    for (std::size_t l = 0; l < n; ++l) {
+      const std::size_t o = b0 + l;
       if (restep[l]) {
-        const Vec3 noise = {blk.nx[l], blk.ny[l], blk.nz[l]};
-        loadLane(blk, l, p);
-        blk.nx[l] = noise.x, blk.ny[l] = noise.y, blk.nz[l] = noise.z;
-        stepLane(l, step);
+        copyStepLane(before, l, *_scratch, 0);
+        kernels::step(*_scratch, 1, step);
+        copyStepLane(*_scratch, 0, b, l);
       }
-      storeLane(blk, l, p);
+      Vec3 pos = posOf(b, l);
+      Vec3 vel{b.vx[l], b.vy[l], b.vz[l]};
+      const float inv = b.inv[l];
 
       if (o != i && o != best) {
-        const float d2 = (P - p.pos).sqrMagnitude();
+        const float d2 = (P - pos).sqrMagnitude();
         if (d2 < m) {
           best = o;
           m = d2;
         }
       }
 
-      const std::size_t q = static_cast<std::size_t>(p.nearestId);
+      const std::size_t q = static_cast<std::size_t>(b.nearest[l]);
       if (q != o && q < count) {
-        const Vec3 d = p.pos - ps[q].pos;
+        // A particle later in this block is still as it was before the step.
+        const bool ahead = q > o && q < b1;
+        Block& qb = ahead ? before : blocks[q / kLanes];
+        const std::size_t ql = ahead ? q - b0 : q % kLanes;
+        const Vec3 d = pos - posOf(qb, ql);
         const float d2 = d.sqrMagnitude();
         if (d2 < spacing2) {
           const float c = Util::Curve(d2 / spacing2, 0.965f);
           const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
-          p.AddForce(v);
-          ps[q].AddForce(-v);
-          if (q > o && q < b1) restep[q - b0] = true;
+          vel += v * inv;
+          const Vec3 vq = -v * qb.inv[ql];
+          qb.vx[ql] += vq.x, qb.vy[ql] += vq.y, qb.vz[ql] += vq.z;
+          if (ahead) restep[ql] = true;
         }
       }
 
-      p.pos += move;
-      if (colliding) collide(p, dt);
-      writeTexels(o, p);
+      pos += move;
+      if (colliding) collide(pos, vel, inv, dt);
+      b.px[l] = pos.x, b.py[l] = pos.y, b.pz[l] = pos.z;
+      b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
+      writeTexels(o, pos, {b.qx[l], b.qy[l], b.qz[l], b.qw[l]});
 
-      bmin = minOf(bmin, p.pos);
-      bmax = maxOf(bmax, p.pos);
-      maxSpeedSqr = std::max(maxSpeedSqr, p.posvel.sqrMagnitude());
+      bmin = minOf(bmin, pos);
+      bmax = maxOf(bmax, pos);
+      maxSpeedSqr = std::max(maxSpeedSqr, vel.sqrMagnitude());
     }
   }
-  ps[i].nearestId = static_cast<int>(best);
+  blocks[i / kLanes].nearest[i % kLanes] = static_cast<int>(best);
   _boundsMin = bmin;
   _boundsMax = bmax;
   _maxSpeedSqr = maxSpeedSqr;

@@ -105,7 +105,11 @@ class MeshParticleSystem : public engine::Behaviour {
   std::vector<engine::Color> _transformData;
   int _texWidth = 0;
   bool _inited = false;
-  std::vector<SimPoint> _particles;
+  // The particle states, parallel to _points, kept in blocks of kernels::kBlock particles with one
+  // array per component (particle k is lane k mod kBlock of block k div kBlock), so the simulation
+  // runs over them in SIMD form; particle() and setParticle() read and write one as a SimPoint.
+  std::vector<mesh_particle_kernels::Block> _particleBlocks;
+  std::size_t _particleCount = 0;
   std::uint32_t _hashRandPrev = 0;
   Vec3 _prevMoveAlongPos{1, 1, 1};
   std::array<engine::Collider*, 3> _tmpColliders{};
@@ -131,7 +135,10 @@ class MeshParticleSystem : public engine::Behaviour {
 
   // Axis-aligned box around the particles after the last frame (zero size without particles).
   engine::Bounds ParticleBounds() const;
-  std::size_t ParticleCount() const { return _particles.size(); }
+  std::size_t ParticleCount() const { return _particleCount; }
+  SimPoint particle(std::size_t k) const;
+  void setParticle(std::size_t k, const SimPoint& p);
+  std::vector<SimPoint> particles() const;  // a copy of all of them
   // Collider queries made through the engine's physics so far (one per simulated frame at most).
   std::uint64_t colliderQueries() const { return _colliderQueries; }
 
@@ -147,16 +154,13 @@ class MeshParticleSystem : public engine::Behaviour {
  private:
   void follow();
   void upload();
-  void writeTexels(std::size_t k, const SimPoint& p);
+  void writeTexels(std::size_t k, Vec3 pos, Quat rot);
   void gatherColliders(float dt, Vec3 move);
-  void collide(SimPoint& p, float dt);
+  void collide(Vec3 pos, Vec3& posvel, float invmass, float dt);
   void resetBounds();
-  // Steps one lane of the block again, on its own (the same arithmetic as the whole block).
-  void stepLane(int lane, const mesh_particle_kernels::StepParams& s);
-
-  // Per-frame working space of the simulation: one block of particles as separate component arrays,
-  // the noise samples due in it, and a one-particle block for stepping a lane again.
-  std::unique_ptr<mesh_particle_kernels::Block> _block;
+  // Per-frame working space of the simulation: a block's state before its step, the noise samples
+  // due in it, and a one-particle block for stepping a particle again.
+  std::unique_ptr<mesh_particle_kernels::Block> _before;
   std::unique_ptr<mesh_particle_kernels::Block> _scratch;
   std::unique_ptr<mesh_particle_kernels::NoiseBatch> _noiseBatch;
 

@@ -46,7 +46,14 @@ struct Swarm {
       ps->SimulationParams.RandomFlux = 0.0f;
     }
   }
-  SimPoint& p(std::size_t i) { return ps->_particles[i]; }
+  SimPoint p(std::size_t i) const { return ps->particle(i); }
+  // Sets particle i's position and velocity, the rest of its state kept.
+  void place(std::size_t i, Vec3 pos, Vec3 vel) {
+    SimPoint s = p(i);
+    s.pos = pos;
+    s.posvel = vel;
+    ps->setParticle(i, s);
+  }
 };
 
 std::vector<Vec3> grid(int n, float spacing) {
@@ -82,7 +89,7 @@ TEST(MeshParticleGenerator, ResetsOfTheSamePointsAreBitIdentical) {
   a.ps->Init();
   b.ps->Init();
   ASSERT_EQ(a.ps->ParticleCount(), 50u);
-  auto initial = a.ps->_particles;
+  const auto initial = a.ps->particles();
   a.w.step(30);
   for (std::size_t i = 0; i < 50; ++i) {
     const SimPoint& x = initial[i];
@@ -99,9 +106,10 @@ TEST(MeshParticleGenerator, ResetsOfTheSamePointsAreBitIdentical) {
   a.root->setActive(true);
   a.ps->Init();
   for (std::size_t i = 0; i < 50; ++i) {
-    EXPECT_EQ(std::memcmp(&initial[i].posvel, &a.p(i).posvel, sizeof(Vec3)), 0);
-    EXPECT_EQ(std::memcmp(&initial[i].pos, &a.p(i).pos, sizeof(Vec3)), 0);
-    EXPECT_EQ(std::memcmp(&initial[i].rotvel, &a.p(i).rotvel, sizeof(Vec3)), 0);
+    const SimPoint again = a.p(i);
+    EXPECT_EQ(std::memcmp(&initial[i].posvel, &again.posvel, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&initial[i].pos, &again.pos, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&initial[i].rotvel, &again.rotvel, sizeof(Vec3)), 0);
   }
 }
 
@@ -158,7 +166,7 @@ TEST(MeshParticleTexture, NoRendererStillSimulatesAndNoPointsDoNothing) {
   ps->SimulationParams.Gravity = {0, -10, 0};
   w.step(60);
   ASSERT_EQ(ps->ParticleCount(), 1u);
-  EXPECT_LT(ps->_particles[0].pos.y, -4.0f);
+  EXPECT_LT(ps->particle(0).pos.y, -4.0f);
 }
 
 // ---- simulation
@@ -168,7 +176,7 @@ TEST(MeshParticleSimulation, TimeScaleZeroStandsStill) {
   s.ps->SimulationParams.TimeScale = 0.0f;
   s.ps->SimulationParams.RandomFlux = 3.0f;
   s.w.step();
-  const auto before = s.ps->_particles;
+  const auto before = s.ps->particles();
   s.w.step(30);
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(exactEquals(before[i].pos, s.p(i).pos));
 }
@@ -317,8 +325,12 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
   g.ParticleColRadius = 0.12f;
   g.ParticleColAdjustVel = 3.0f;
   s.ps->Init();
-  for (std::size_t k = 0; k < 150; ++k) s.p(k).nearestId = static_cast<int>((k * 37 + 5) % 150);
-  std::vector<SimPoint> ref = s.ps->_particles;
+  for (std::size_t k = 0; k < 150; ++k) {
+    SimPoint p = s.p(k);
+    p.nearestId = static_cast<int>((k * 37 + 5) % 150);
+    s.ps->setParticle(k, p);
+  }
+  std::vector<SimPoint> ref = s.ps->particles();
   MeshParticleSystem::SimParams rg = g;
   int pushedLater = 0;
   for (std::size_t k = 0; k < 150; ++k) {
@@ -330,7 +342,7 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
     s.ps->SimulateFrame(scenefx_test::kFrame);
     sequentialFrame(ref, rg, scenefx_test::kFrame);
     for (std::size_t k = 0; k < 150; ++k) {
-      const SimPoint& a = s.p(k);
+      const SimPoint a = s.p(k);
       const SimPoint& b = ref[k];
       ASSERT_EQ(std::memcmp(&a.pos, &b.pos, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
       ASSERT_EQ(std::memcmp(&a.posvel, &b.posvel, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
@@ -360,8 +372,7 @@ struct ColliderScene : Swarm {
   }
   void launch() {
     w.step();
-    p(0).posvel = {0, 0, 1};
-    p(0).pos = {0.6f, 0, -0.05f};
+    place(0, {0.6f, 0, -0.05f}, {0, 0, 1});
   }
 };
 
@@ -435,8 +446,7 @@ TEST(MeshParticleCollision, ManyCandidatesGoThroughTheGridWithTheSameResult) {
     g.CollisionRadius = 0.3f;
     g.CollisionAdjustVel = 20.0f;
     s.w.step();
-    s.p(0).posvel = {0, 0, 1};
-    s.p(0).pos = {0.6f, 0, -0.05f};
+    s.place(0, {0.6f, 0, -0.05f}, {0, 0, 1});
     s.w.step(3);
     engine::LayerMask::reset();
     return std::make_pair(s.p(0).pos, s.p(0).posvel);
