@@ -163,15 +163,84 @@ LX_INLINE void vortexBody(Block& b, int n, const VortexParams& v) {
   }
 }
 
+// Smallest and largest of n values, in partial lanes so that the loop vectorises; both skip NaN
+// unless every value is NaN.
+LX_INLINE void rangeOf(const float* __restrict a, int n, float& lo, float& hi) {
+  constexpr int kPart = 8;
+  float l8[kPart], h8[kPart];
+  for (int k = 0; k < kPart; ++k) l8[k] = __builtin_inff(), h8[k] = -__builtin_inff();
+  int i = 0;
+  for (; i + kPart <= n; i += kPart)
+    for (int k = 0; k < kPart; ++k) {
+      const float v = a[i + k];
+      l8[k] = l8[k] < v ? l8[k] : v;
+      h8[k] = h8[k] > v ? h8[k] : v;
+    }
+  for (; i < n; ++i) {
+    l8[0] = l8[0] < a[i] ? l8[0] : a[i];
+    h8[0] = h8[0] > a[i] ? h8[0] : a[i];
+  }
+  lo = l8[0], hi = h8[0];
+  for (int k = 1; k < kPart; ++k) {
+    lo = lo < l8[k] ? lo : l8[k];
+    hi = hi > h8[k] ? hi : h8[k];
+  }
+}
+
+template <int>
+LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const float* __restrict scales,
+                                  float* __restrict texels, float* __restrict d2) {
+  const float fx = f.from[0], fy = f.from[1], fz = f.from[2];
+  for (int l = 0; l < n; ++l) {
+    const float dx = fx - b.px[l], dy = fy - b.py[l], dz = fz - b.pz[l];
+    d2[l] = dx * dx + dy * dy + dz * dz;
+  }
+  FinishResult r;
+  float unused;
+  const float kept = f.skip >= 0 ? d2[f.skip] : 0.0f;
+  if (f.skip >= 0) d2[f.skip] = __builtin_inff();
+  rangeOf(d2, n, r.nearestD2, unused);
+  if (f.skip >= 0) d2[f.skip] = kept;
+
+  const float mx = f.move[0], my = f.move[1], mz = f.move[2], scale = f.baseScale;
+  for (int l = 0; l < n; ++l) {
+    b.px[l] = b.px[l] + mx;
+    b.py[l] = b.py[l] + my;
+    b.pz[l] = b.pz[l] + mz;
+  }
+  for (int l = 0; l < n; ++l) {
+    float* t = texels + 8 * l;
+    t[0] = b.px[l];
+    t[1] = b.py[l];
+    t[2] = b.pz[l];
+    t[3] = scales[l] * scale;
+    t[4] = b.qx[l];
+    t[5] = b.qy[l];
+    t[6] = b.qz[l];
+    t[7] = b.qw[l];
+  }
+  rangeOf(b.px, n, r.min[0], r.max[0]);
+  rangeOf(b.py, n, r.min[1], r.max[1]);
+  rangeOf(b.pz, n, r.min[2], r.max[2]);
+  return r;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LX_HAVE_AVX2 1
 __attribute__((target("avx2"))) void noiseAvx2(NoiseBatch& b, int n) { noiseBody<1>(b, n); }
 __attribute__((target("avx2"))) void stepAvx2(Block& b, int n, const StepParams& s) { stepBody<1>(b, n, s); }
 __attribute__((target("avx2"))) void vortexAvx2(Block& b, int n, const VortexParams& v) { vortexBody<1>(b, n, v); }
+__attribute__((target("avx2"))) FinishResult finishAvx2(Block& b, int n, const FinishParams& f, const float* scales,
+                                                        float* texels, float* d2) {
+  return finishBody<1>(b, n, f, scales, texels, d2);
+}
 #endif
 void noiseBase(NoiseBatch& b, int n) { noiseBody<0>(b, n); }
 void stepBase(Block& b, int n, const StepParams& s) { stepBody<0>(b, n, s); }
 void vortexBase(Block& b, int n, const VortexParams& v) { vortexBody<0>(b, n, v); }
+FinishResult finishBase(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
+  return finishBody<0>(b, n, f, scales, texels, d2);
+}
 
 bool useAvx2() {
 #ifdef LX_HAVE_AVX2
@@ -203,6 +272,13 @@ void vortex(Block& b, int n, const VortexParams& v) {
   if (useAvx2()) return vortexAvx2(b, n, v);
 #endif
   vortexBase(b, n, v);
+}
+
+FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
+#ifdef LX_HAVE_AVX2
+  if (useAvx2()) return finishAvx2(b, n, f, scales, texels, d2);
+#endif
+  return finishBase(b, n, f, scales, texels, d2);
 }
 
 float sinApprox(float x) { return sinOf(x); }

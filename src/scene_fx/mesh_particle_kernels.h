@@ -32,10 +32,13 @@ struct alignas(64) Block {
 // The part of a block the step reads and writes (everything before the noise field offsets).
 constexpr std::size_t kStepStateBytes = sizeof(float) * kBlock * 17;
 
-// Points to sample noise at, packed; the samples come back in place of the inputs.
+// Points to sample noise at, packed; the samples come back in place of the inputs. Holds the
+// samples due in a group of kNoiseGroup blocks.
+constexpr int kNoiseGroup = 8;
 struct alignas(64) NoiseBatch {
-  float x[kBlock], y[kBlock], z[kBlock];
-  int lane[kBlock];
+  static constexpr int kCapacity = kBlock * kNoiseGroup;
+  float x[kCapacity], y[kCapacity], z[kCapacity];
+  int index[kCapacity];  // particle index within the group
 };
 
 struct StepParams {
@@ -66,6 +69,23 @@ void vortex(Block& b, int n, const VortexParams& v);
 // The scalar forms of the polynomials above (same bits as a lane).
 float sinApprox(float x);
 float cosApprox(float x);
+
+struct FinishParams {
+  float move[3] = {0, 0, 0};  // added to every position
+  float baseScale = 1.0f;
+  float from[3] = {0, 0, 0};  // the point whose nearest particle is searched
+  int skip = -1;              // lane left out of the smallest distance
+};
+
+struct FinishResult {
+  float nearestD2 = 0.0f;  // smallest squared distance to `from` (before the move) but `skip`'s
+  float min[3], max[3];    // box around the moved positions
+};
+
+// Closing a block once its particles are coupled: the squared distances of the positions to a
+// point (into d2, every lane) and their smallest, then the move, the texels (position and
+// scale × baseScale, rotation: eight floats per particle) and the box.
+FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2);
 
 // Which code path runs: "avx2" or "sse2".
 const char* isaName();

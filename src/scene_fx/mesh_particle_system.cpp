@@ -159,23 +159,29 @@ void copyStepLane(const Block& src, std::size_t from, Block& dst, std::size_t to
   for (std::size_t k = 0; k < std::size(a); ++k) b[k][to] = a[k][from];
 }
 
-// Advances the block's noise counters; the particles due a sample are queued at their point in
-// the noise field, sampled together, and their samples put in place.
-void sampleNoise(Block& b, std::size_t n, const MeshParticleSystem::SimParams& g, kernels::NoiseBatch& nb) {
+// Advances the noise counters of `count` blocks; the particles due a sample are queued at their
+// point in the noise field, sampled together, and their samples put in place.
+void sampleNoise(Block* blocks, std::size_t count, std::size_t particles, const MeshParticleSystem::SimParams& g,
+                 kernels::NoiseBatch& nb) {
   int queued = 0;
-  for (std::size_t l = 0; l < n; ++l) {
-    if (++b.counter[l] > 6) {
-      b.counter[l] = 0;
-      nb.x[queued] = b.px[l] * g.RandomFluxScale + b.fx[l] + g._globalFluxOffset;
-      nb.y[queued] = b.py[l] * g.RandomFluxScale + b.fy[l] + g._globalFluxOffset;
-      nb.z[queued] = b.pz[l] * g.RandomFluxScale + b.fz[l] + g._globalFluxOffset;
-      nb.lane[queued++] = static_cast<int>(l);
+  for (std::size_t bi = 0; bi < count; ++bi) {
+    Block& b = blocks[bi];
+    const std::size_t n = std::min(kLanes, particles - bi * kLanes);
+    for (std::size_t l = 0; l < n; ++l) {
+      if (++b.counter[l] > 6) {
+        b.counter[l] = 0;
+        nb.x[queued] = b.px[l] * g.RandomFluxScale + b.fx[l] + g._globalFluxOffset;
+        nb.y[queued] = b.py[l] * g.RandomFluxScale + b.fy[l] + g._globalFluxOffset;
+        nb.z[queued] = b.pz[l] * g.RandomFluxScale + b.fz[l] + g._globalFluxOffset;
+        nb.index[queued++] = static_cast<int>(bi * kLanes + l);
+      }
     }
   }
   if (queued == 0) return;
   kernels::noise(nb, queued);
   for (int k = 0; k < queued; ++k) {
-    const int l = nb.lane[k];
+    Block& b = blocks[static_cast<std::size_t>(nb.index[k]) / kLanes];
+    const std::size_t l = static_cast<std::size_t>(nb.index[k]) % kLanes;
     b.nx[l] = nb.x[k], b.ny[l] = nb.y[k], b.nz[l] = nb.z[k];
   }
 }
@@ -201,7 +207,7 @@ void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g
   static thread_local kernels::NoiseBatch nb;
   const kernels::StepParams s = stepParams(dt, g);
   loadLane(b, 0, p);
-  if (s.noise) sampleNoise(b, 1, g, nb);
+  if (s.noise) sampleNoise(&b, 1, 1, g, nb);
   kernels::step(b, 1, s);
   p = laneOf(b, 0);
 }
@@ -558,15 +564,25 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   // pushed that way before its turn is stepped again on its own from its state before the block's
   // step, so every particle ends as if stepped just before its turn.
   bool restep[kernels::kBlock];
+  float d2[kernels::kBlock];
+  kernels::FinishParams fin;
+  fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
+  fin.baseScale = BaseScale;
+  fin.from[0] = P.x, fin.from[1] = P.y, fin.from[2] = P.z;
+  float* const texels = reinterpret_cast<float*>(_transformData.data());
   for (std::size_t bi = 0; bi < blockCount; ++bi) {
     Block& b = blocks[bi];
     const std::size_t n = lanesIn(bi);
     const std::size_t b0 = bi * kLanes, b1 = b0 + n;
-    if (step.noise) sampleNoise(b, n, g, *_noiseBatch);
+    // Noise for a group of blocks at once (only velocities change before a particle's step, and the
+    // samples depend on positions).
+    if (step.noise && bi % kernels::kNoiseGroup == 0)
+      sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g, *_noiseBatch);
     std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
     kernels::step(b, static_cast<int>(n), step);
     std::fill(restep, restep + n, false);
 
+    // Positions in this block stay as stepped, before the move, until the block is finished.
     for (std::size_t l = 0; l < n; ++l) {
       const std::size_t o = b0 + l;
       if (restep[l]) {
@@ -574,25 +590,19 @@ void MeshParticleSystem::SimulateFrame(float dt) {
         kernels::step(*_scratch, 1, step);
         copyStepLane(*_scratch, 0, b, l);
       }
-      Vec3 pos = posOf(b, l);
       Vec3 vel{b.vx[l], b.vy[l], b.vz[l]};
       const float inv = b.inv[l];
 
-      if (o != i && o != best) {
-        const float d2 = (P - pos).sqrMagnitude();
-        if (d2 < m) {
-          best = o;
-          m = d2;
-        }
-      }
-
       const std::size_t q = static_cast<std::size_t>(b.nearest[l]);
       if (q != o && q < count) {
-        // A particle later in this block is still as it was before the step.
+        const Vec3 pos = posOf(b, l);
+        // A particle later in this block is still as it was before the step; an earlier one is yet
+        // to be moved.
         const bool ahead = q > o && q < b1;
+        const bool behind = q >= b0 && q < o;
         Block& qb = ahead ? before : blocks[q / kLanes];
         const std::size_t ql = ahead ? q - b0 : q % kLanes;
-        const Vec3 d = pos - posOf(qb, ql);
+        const Vec3 d = pos - (behind ? posOf(qb, ql) + move : posOf(qb, ql));
         const float d2 = d.sqrMagnitude();
         if (d2 < spacing2) {
           const float c = Util::Curve(d2 / spacing2, 0.965f);
@@ -601,19 +611,31 @@ void MeshParticleSystem::SimulateFrame(float dt) {
           const Vec3 vq = -v * qb.inv[ql];
           qb.vx[ql] += vq.x, qb.vy[ql] += vq.y, qb.vz[ql] += vq.z;
           if (ahead) restep[ql] = true;
+          b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
         }
       }
-
-      pos += move;
-      if (colliding) collide(pos, vel, inv, dt);
-      b.px[l] = pos.x, b.py[l] = pos.y, b.pz[l] = pos.z;
-      b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
-      writeTexels(o, pos, {b.qx[l], b.qy[l], b.qz[l], b.qw[l]});
-
-      bmin = minOf(bmin, pos);
-      bmax = maxOf(bmax, pos);
+      if (colliding) {
+        collide(posOf(b, l) + move, vel, inv, dt);
+        b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
+      }
       maxSpeedSqr = std::max(maxSpeedSqr, vel.sqrMagnitude());
     }
+
+    fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
+    const kernels::FinishResult r =
+        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
+    // The search in index order, only when some lane beats the best so far: the recorded neighbour
+    // is passed over until another particle has been found nearer.
+    if (r.nearestD2 < m)
+      for (std::size_t l = 0; l < n; ++l) {
+        const std::size_t o = b0 + l;
+        if (o != i && o != best && d2[l] < m) {
+          best = o;
+          m = d2[l];
+        }
+      }
+    bmin = minOf(bmin, {r.min[0], r.min[1], r.min[2]});
+    bmax = maxOf(bmax, {r.max[0], r.max[1], r.max[2]});
   }
   blocks[i / kLanes].nearest[i % kLanes] = static_cast<int>(best);
   _boundsMin = bmin;
