@@ -285,7 +285,7 @@ TEST(MeshParticleNoise, PolynomialSineAndCosineStayWithinTheirBound) {
 
 // Every particle stepped on its own just before its turn, then its neighbour search and spacing,
 // in index order: the whole swarm in a frame must come out with exactly these bits.
-void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt) {
+void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt, Vec3 move) {
   const std::size_t count = ps.size();
   g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, 6.28318530717958647692f);
   g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(g._globalSelfCollisionIdCycle) + 1) % count);
@@ -301,21 +301,22 @@ void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g
       m = (P - ps[o].pos).sqrMagnitude();
     }
     const std::size_t q = static_cast<std::size_t>(ps[o].nearestId);
-    if (q == o) continue;
     const Vec3 d = ps[o].pos - ps[q].pos;
-    if (d.sqrMagnitude() < r2) {
+    if (q != o && d.sqrMagnitude() < r2) {
       const float c = LxHelpers::Util::Curve(d.sqrMagnitude() / r2, 0.965f);
       const Vec3 v = d.normalized() * (dt * (1.0f - c) * g.ParticleColAdjustVel);
       ps[o].AddForce(v);
       ps[q].AddForce(-v);
     }
+    ps[o].pos += move;
   }
   ps[i].nearestId = static_cast<int>(best);
 }
 
 TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
   // A tight cluster, so that spacing pushes land on particles before and after their turn, in the
-  // same block of particles and in others; noise, drag, spin drag and gravity all on.
+  // same block of particles and in others; noise, drag, spin drag and gravity all on, and the whole
+  // swarm carried along by a moving node.
   Swarm s(grid(150, 0.02f), false);
   auto& g = s.ps->SimulationParams;
   g.RandomFlux = 2.0f;
@@ -324,6 +325,8 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
   g.Gravity = {0, -1, 0};
   g.ParticleColRadius = 0.12f;
   g.ParticleColAdjustVel = 3.0f;
+  Node* carrier = s.w.node("carrier");
+  g.MoveAlongWith = carrier;
   s.ps->Init();
   for (std::size_t k = 0; k < 150; ++k) {
     SimPoint p = s.p(k);
@@ -338,9 +341,11 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
     if (q > k && (ref[k].pos - ref[q].pos).sqrMagnitude() < 0.12f * 0.12f) ++pushedLater;
   }
   ASSERT_GT(pushedLater, 30) << "the fixture must push particles ahead of their turn";
-  for (int frame = 0; frame < 12; ++frame) {
+  for (int frame = 0; frame < 40; ++frame) {
+    const Vec3 was = carrier->position();
+    carrier->setLocalPosition({0.01f * static_cast<float>(frame), 0, 0});
     s.ps->SimulateFrame(scenefx_test::kFrame);
-    sequentialFrame(ref, rg, scenefx_test::kFrame);
+    sequentialFrame(ref, rg, scenefx_test::kFrame, frame == 0 ? Vec3{} : carrier->position() - was);
     for (std::size_t k = 0; k < 150; ++k) {
       const SimPoint a = s.p(k);
       const SimPoint& b = ref[k];
