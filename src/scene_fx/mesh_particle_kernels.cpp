@@ -163,8 +163,7 @@ LX_INLINE void vortexBody(Block& b, int n, const VortexParams& v) {
   }
 }
 
-// Smallest and largest of n values, in partial lanes so that the loop vectorises; both skip NaN
-// unless every value is NaN.
+// Smallest and largest of n values, in partial lanes so that the loop vectorises.
 LX_INLINE void rangeOf(const float* __restrict a, int n, float& lo, float& hi) {
   constexpr int kPart = 8;
   float l8[kPart], h8[kPart];
@@ -225,6 +224,41 @@ LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const 
   return r;
 }
 
+template <int>
+LX_INLINE void screenBody(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* __restrict flag,
+                          float* __restrict speed2) {
+  constexpr std::uint32_t kFloatsPerBlock = sizeof(Block) / sizeof(float);
+  const float* __restrict base = reinterpret_cast<const float*>(all);
+  const std::uint32_t first = p.first, end = p.end, count = p.count;
+  const float spacing2 = p.spacing2;
+  for (int l = 0; l < n; ++l) {
+    const std::uint32_t o = first + static_cast<std::uint32_t>(l);
+    const std::uint32_t q = static_cast<std::uint32_t>(b.nearest[l]);
+    const bool valid = q != o && q < count;
+    const bool inBlock = q >= first && q < end;
+    const std::uint32_t s = valid && !inBlock ? q : 0u;
+    const std::uint32_t at = (s / kBlock) * kFloatsPerBlock + s % kBlock;
+    const float dx = b.px[l] - base[at], dy = b.py[l] - base[at + kBlock], dz = b.pz[l] - base[at + 2 * kBlock];
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    flag[l] = valid && (inBlock || d2 < spacing2) ? 1 : 0;
+    speed2[l] = b.vx[l] * b.vx[l] + b.vy[l] * b.vy[l] + b.vz[l] * b.vz[l];
+  }
+}
+
+template <int>
+LX_INLINE float largestBody(const float* __restrict a, int n) {
+  constexpr int kPart = 8;
+  float h8[kPart];
+  for (int k = 0; k < kPart; ++k) h8[k] = -__builtin_inff();
+  int i = 0;
+  for (; i + kPart <= n; i += kPart)
+    for (int k = 0; k < kPart; ++k) h8[k] = a[i + k] > h8[k] ? a[i + k] : h8[k];
+  for (; i < n; ++i) h8[0] = a[i] > h8[0] ? a[i] : h8[0];
+  float hi = h8[0];
+  for (int k = 1; k < kPart; ++k) hi = h8[k] > hi ? h8[k] : hi;
+  return hi;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LX_HAVE_AVX2 1
 __attribute__((target("avx2"))) void noiseAvx2(NoiseBatch& b, int n) { noiseBody<1>(b, n); }
@@ -234,7 +268,28 @@ __attribute__((target("avx2"))) FinishResult finishAvx2(Block& b, int n, const F
                                                         float* texels, float* d2) {
   return finishBody<1>(b, n, f, scales, texels, d2);
 }
+__attribute__((target("avx2"))) void screenAvx2(const Block& b, int n, const Block* all, const ScreenParams& p,
+                                                std::uint8_t* flag, float* speed2) {
+  screenBody<1>(b, n, all, p, flag, speed2);
+}
+__attribute__((target("avx2"))) float largestAvx2(const float* a, int n) { return largestBody<1>(a, n); }
+#define LX_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
+LX_AVX512 void noiseAvx512(NoiseBatch& b, int n) { noiseBody<2>(b, n); }
+LX_AVX512 void stepAvx512(Block& b, int n, const StepParams& s) { stepBody<2>(b, n, s); }
+LX_AVX512 void vortexAvx512(Block& b, int n, const VortexParams& v) { vortexBody<2>(b, n, v); }
+LX_AVX512 FinishResult finishAvx512(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
+  return finishBody<2>(b, n, f, scales, texels, d2);
+}
+LX_AVX512 void screenAvx512(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag,
+                            float* speed2) {
+  screenBody<2>(b, n, all, p, flag, speed2);
+}
+LX_AVX512 float largestAvx512(const float* a, int n) { return largestBody<2>(a, n); }
 #endif
+void screenBase(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
+  screenBody<0>(b, n, all, p, flag, speed2);
+}
+float largestBase(const float* a, int n) { return largestBody<0>(a, n); }
 void noiseBase(NoiseBatch& b, int n) { noiseBody<0>(b, n); }
 void stepBase(Block& b, int n, const StepParams& s) { stepBody<0>(b, n, s); }
 void vortexBase(Block& b, int n, const VortexParams& v) { vortexBody<0>(b, n, v); }
@@ -242,48 +297,86 @@ FinishResult finishBase(Block& b, int n, const FinishParams& f, const float* sca
   return finishBody<0>(b, n, f, scales, texels, d2);
 }
 
-bool useAvx2() {
+enum class Isa { Base, Avx2, Avx512 };
+
+Isa detect() {
 #ifdef LX_HAVE_AVX2
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-#else
-  return false;
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512bw"))
+    return Isa::Avx512;
+  if (__builtin_cpu_supports("avx2")) return Isa::Avx2;
 #endif
+  return Isa::Base;
+}
+
+Isa isa() {
+  static const Isa chosen = detect();
+  return chosen;
 }
 
 }  // namespace
 
 void noise(NoiseBatch& b, int n) {
 #ifdef LX_HAVE_AVX2
-  if (useAvx2()) return noiseAvx2(b, n);
+  if (isa() == Isa::Avx512) return noiseAvx512(b, n);
+  if (isa() == Isa::Avx2) return noiseAvx2(b, n);
 #endif
   noiseBase(b, n);
 }
 
 void step(Block& b, int n, const StepParams& s) {
 #ifdef LX_HAVE_AVX2
-  if (useAvx2()) return stepAvx2(b, n, s);
+  if (isa() == Isa::Avx512) return stepAvx512(b, n, s);
+  if (isa() == Isa::Avx2) return stepAvx2(b, n, s);
 #endif
   stepBase(b, n, s);
 }
 
 void vortex(Block& b, int n, const VortexParams& v) {
 #ifdef LX_HAVE_AVX2
-  if (useAvx2()) return vortexAvx2(b, n, v);
+  if (isa() == Isa::Avx512) return vortexAvx512(b, n, v);
+  if (isa() == Isa::Avx2) return vortexAvx2(b, n, v);
 #endif
   vortexBase(b, n, v);
 }
 
 FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
 #ifdef LX_HAVE_AVX2
-  if (useAvx2()) return finishAvx2(b, n, f, scales, texels, d2);
+  if (isa() == Isa::Avx512) return finishAvx512(b, n, f, scales, texels, d2);
+  if (isa() == Isa::Avx2) return finishAvx2(b, n, f, scales, texels, d2);
 #endif
   return finishBase(b, n, f, scales, texels, d2);
+}
+
+void screen(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
+#ifdef LX_HAVE_AVX2
+  if (isa() == Isa::Avx512) return screenAvx512(b, n, all, p, flag, speed2);
+  if (isa() == Isa::Avx2) return screenAvx2(b, n, all, p, flag, speed2);
+#endif
+  screenBase(b, n, all, p, flag, speed2);
+}
+
+float largest(const float* a, int n) {
+#ifdef LX_HAVE_AVX2
+  if (isa() == Isa::Avx512) return largestAvx512(a, n);
+  if (isa() == Isa::Avx2) return largestAvx2(a, n);
+#endif
+  return largestBase(a, n);
 }
 
 float sinApprox(float x) { return sinOf(x); }
 float cosApprox(float x) { return cosOf(x); }
 
-const char* isaName() { return useAvx2() ? "avx2" : "sse2"; }
+const char* isaName() {
+  switch (isa()) {
+    case Isa::Avx512:
+      return "avx512";
+    case Isa::Avx2:
+      return "avx2";
+    default:
+      return "sse2";
+  }
+}
 
 }  // namespace mesh_particle_kernels

@@ -87,6 +87,20 @@ struct FinishResult {
 // scale × baseScale, rotation: eight floats per particle) and the box.
 FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2);
 
+struct ScreenParams {
+  std::uint32_t first = 0, end = 0;  // the block's particles
+  std::uint32_t count = 0;           // particles in all blocks
+  float spacing2 = 0.0f;             // squared spacing radius
+};
+
+// Which particles of a freshly stepped block need their turn one by one: those whose recorded
+// neighbour is in the same block, or is elsewhere and closer than the spacing radius (positions
+// read from `all`, the blocks in order; `count` below 2^24). Also the squared speed of each.
+void screen(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag, float* speed2);
+
+// Largest of n values, NaN passed over (every value NaN or n = 0 gives -inf).
+float largest(const float* a, int n);
+
 // Which code path runs: "avx2" or "sse2".
 const char* isaName();
 

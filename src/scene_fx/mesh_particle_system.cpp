@@ -564,7 +564,11 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   // pushed that way before its turn is stepped again on its own from its state before the block's
   // step, so every particle ends as if stepped just before its turn.
   bool restep[kernels::kBlock];
+  std::uint8_t turn[kernels::kBlock];  // needs its turn one by one
+  float speed2[kernels::kBlock];       // squared speed at the end of each particle's turn
   float d2[kernels::kBlock];
+  // The screen reads neighbours' positions by 32-bit offsets; colliding particles all take their turn.
+  const bool screenable = !colliding && count < (std::size_t{1} << 24);
   kernels::FinishParams fin;
   fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
   fin.baseScale = BaseScale;
@@ -578,12 +582,30 @@ void MeshParticleSystem::SimulateFrame(float dt) {
     // samples depend on positions).
     if (step.noise && bi % kernels::kNoiseGroup == 0)
       sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g, *_noiseBatch);
-    std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
+    // The state before the step is kept only when a particle of the block may be pushed ahead of
+    // its turn (its recorded neighbour is later in the same block).
+    bool mayRestep = false;
+    for (std::size_t l = 0; l < n; ++l) {
+      const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
+      mayRestep |= q > b0 + l && q < b1;
+    }
+    if (mayRestep) std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
     kernels::step(b, static_cast<int>(n), step);
     std::fill(restep, restep + n, false);
+    if (screenable) {
+      kernels::ScreenParams sp;
+      sp.first = static_cast<std::uint32_t>(b0), sp.end = static_cast<std::uint32_t>(b1);
+      sp.count = static_cast<std::uint32_t>(count);
+      sp.spacing2 = spacing2;
+      kernels::screen(b, static_cast<int>(n), blocks, sp, turn, speed2);
+    } else {
+      std::fill(turn, turn + n, std::uint8_t{1});
+    }
 
-    // Positions in this block stay as stepped, before the move, until the block is finished.
+    // Positions in this block stay as stepped, before the move, until the block is finished. The
+    // particles the screen passed need nothing here: no spacing push, no collision.
     for (std::size_t l = 0; l < n; ++l) {
+      if (!turn[l] && !restep[l]) continue;
       const std::size_t o = b0 + l;
       if (restep[l]) {
         copyStepLane(before, l, *_scratch, 0);
@@ -618,8 +640,9 @@ void MeshParticleSystem::SimulateFrame(float dt) {
         collide(posOf(b, l) + move, vel, inv, dt);
         b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
       }
-      maxSpeedSqr = std::max(maxSpeedSqr, vel.sqrMagnitude());
+      speed2[l] = vel.sqrMagnitude();
     }
+    maxSpeedSqr = std::max(maxSpeedSqr, kernels::largest(speed2, static_cast<int>(n)));
 
     fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
     const kernels::FinishResult r =
