@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/math.h"
 
@@ -310,10 +311,12 @@ Isa detect() {
   return Isa::Base;
 }
 
-Isa isa() {
-  static const Isa chosen = detect();
-  return chosen;
+Isa& chosen() {
+  static Isa current = detect();
+  return current;
 }
+
+Isa isa() { return chosen(); }
 
 }  // namespace
 
@@ -367,6 +370,14 @@ float largest(const float* a, int n) {
 
 float sinApprox(float x) { return sinOf(x); }
 float cosApprox(float x) { return cosOf(x); }
+
+bool selectIsa(const char* name) {
+  const std::string_view n = name;
+  const Isa want = n == "avx512" ? Isa::Avx512 : n == "avx2" ? Isa::Avx2 : Isa::Base;
+  if ((n != "avx512" && n != "avx2" && n != "sse2") || static_cast<int>(want) > static_cast<int>(detect())) return false;
+  chosen() = want;
+  return true;
+}
 
 const char* isaName() {
   switch (isa()) {

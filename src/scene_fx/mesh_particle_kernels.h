@@ -1,9 +1,9 @@
 #pragma once
 // The particle swarm's per-particle arithmetic over small blocks of particles laid out as separate
 // arrays per component, so that the compiler turns each loop into SIMD code. Every kernel exists
-// twice, for AVX2 and for baseline x86-64 (SSE2), chosen once at run time from the CPU; this file is
-// compiled without contraction into fused multiply-adds, so both give the same bits, and a block of
-// one particle gives the same bits as that particle inside a larger block.
+// three times, for AVX-512, AVX2 and baseline x86-64 (SSE2), chosen once at run time from the CPU;
+// this file is compiled without contraction into fused multiply-adds, so all give the same bits,
+// and a block of one particle gives the same bits as that particle inside a larger block.
 //
 // Sine and cosine are polynomials (Cephes' single-precision minimax pair on a quarter period after a
 // three-part reduction by pi/2): absolute error below 2.5e-7 for |x| <= 8192, growing slowly
@@ -101,7 +101,10 @@ void screen(const Block& b, int n, const Block* all, const ScreenParams& p, std:
 // Largest of n values, NaN passed over (every value NaN or n = 0 gives -inf).
 float largest(const float* a, int n);
 
-// Which code path runs: "avx2" or "sse2".
+// Which code path runs: "avx512", "avx2" or "sse2" (the best the CPU has, unless chosen below).
 const char* isaName();
+// Runs the named path from now on, if the CPU has it (false otherwise, nothing changed); for
+// comparing the paths.
+bool selectIsa(const char* name);
 
 }  // namespace mesh_particle_kernels

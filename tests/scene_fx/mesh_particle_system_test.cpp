@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/material.h"
@@ -356,6 +357,45 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
       ASSERT_EQ(a.nearestId, b.nearestId) << "frame " << frame << " particle " << k;
     }
   }
+}
+
+TEST(MeshParticleSimulation, EveryCodePathGivesTheSameBits) {
+  // The CPU's best path against the others it has: a noisy, spinning, pushing swarm with a vortex.
+  auto run = [] {
+    Swarm s(grid(200, 0.03f), false);
+    auto& g = s.ps->SimulationParams;
+    g.RandomFlux = 2.0f;
+    g.Drag = 0.4f;
+    g.DragRotational = 0.3f;
+    g.ParticleColRadius = 0.1f;
+    g.ParticleColAdjustVel = 3.0f;
+    g.VortexEnabled = true;
+    g.VortexCenter = s.w.node("centre");
+    s.w.step(30);
+    return std::make_pair(s.ps->particles(), s.ps->_transformData);
+  };
+  const std::string best = mesh_particle_kernels::isaName();
+  ASSERT_TRUE(mesh_particle_kernels::selectIsa("sse2"));
+  const auto base = run();
+  int compared = 0;
+  for (const char* isa : {"avx2", "avx512"}) {
+    if (!mesh_particle_kernels::selectIsa(isa)) continue;
+    const auto other = run();
+    ++compared;
+    ASSERT_EQ(other.first.size(), base.first.size());
+    for (std::size_t k = 0; k < base.first.size(); ++k) {
+      const SimPoint& a = base.first[k];
+      const SimPoint& b = other.first[k];
+      EXPECT_EQ(std::memcmp(&a.pos, &b.pos, sizeof(Vec3)), 0) << isa << " particle " << k;
+      EXPECT_EQ(std::memcmp(&a.posvel, &b.posvel, sizeof(Vec3)), 0) << isa << " particle " << k;
+      EXPECT_EQ(std::memcmp(&a.rot, &b.rot, sizeof(engine::Quat)), 0) << isa << " particle " << k;
+      EXPECT_EQ(std::memcmp(&a.lastNoise, &b.lastNoise, sizeof(Vec3)), 0) << isa << " particle " << k;
+    }
+    EXPECT_EQ(std::memcmp(base.second.data(), other.second.data(), base.second.size() * sizeof(Color)), 0) << isa;
+  }
+  EXPECT_TRUE(mesh_particle_kernels::selectIsa(best.c_str()));
+  EXPECT_FALSE(mesh_particle_kernels::selectIsa("neon"));
+  if (compared == 0) GTEST_SKIP() << "this CPU has only the baseline path";
 }
 
 struct ColliderScene : Swarm {
