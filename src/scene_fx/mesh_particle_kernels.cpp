@@ -48,6 +48,11 @@ LX_INLINE float cosOf(float x) {
   return c;
 }
 
+// a where mask is all ones, b where it is zero.
+LX_INLINE float pick(std::uint32_t mask, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 template <int>
 LX_INLINE void noiseBody(NoiseBatch& b, int n) {
   for (int l = 0; l < n; ++l) {
@@ -113,10 +118,12 @@ LX_INLINE void stepLoop(Block& b, int n, const StepParams& s) {
     const float rz = aw * bz + az * bw + ax * by - ay * bx;
     const float rw = aw * bw - ax * bx - ay * by - az * bz;
     const float ri = 1.0f / std::sqrt(rx * rx + ry * ry + rz * rz + rw * rw);
-    b.qx[l] = spins ? rx * ri : bx;
-    b.qy[l] = spins ? ry * ri : by;
-    b.qz[l] = spins ? rz * ri : bz;
-    b.qw[l] = spins ? rw * ri : bw;
+    // Chosen by bit masks: a plain select here becomes a masked store, which SSE2 lacks.
+    const std::uint32_t keep = spins ? 0u : ~0u;
+    b.qx[l] = pick(keep, bx, rx * ri);
+    b.qy[l] = pick(keep, by, ry * ri);
+    b.qz[l] = pick(keep, bz, rz * ri);
+    b.qw[l] = pick(keep, bw, rw * ri);
   }
 }
 
