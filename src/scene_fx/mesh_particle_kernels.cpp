@@ -233,20 +233,16 @@ LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const 
 }
 
 template <int>
-LX_INLINE void screenBody(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* __restrict flag,
+LX_INLINE void screenBody(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* __restrict flag,
                           float* __restrict speed2) {
-  constexpr std::uint32_t kFloatsPerBlock = sizeof(Block) / sizeof(float);
-  const float* __restrict base = reinterpret_cast<const float*>(all);
   const std::uint32_t first = p.first, end = p.end, count = p.count;
   const float spacing2 = p.spacing2;
   for (int l = 0; l < n; ++l) {
     const std::uint32_t o = first + static_cast<std::uint32_t>(l);
-    const std::uint32_t q = static_cast<std::uint32_t>(b.nearest[l]);
-    const bool valid = q != o && q < count;
-    const bool inBlock = q >= first && q < end;
-    const std::uint32_t s = valid && !inBlock ? q : 0u;
-    const std::uint32_t at = (s / kBlock) * kFloatsPerBlock + s % kBlock;
-    const float dx = b.px[l] - base[at], dy = b.py[l] - base[at + kBlock], dz = b.pz[l] - base[at + 2 * kBlock];
+    const std::uint32_t k = static_cast<std::uint32_t>(b.nearest[l]);
+    const bool valid = k != o && k < count;
+    const bool inBlock = k >= first && k < end;
+    const float dx = b.px[l] - q.x[l], dy = b.py[l] - q.y[l], dz = b.pz[l] - q.z[l];
     const float d2 = dx * dx + dy * dy + dz * dz;
     flag[l] = valid && (inBlock || d2 < spacing2) ? 1 : 0;
     speed2[l] = b.vx[l] * b.vx[l] + b.vy[l] * b.vy[l] + b.vz[l] * b.vz[l];
@@ -276,9 +272,9 @@ __attribute__((target("avx2"))) FinishResult finishAvx2(Block& b, int n, const F
                                                         float* texels, float* d2) {
   return finishBody<1>(b, n, f, scales, texels, d2);
 }
-__attribute__((target("avx2"))) void screenAvx2(const Block& b, int n, const Block* all, const ScreenParams& p,
+__attribute__((target("avx2"))) void screenAvx2(const Block& b, int n, const Neighbours& q, const ScreenParams& p,
                                                 std::uint8_t* flag, float* speed2) {
-  screenBody<1>(b, n, all, p, flag, speed2);
+  screenBody<1>(b, n, q, p, flag, speed2);
 }
 __attribute__((target("avx2"))) float largestAvx2(const float* a, int n) { return largestBody<1>(a, n); }
 #define LX_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
@@ -288,14 +284,14 @@ LX_AVX512 void vortexAvx512(Block& b, int n, const VortexParams& v) { vortexBody
 LX_AVX512 FinishResult finishAvx512(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
   return finishBody<2>(b, n, f, scales, texels, d2);
 }
-LX_AVX512 void screenAvx512(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag,
+LX_AVX512 void screenAvx512(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag,
                             float* speed2) {
-  screenBody<2>(b, n, all, p, flag, speed2);
+  screenBody<2>(b, n, q, p, flag, speed2);
 }
 LX_AVX512 float largestAvx512(const float* a, int n) { return largestBody<2>(a, n); }
 #endif
-void screenBase(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
-  screenBody<0>(b, n, all, p, flag, speed2);
+void screenBase(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
+  screenBody<0>(b, n, q, p, flag, speed2);
 }
 float largestBase(const float* a, int n) { return largestBody<0>(a, n); }
 void noiseBase(NoiseBatch& b, int n) { noiseBody<0>(b, n); }
@@ -359,12 +355,12 @@ FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales,
   return finishBase(b, n, f, scales, texels, d2);
 }
 
-void screen(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
+void screen(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
 #ifdef LX_HAVE_AVX2
-  if (isa() == Isa::Avx512) return screenAvx512(b, n, all, p, flag, speed2);
-  if (isa() == Isa::Avx2) return screenAvx2(b, n, all, p, flag, speed2);
+  if (isa() == Isa::Avx512) return screenAvx512(b, n, q, p, flag, speed2);
+  if (isa() == Isa::Avx2) return screenAvx2(b, n, q, p, flag, speed2);
 #endif
-  screenBase(b, n, all, p, flag, speed2);
+  screenBase(b, n, q, p, flag, speed2);
 }
 
 float largest(const float* a, int n) {

@@ -93,10 +93,15 @@ struct ScreenParams {
   float spacing2 = 0.0f;             // squared spacing radius
 };
 
+// The position of each lane's recorded neighbour (any value where it is in the same block).
+struct alignas(64) Neighbours {
+  float x[kBlock], y[kBlock], z[kBlock];
+};
+
 // Which particles of a freshly stepped block need their turn one by one: those whose recorded
-// neighbour is in the same block, or is elsewhere and closer than the spacing radius (positions
-// read from `all`, the blocks in order; `count` below 2^24). Also the squared speed of each.
-void screen(const Block& b, int n, const Block* all, const ScreenParams& p, std::uint8_t* flag, float* speed2);
+// neighbour is in the same block, or is elsewhere and closer than the spacing radius. Also the
+// squared speed of each.
+void screen(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag, float* speed2);
 
 // Largest of n values, NaN passed over (every value NaN or n = 0 gives -inf).
 float largest(const float* a, int n);

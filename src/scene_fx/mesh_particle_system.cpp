@@ -264,6 +264,7 @@ void MeshParticleSystem::Init() {
   if (!_before) _before = std::make_unique<Block>();
   if (!_scratch) _scratch = std::make_unique<Block>();
   if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
   _candidates.reserve(16);
   _candidateBounds.reserve(16);
   _candidatePositions.reserve(16);
@@ -556,6 +557,7 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   if (!_before) _before = std::make_unique<Block>();
   if (!_scratch) _scratch = std::make_unique<Block>();
   if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
   Block& before = *_before;
 
   // Block by block: the per-particle step of the whole block at once, then the particles one by
@@ -567,8 +569,9 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   std::uint8_t turn[kernels::kBlock];  // needs its turn one by one
   float speed2[kernels::kBlock];       // squared speed at the end of each particle's turn
   float d2[kernels::kBlock];
-  // The screen reads neighbours' positions by 32-bit offsets; colliding particles all take their turn.
-  const bool screenable = !colliding && count < (std::size_t{1} << 24);
+  // Colliding particles all take their turn; the screen works on 32-bit indices.
+  const bool screenable = !colliding && count < (std::size_t{1} << 31);
+  kernels::Neighbours& neighbours = *_neighbours;
   kernels::FinishParams fin;
   fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
   fin.baseScale = BaseScale;
@@ -597,7 +600,14 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       sp.first = static_cast<std::uint32_t>(b0), sp.end = static_cast<std::uint32_t>(b1);
       sp.count = static_cast<std::uint32_t>(count);
       sp.spacing2 = spacing2;
-      kernels::screen(b, static_cast<int>(n), blocks, sp, turn, speed2);
+      for (std::size_t l = 0; l < n; ++l) {
+        const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
+        const std::size_t at = q < count && (q < b0 || q >= b1) ? q : 0;
+        const Block& qb = blocks[at / kLanes];
+        const std::size_t ql = at % kLanes;
+        neighbours.x[l] = qb.px[ql], neighbours.y[l] = qb.py[ql], neighbours.z[l] = qb.pz[ql];
+      }
+      kernels::screen(b, static_cast<int>(n), neighbours, sp, turn, speed2);
     } else {
       std::fill(turn, turn + n, std::uint8_t{1});
     }

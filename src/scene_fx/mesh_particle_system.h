@@ -159,10 +159,11 @@ class MeshParticleSystem : public engine::Behaviour {
   void collide(Vec3 pos, Vec3& posvel, float invmass, float dt);
   void resetBounds();
   // Per-frame working space of the simulation: a block's state before its step, the noise samples
-  // due in it, and a one-particle block for stepping a particle again.
+  // due, a one-particle block for stepping a particle again, and the neighbours' positions.
   std::unique_ptr<mesh_particle_kernels::Block> _before;
   std::unique_ptr<mesh_particle_kernels::Block> _scratch;
   std::unique_ptr<mesh_particle_kernels::NoiseBatch> _noiseBatch;
+  std::unique_ptr<mesh_particle_kernels::Neighbours> _neighbours;
 
   // Collider candidates of this frame, with their bounds and node positions, and a uniform grid over
   // the swarm's region that lists, per cell, the candidates whose bounds (grown by the collision
