@@ -13,6 +13,11 @@
 // reset of the same points gives the same state bit for bit. Collisions ask the engine's physics once
 // per frame for the colliders near the whole swarm, then test each particle against those candidates
 // only (bounds first). Nothing allocates per frame once the candidate list has grown.
+//
+// The particles are simulated in blocks of 64, one array per component (mesh_particle_kernels.h):
+// each block's per-particle arithmetic runs as SIMD code, then the particles that interact (spacing
+// pushes, collisions) take their turn one by one in index order, so the results are those of
+// stepping every particle in turn, on every code path alike.
 
 #include <array>
 #include <cstdint>
