@@ -1,9 +1,9 @@
 // The particle swarm's simulation per particle and frame, at 1,000, 10,000 and 100,000 particles,
-// beside a plain loop over a structure of arrays doing the same arithmetic (the bound the
-// behaviour's record-per-particle layout is measured against); the worst of 600 frames against their
-// mean; collisions against growing numbers of colliders; one whole demo frame inside the swarm
-// painting. Counters: ns_per_particle, and for the
-// frame runs mean_ms, worst_ms and worst_over_mean.
+// beside a plain scalar loop over a structure of arrays doing the same arithmetic (the bound); the
+// two interleaved frame by frame, the behaviour on every SIMD path the CPU has; the worst of 600
+// frames against their mean; collisions against growing numbers of colliders; one whole demo frame
+// inside the swarm painting. Counters: ns_per_particle; for the interleaved run ns_<path>, ns_bound
+// (medians) and best_over_bound; for the frame runs mean_ms, worst_ms and worst_over_mean.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gallery/painting_effects_harness.h"
 #include "platform/physics.h"
 #include "platform/world.h"
+#include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
 #include "scene_fx/mesh_particle_system.h"
 
@@ -182,6 +184,48 @@ void BM_SoABound(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The behaviour on each code path the CPU has and the plain loop, frame after frame in turn, so
+// that the shared machine's load falls on all alike; medians of the per-frame times, as ns per
+// particle, and the behaviour (best path) over the plain loop.
+void BM_SwarmAgainstBound(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SwarmWorld s(n);
+  SoA bound(n);
+  const std::string best = mesh_particle_kernels::isaName();
+  std::vector<std::string> paths;
+  for (const char* isa : {"sse2", "avx2", "avx512"})
+    if (mesh_particle_kernels::selectIsa(isa)) paths.emplace_back(isa);
+  std::vector<std::vector<double>> times(paths.size());
+  std::vector<double> boundTimes;
+  float flux = 0.0f;
+  auto timed = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      mesh_particle_kernels::selectIsa(paths[k].c_str());
+      times[k].push_back(timed([&] { s.ps->SimulateFrame(kDt); }));
+      benchmark::DoNotOptimize(s.ps->_transformData.data());
+    }
+    boundTimes.push_back(timed([&] { bound.frame(kDt, flux); }));
+    flux += 0.01f;
+    benchmark::DoNotOptimize(bound.tex.data());
+  }
+  mesh_particle_kernels::selectIsa(best.c_str());
+  const double boundNs = medianOf(boundTimes) / n;
+  for (std::size_t k = 0; k < paths.size(); ++k) state.counters["ns_" + paths[k]] = medianOf(times[k]) / n;
+  state.counters["ns_bound"] = boundNs;
+  state.counters["best_over_bound"] = medianOf(times.back()) / n / boundNs;
+  state.SetLabel(best);
+}
+
 // 600 frames through the behaviour's own update (simulation and texture upload), timed one by one.
 void BM_Swarm600Frames(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -244,6 +288,7 @@ void BM_DemoFrameInSwarmPainting(benchmark::State& state) {
 BENCHMARK(BM_DemoFrameInSwarmPainting)->Name("demo frame/inside the swarm painting")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SwarmFrame)->Name("MeshParticleSystem/simulate")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoABound)->Name("SoA bound/simulate")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwarmAgainstBound)->Name("MeshParticleSystem/against bound")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Swarm600Frames)->Name("MeshParticleSystem/600 frames")->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwarmCollisions)->Name("MeshParticleSystem/collisions")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

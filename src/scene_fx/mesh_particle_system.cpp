@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/material.h"
@@ -9,6 +10,7 @@
 #include "platform/renderer.h"
 #include "platform/texture.h"
 #include "platform/world.h"
+#include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
 #include "toolkit/util.h"
 
@@ -17,6 +19,7 @@ using engine::Node;
 using engine::Quat;
 using engine::Vec3;
 using LxHelpers::Util;
+namespace kernels = mesh_particle_kernels;
 
 namespace {
 
@@ -101,8 +104,12 @@ Vec3 MeshParticleSystem::hashRandV3() {
 
 // ---------------------------------------------------------------- noise and one particle
 
-Vec3 MeshParticleSystem::Sin3D(Vec3 p) { return {std::sin(p.x), std::sin(p.y), std::sin(p.z)}; }
-Vec3 MeshParticleSystem::Cos3D(Vec3 p) { return {std::cos(p.x), std::cos(p.y), std::cos(p.z)}; }
+Vec3 MeshParticleSystem::Sin3D(Vec3 p) {
+  return {kernels::sinApprox(p.x), kernels::sinApprox(p.y), kernels::sinApprox(p.z)};
+}
+Vec3 MeshParticleSystem::Cos3D(Vec3 p) {
+  return {kernels::cosApprox(p.x), kernels::cosApprox(p.y), kernels::cosApprox(p.z)};
+}
 
 Vec3 MeshParticleSystem::Noise3D(Vec3 p) {
   const Vec3 a = p * 0.632f;
@@ -112,30 +119,112 @@ Vec3 MeshParticleSystem::Noise3D(Vec3 p) {
 
 Quat MeshParticleSystem::Normalized(Quat q) { return normalizedQuat(q); }
 
-void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g) {
-  if (g.RandomFlux != 0.0f || g.RandomFluxRotational != 0.0f) {
-    if (++p.nextNoiseCounter > 6) {
-      p.nextNoiseCounter = 0;
-      p.lastNoise = Noise3D(p.pos * g.RandomFluxScale + p.fluxOffset + Vec3::one() * g._globalFluxOffset);
-    }
-    p.AddForce(p.lastNoise * (dt * g.RandomFlux));
-    p.rotvel += p.lastNoise * (dt * g.RandomFluxRotational);
-  }
-  const float k = std::min(1.0f, p.posvel.magnitude() * g.Drag * dt);
-  p.AddForce(p.posvel * -k);
-  const float kr = std::min(1.0f, p.rotvel.magnitude() * g.DragRotational * dt);
-  p.rotvel -= p.rotvel * kr;
-  p.posvel += g.Gravity * dt;
-  p.pos += p.posvel * dt;
+namespace {
 
-  // Without a rotation velocity the spin axis is undefined; the rotation is kept as it is.
-  const float m = p.rotvel.magnitude();
-  if (m > 0.0f) {
-    const float h = m * dt * engine::kDeg2Rad * 0.5f;
-    const float s = std::sin(h) / m;
-    const Quat inc{p.rotvel.x * s, p.rotvel.y * s, p.rotvel.z * s, std::cos(h)};
-    p.rot = normalizedQuat(multiply(inc, p.rot));
+using kernels::Block;
+constexpr std::size_t kLanes = static_cast<std::size_t>(kernels::kBlock);
+
+void loadLane(Block& b, std::size_t l, const MeshParticleSystem::SimPoint& p) {
+  b.px[l] = p.pos.x, b.py[l] = p.pos.y, b.pz[l] = p.pos.z;
+  b.vx[l] = p.posvel.x, b.vy[l] = p.posvel.y, b.vz[l] = p.posvel.z;
+  b.qx[l] = p.rot.x, b.qy[l] = p.rot.y, b.qz[l] = p.rot.z, b.qw[l] = p.rot.w;
+  b.wx[l] = p.rotvel.x, b.wy[l] = p.rotvel.y, b.wz[l] = p.rotvel.z;
+  b.nx[l] = p.lastNoise.x, b.ny[l] = p.lastNoise.y, b.nz[l] = p.lastNoise.z;
+  b.inv[l] = p.invmass;
+  b.fx[l] = p.fluxOffset.x, b.fy[l] = p.fluxOffset.y, b.fz[l] = p.fluxOffset.z;
+  b.counter[l] = p.nextNoiseCounter;
+  b.nearest[l] = p.nearestId;
+}
+
+MeshParticleSystem::SimPoint laneOf(const Block& b, std::size_t l) {
+  MeshParticleSystem::SimPoint p;
+  p.pos = {b.px[l], b.py[l], b.pz[l]};
+  p.posvel = {b.vx[l], b.vy[l], b.vz[l]};
+  p.rot = {b.qx[l], b.qy[l], b.qz[l], b.qw[l]};
+  p.rotvel = {b.wx[l], b.wy[l], b.wz[l]};
+  p.fluxOffset = {b.fx[l], b.fy[l], b.fz[l]};
+  p.invmass = b.inv[l];
+  p.lastNoise = {b.nx[l], b.ny[l], b.nz[l]};
+  p.nextNoiseCounter = b.counter[l];
+  p.nearestId = b.nearest[l];
+  return p;
+}
+
+// The step's part of lane `from` of one block into lane `to` of another.
+void copyStepLane(const Block& src, std::size_t from, Block& dst, std::size_t to) {
+  const float* const a[] = {src.px, src.py, src.pz, src.vx, src.vy, src.vz, src.qx, src.qy, src.qz,
+                            src.qw, src.wx, src.wy, src.wz, src.nx, src.ny, src.nz, src.inv};
+  float* const b[] = {dst.px, dst.py, dst.pz, dst.vx, dst.vy, dst.vz, dst.qx, dst.qy, dst.qz,
+                      dst.qw, dst.wx, dst.wy, dst.wz, dst.nx, dst.ny, dst.nz, dst.inv};
+  for (std::size_t k = 0; k < std::size(a); ++k) b[k][to] = a[k][from];
+}
+
+// Advances the noise counters of `count` blocks; the particles due a sample are queued at their
+// point in the noise field, sampled together, and their samples put in place.
+void sampleNoise(Block* blocks, std::size_t count, std::size_t particles, const MeshParticleSystem::SimParams& g,
+                 kernels::NoiseBatch& nb) {
+  int queued = 0;
+  for (std::size_t bi = 0; bi < count; ++bi) {
+    Block& b = blocks[bi];
+    const std::size_t n = std::min(kLanes, particles - bi * kLanes);
+    for (std::size_t l = 0; l < n; ++l) {
+      if (++b.counter[l] > 6) {
+        b.counter[l] = 0;
+        nb.x[queued] = b.px[l] * g.RandomFluxScale + b.fx[l] + g._globalFluxOffset;
+        nb.y[queued] = b.py[l] * g.RandomFluxScale + b.fy[l] + g._globalFluxOffset;
+        nb.z[queued] = b.pz[l] * g.RandomFluxScale + b.fz[l] + g._globalFluxOffset;
+        nb.index[queued++] = static_cast<int>(bi * kLanes + l);
+      }
+    }
   }
+  if (queued == 0) return;
+  kernels::noise(nb, queued);
+  for (int k = 0; k < queued; ++k) {
+    Block& b = blocks[static_cast<std::size_t>(nb.index[k]) / kLanes];
+    const std::size_t l = static_cast<std::size_t>(nb.index[k]) % kLanes;
+    b.nx[l] = nb.x[k], b.ny[l] = nb.y[k], b.nz[l] = nb.z[k];
+  }
+}
+
+kernels::StepParams stepParams(float dt, const MeshParticleSystem::SimParams& g) {
+  kernels::StepParams s;
+  s.noise = g.RandomFlux != 0.0f || g.RandomFluxRotational != 0.0f;
+  s.fluxDt = dt * g.RandomFlux;
+  s.fluxRotDt = dt * g.RandomFluxRotational;
+  s.drag = g.Drag;
+  s.dragRot = g.DragRotational;
+  const Vec3 gd = g.Gravity * dt;
+  s.gravityDt[0] = gd.x, s.gravityDt[1] = gd.y, s.gravityDt[2] = gd.z;
+  s.dt = dt;
+  return s;
+}
+
+}  // namespace
+
+void MeshParticleSystem::SimulatePoint(SimPoint& p, float dt, const SimParams& g) {
+  // One lane of the block kernels, so a particle stepped alone gets the same bits as in a swarm.
+  static thread_local Block b;
+  static thread_local kernels::NoiseBatch nb;
+  const kernels::StepParams s = stepParams(dt, g);
+  loadLane(b, 0, p);
+  if (s.noise) sampleNoise(&b, 1, 1, g, nb);
+  kernels::step(b, 1, s);
+  p = laneOf(b, 0);
+}
+
+MeshParticleSystem::SimPoint MeshParticleSystem::particle(std::size_t k) const {
+  return laneOf(_particleBlocks[k / kLanes], k % kLanes);
+}
+
+void MeshParticleSystem::setParticle(std::size_t k, const SimPoint& p) {
+  loadLane(_particleBlocks[k / kLanes], k % kLanes, p);
+}
+
+std::vector<MeshParticleSystem::SimPoint> MeshParticleSystem::particles() const {
+  std::vector<SimPoint> out;
+  out.reserve(_particleCount);
+  for (std::size_t k = 0; k < _particleCount; ++k) out.push_back(particle(k));
+  return out;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -169,7 +258,13 @@ void MeshParticleSystem::Init() {
   if (auto* r = getComponent<engine::MeshRenderer>())
     if (auto m = r->sharedMaterial()) m->setTexture("_ParticleTransforms", _transformsInTexture);
 
-  _particles.assign(_points.size(), SimPoint{});
+  _particleCount = _points.size();
+  _particleBlocks.assign((_particleCount + kLanes - 1) / kLanes, Block{});
+  for (std::size_t k = 0; k < _particleCount; ++k) setParticle(k, SimPoint{});
+  if (!_before) _before = std::make_unique<Block>();
+  if (!_scratch) _scratch = std::make_unique<Block>();
+  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
   _candidates.reserve(16);
   _candidateBounds.reserve(16);
   _candidatePositions.reserve(16);
@@ -181,8 +276,8 @@ void MeshParticleSystem::Init() {
 
 void MeshParticleSystem::ResetParticles() {
   _hashRandPrev = kResetSeed;
-  for (std::size_t k = 0; k < _particles.size() && k < _points.size(); ++k) {
-    SimPoint& p = _particles[k];
+  for (std::size_t k = 0; k < _particleCount && k < _points.size(); ++k) {
+    SimPoint p = particle(k);
     if (const Node* n = _points[k].get()) {
       p.pos = n->position();
       p.rot = n->rotation();
@@ -193,6 +288,7 @@ void MeshParticleSystem::ResetParticles() {
     p.fluxOffset = hashRandV3() * engine::kPi;
     p.invmass = _pointScales[k] * (1.0f + hashRand() * 0.1f);
     p.nextNoiseCounter = static_cast<int>(k % 6);
+    setParticle(k, p);
   }
   SimulationParams._globalFluxOffset = 0.0f;
   resetBounds();
@@ -200,12 +296,13 @@ void MeshParticleSystem::ResetParticles() {
 
 void MeshParticleSystem::resetBounds() {
   _maxSpeedSqr = 0.0f;
-  if (_particles.empty()) {
+  if (_particleCount == 0) {
     _boundsMin = _boundsMax = node().position();
     return;
   }
-  _boundsMin = _boundsMax = _particles.front().pos;
-  for (const SimPoint& p : _particles) {
+  _boundsMin = _boundsMax = particle(0).pos;
+  for (std::size_t k = 0; k < _particleCount; ++k) {
+    const SimPoint p = particle(k);
     _boundsMin = Vec3::min(_boundsMin, p.pos);
     _boundsMax = Vec3::max(_boundsMax, p.pos);
     _maxSpeedSqr = std::max(_maxSpeedSqr, p.posvel.sqrMagnitude());
@@ -232,21 +329,24 @@ void MeshParticleSystem::update() {
   upload();
 }
 
-void MeshParticleSystem::writeTexels(std::size_t k, const SimPoint& p) {
+void MeshParticleSystem::writeTexels(std::size_t k, Vec3 pos, Quat rot) {
   Color* t = _transformData.data() + 2 * k;
-  t[0] = Color(p.pos.x, p.pos.y, p.pos.z, _pointScales[k] * BaseScale);
-  t[1] = Color(p.rot.x, p.rot.y, p.rot.z, p.rot.w);
+  t[0] = Color(pos.x, pos.y, pos.z, _pointScales[k] * BaseScale);
+  t[1] = Color(rot.x, rot.y, rot.z, rot.w);
 }
 
 void MeshParticleSystem::follow() {
-  for (std::size_t k = 0; k < _particles.size(); ++k) {
-    SimPoint& p = _particles[k];
+  for (std::size_t k = 0; k < _particleCount; ++k) {
+    Block& b = _particleBlocks[k / kLanes];
+    const std::size_t l = k % kLanes;
     if (const Node* n = _points[k].get()) {
-      p.pos = n->position();
-      p.rot = n->rotation();
+      const Vec3 pos = n->position();
+      const Quat rot = n->rotation();
+      b.px[l] = pos.x, b.py[l] = pos.y, b.pz[l] = pos.z;
+      b.qx[l] = rot.x, b.qy[l] = rot.y, b.qz[l] = rot.z, b.qw[l] = rot.w;
       if (const auto* mp = n->getComponent<MeshParticlePoint>()) _pointScales[k] = mp->Scale;
     }
-    writeTexels(k, p);
+    writeTexels(k, {b.px[l], b.py[l], b.pz[l]}, {b.qx[l], b.qy[l], b.qz[l], b.qw[l]});
   }
   resetBounds();
 }
@@ -341,7 +441,7 @@ void MeshParticleSystem::buildGrid(Vec3 regionMin, Vec3 regionMax) {
   _gridStart[0] = 0;
 }
 
-void MeshParticleSystem::collide(SimPoint& p, float dt) {
+void MeshParticleSystem::collide(Vec3 pos, Vec3& posvel, float invmass, float dt) {
   const SimParams& g = SimulationParams;
   const float r = g.CollisionRadius;
   const float r2 = r * r;
@@ -349,9 +449,9 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
   std::array<std::size_t, 3> which{};
   std::array<Vec3, 3> closest{};
   auto test = [&](std::size_t c) {
-    if (!boxTouchesSphere(_candidateBounds[c], p.pos, r)) return;
+    if (!boxTouchesSphere(_candidateBounds[c], pos, r)) return;
     Vec3 cp;
-    if (!_candidates[c]->closestPointOf(p.pos, cp) || (cp - p.pos).sqrMagnitude() > r2) return;
+    if (!_candidates[c]->closestPointOf(pos, cp) || (cp - pos).sqrMagnitude() > r2) return;
     _tmpColliders[hits] = _candidates[c];
     which[hits] = c;
     closest[hits] = cp;
@@ -362,10 +462,10 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
   } else {
     // The cell's candidates and those tested everywhere, merged in candidate order.
     const std::size_t cell =
-        (static_cast<std::size_t>(gridCell(p.pos.z, 2)) * static_cast<std::size_t>(_gridDims[1]) +
-         static_cast<std::size_t>(gridCell(p.pos.y, 1))) *
+        (static_cast<std::size_t>(gridCell(pos.z, 2)) * static_cast<std::size_t>(_gridDims[1]) +
+         static_cast<std::size_t>(gridCell(pos.y, 1))) *
             static_cast<std::size_t>(_gridDims[0]) +
-        static_cast<std::size_t>(gridCell(p.pos.x, 0));
+        static_cast<std::size_t>(gridCell(pos.x, 0));
     const std::uint32_t* a = _gridItems.data() + _gridStart[cell];
     const std::uint32_t* aEnd = _gridItems.data() + _gridStart[cell + 1];
     const std::uint32_t* b = _gridEverywhere.data();
@@ -378,16 +478,16 @@ void MeshParticleSystem::collide(SimPoint& p, float dt) {
     }
   }
   for (std::size_t h = 0; h < hits; ++h) {
-    const float dist = (p.pos - closest[h]).magnitude();
-    const Vec3 out = normalizedOrZero(p.pos - _candidatePositions[which[h]]);
-    const Vec3 w = normalizedOrZero(p.posvel);
+    const float dist = (pos - closest[h]).magnitude();
+    const Vec3 out = normalizedOrZero(pos - _candidatePositions[which[h]]);
+    const Vec3 w = normalizedOrZero(posvel);
     const Vec3 push = normalizedOrZero(out - w * Vec3::dot(w, out));
-    p.AddForce(push * (dt * (r - dist) * g.CollisionAdjustVel));
+    posvel += push * (dt * (r - dist) * g.CollisionAdjustVel) * invmass;
   }
 }
 
 void MeshParticleSystem::SimulateFrame(float dt) {
-  const std::size_t count = _particles.size();
+  const std::size_t count = _particleCount;
   if (count == 0) return;
   SimParams& g = SimulationParams;
 
@@ -402,36 +502,38 @@ void MeshParticleSystem::SimulateFrame(float dt) {
     _prevMoveAlongPos = now;
   }
 
-  SimPoint* ps = _particles.data();
+  Block* const blocks = _particleBlocks.data();
+  const std::size_t blockCount = _particleBlocks.size();
+  auto lanesIn = [count](std::size_t bi) { return std::min(kLanes, count - bi * kLanes); };
+
   if (g.DirectionalEnabled && g.DirectionalAmount != 0.0f)
     if (const Node* e = g.Directional.get()) {
       const Vec3 f = e->forward();
       const Vec3 ep = e->position();
       const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
-      for (std::size_t o = 0; o < count; ++o) {
-        const Vec3 d = ps[o].pos - ep;
-        const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
-        const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
-        ps[o].AddForce(f * (dt * g.DirectionalAmount * u * (1.0f - s)));
+      for (std::size_t bi = 0; bi < blockCount; ++bi) {
+        Block& b = blocks[bi];
+        for (std::size_t l = 0, n = lanesIn(bi); l < n; ++l) {
+          const Vec3 d = Vec3{b.px[l], b.py[l], b.pz[l]} - ep;
+          const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
+          const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
+          const Vec3 dv = f * (dt * g.DirectionalAmount * u * (1.0f - s)) * b.inv[l];
+          b.vx[l] += dv.x, b.vy[l] += dv.y, b.vz[l] += dv.z;
+        }
       }
     }
 
   if (g.VortexEnabled && g.VortexAmount != 0.0f)
     if (const Node* vc = g.VortexCenter.get()) {
+      kernels::VortexParams v;
       const Vec3 c = vc->position();
-      const float R = g.VortexTargetRadius;
+      v.cx = c.x, v.cy = c.y, v.cz = c.z;
+      v.radius = g.VortexTargetRadius;
+      v.attractDt = dt * g.VortexAttract;
       // The inward term balances the drag; without drag there is nothing to balance.
-      const float inward = R * g.Drag != 0.0f ? 1.0f / (R * g.Drag) : 0.0f;
-      for (std::size_t o = 0; o < count; ++o) {
-        SimPoint& p = ps[o];
-        Vec3 h = p.pos - c;
-        h.y = 0.0f;
-        const Vec3 n = normalizedOrZero(h);
-        const Vec3 t = c + n * R;
-        const Vec3 toCircle = t - p.pos;
-        p.AddForce(toCircle * (dt * g.VortexAttract * smoothstep(0.2f * R, 4.0f * R, toCircle.magnitude())));
-        p.AddForce((Vec3::cross(Vec3::up(), n) - n * inward) * (dt * g.VortexAmount));
-      }
+      v.inward = v.radius * g.Drag != 0.0f ? 1.0f / (v.radius * g.Drag) : 0.0f;
+      v.amountDt = dt * g.VortexAmount;
+      for (std::size_t bi = 0; bi < blockCount; ++bi) kernels::vortex(blocks[bi], static_cast<int>(lanesIn(bi)), v);
     }
 
   const bool colliding = g.Collision != 0;
@@ -439,50 +541,136 @@ void MeshParticleSystem::SimulateFrame(float dt) {
 
   // One particle a frame refines its nearest neighbour. A recorded neighbour that is the particle
   // itself (particle 0 at first) is none, so that search starts from an unbounded distance.
+  auto posOf = [](const Block& b, std::size_t l) { return Vec3{b.px[l], b.py[l], b.pz[l]}; };
   const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
-  const Vec3 P = ps[i].pos;
-  std::size_t best = static_cast<std::size_t>(ps[i].nearestId);
+  const Vec3 P = posOf(blocks[i / kLanes], i % kLanes);
+  std::size_t best = static_cast<std::size_t>(blocks[i / kLanes].nearest[i % kLanes]);
   if (best >= count) best = i;
-  float m = best == i ? std::numeric_limits<float>::infinity() : (P - ps[best].pos).sqrMagnitude();
+  float m = best == i ? std::numeric_limits<float>::infinity() : (P - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
 
   const float spacing2 = g.ParticleColRadius * g.ParticleColRadius;
   Vec3 bmin{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
             std::numeric_limits<float>::infinity()};
   Vec3 bmax = -bmin;
   float maxSpeedSqr = 0.0f;
-  for (std::size_t o = 0; o < count; ++o) {
-    SimPoint& p = ps[o];
-    SimulatePoint(p, dt, g);
+  const kernels::StepParams step = stepParams(dt, g);
+  if (!_before) _before = std::make_unique<Block>();
+  if (!_scratch) _scratch = std::make_unique<Block>();
+  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
+  Block& before = *_before;
 
-    if (o != i && o != best) {
-      const float d2 = (P - p.pos).sqrMagnitude();
-      if (d2 < m) {
-        best = o;
-        m = d2;
+  // Block by block: the per-particle step of the whole block at once, then the particles one by
+  // one in index order for everything that couples them. A particle's step depends only on its own
+  // state, except for the spacing push an earlier particle may give it: a particle of the block
+  // pushed that way before its turn is stepped again on its own from its state before the block's
+  // step, so every particle ends as if stepped just before its turn.
+  bool restep[kernels::kBlock];
+  std::uint8_t turn[kernels::kBlock];  // needs its turn one by one
+  float speed2[kernels::kBlock];       // squared speed at the end of each particle's turn
+  float d2[kernels::kBlock];
+  // Colliding particles all take their turn; the screen works on 32-bit indices.
+  const bool screenable = !colliding && count < (std::size_t{1} << 31);
+  kernels::Neighbours& neighbours = *_neighbours;
+  kernels::FinishParams fin;
+  fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
+  fin.baseScale = BaseScale;
+  fin.from[0] = P.x, fin.from[1] = P.y, fin.from[2] = P.z;
+  float* const texels = reinterpret_cast<float*>(_transformData.data());
+  for (std::size_t bi = 0; bi < blockCount; ++bi) {
+    Block& b = blocks[bi];
+    const std::size_t n = lanesIn(bi);
+    const std::size_t b0 = bi * kLanes, b1 = b0 + n;
+    // Noise for a group of blocks at once (only velocities change before a particle's step, and the
+    // samples depend on positions).
+    if (step.noise && bi % kernels::kNoiseGroup == 0)
+      sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g, *_noiseBatch);
+    // The state before the step is kept only when a particle of the block may be pushed ahead of
+    // its turn (its recorded neighbour is later in the same block).
+    bool mayRestep = false;
+    for (std::size_t l = 0; l < n; ++l) {
+      const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
+      mayRestep |= q > b0 + l && q < b1;
+    }
+    if (mayRestep) std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
+    kernels::step(b, static_cast<int>(n), step);
+    std::fill(restep, restep + n, false);
+    if (screenable) {
+      kernels::ScreenParams sp;
+      sp.first = static_cast<std::uint32_t>(b0), sp.end = static_cast<std::uint32_t>(b1);
+      sp.count = static_cast<std::uint32_t>(count);
+      sp.spacing2 = spacing2;
+      for (std::size_t l = 0; l < n; ++l) {
+        const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
+        const std::size_t at = q < count && (q < b0 || q >= b1) ? q : 0;
+        const Block& qb = blocks[at / kLanes];
+        const std::size_t ql = at % kLanes;
+        neighbours.x[l] = qb.px[ql], neighbours.y[l] = qb.py[ql], neighbours.z[l] = qb.pz[ql];
       }
+      kernels::screen(b, static_cast<int>(n), neighbours, sp, turn, speed2);
+    } else {
+      std::fill(turn, turn + n, std::uint8_t{1});
     }
 
-    const std::size_t q = static_cast<std::size_t>(p.nearestId);
-    if (q != o && q < count) {
-      const Vec3 d = p.pos - ps[q].pos;
-      const float d2 = d.sqrMagnitude();
-      if (d2 < spacing2) {
-        const float c = Util::Curve(d2 / spacing2, 0.965f);
-        const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
-        p.AddForce(v);
-        ps[q].AddForce(-v);
+    // Positions in this block stay as stepped, before the move, until the block is finished. The
+    // particles the screen passed need nothing here: no spacing push, no collision.
+    for (std::size_t l = 0; l < n; ++l) {
+      if (!turn[l] && !restep[l]) continue;
+      const std::size_t o = b0 + l;
+      if (restep[l]) {
+        copyStepLane(before, l, *_scratch, 0);
+        kernels::step(*_scratch, 1, step);
+        copyStepLane(*_scratch, 0, b, l);
       }
+      Vec3 vel{b.vx[l], b.vy[l], b.vz[l]};
+      const float inv = b.inv[l];
+
+      const std::size_t q = static_cast<std::size_t>(b.nearest[l]);
+      if (q != o && q < count) {
+        const Vec3 pos = posOf(b, l);
+        // A particle later in this block is still as it was before the step; an earlier one is yet
+        // to be moved.
+        const bool ahead = q > o && q < b1;
+        const bool behind = q >= b0 && q < o;
+        Block& qb = ahead ? before : blocks[q / kLanes];
+        const std::size_t ql = ahead ? q - b0 : q % kLanes;
+        const Vec3 d = pos - (behind ? posOf(qb, ql) + move : posOf(qb, ql));
+        const float d2 = d.sqrMagnitude();
+        if (d2 < spacing2) {
+          const float c = Util::Curve(d2 / spacing2, 0.965f);
+          const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
+          vel += v * inv;
+          const Vec3 vq = -v * qb.inv[ql];
+          qb.vx[ql] += vq.x, qb.vy[ql] += vq.y, qb.vz[ql] += vq.z;
+          if (ahead) restep[ql] = true;
+          b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
+        }
+      }
+      if (colliding) {
+        collide(posOf(b, l) + move, vel, inv, dt);
+        b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
+      }
+      speed2[l] = vel.sqrMagnitude();
     }
+    maxSpeedSqr = std::max(maxSpeedSqr, kernels::largest(speed2, static_cast<int>(n)));
 
-    p.pos += move;
-    if (colliding) collide(p, dt);
-    writeTexels(o, p);
-
-    bmin = minOf(bmin, p.pos);
-    bmax = maxOf(bmax, p.pos);
-    maxSpeedSqr = std::max(maxSpeedSqr, p.posvel.sqrMagnitude());
+    fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
+    const kernels::FinishResult r =
+        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
+    // The search in index order, only when some lane beats the best so far: the recorded neighbour
+    // is passed over until another particle has been found nearer.
+    if (r.nearestD2 < m)
+      for (std::size_t l = 0; l < n; ++l) {
+        const std::size_t o = b0 + l;
+        if (o != i && o != best && d2[l] < m) {
+          best = o;
+          m = d2[l];
+        }
+      }
+    bmin = minOf(bmin, {r.min[0], r.min[1], r.min[2]});
+    bmax = maxOf(bmax, {r.max[0], r.max[1], r.max[2]});
   }
-  ps[i].nearestId = static_cast<int>(best);
+  blocks[i / kLanes].nearest[i % kLanes] = static_cast<int>(best);
   _boundsMin = bmin;
   _boundsMax = bmax;
   _maxSpeedSqr = maxSpeedSqr;

@@ -13,6 +13,11 @@
 // reset of the same points gives the same state bit for bit. Collisions ask the engine's physics once
 // per frame for the colliders near the whole swarm, then test each particle against those candidates
 // only (bounds first). Nothing allocates per frame once the candidate list has grown.
+//
+// The particles are simulated in blocks of 64, one array per component (mesh_particle_kernels.h):
+// each block's per-particle arithmetic runs as SIMD code, then the particles that interact (spacing
+// pushes, collisions) take their turn one by one in index order, so the results are those of
+// stepping every particle in turn, on every code path alike.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +27,7 @@
 #include "platform/behaviour.h"
 #include "platform/math.h"
 #include "platform/node_ref.h"
+#include "scene_fx/mesh_particle_kernels.h"
 
 namespace engine {
 class Collider;
@@ -104,7 +110,11 @@ class MeshParticleSystem : public engine::Behaviour {
   std::vector<engine::Color> _transformData;
   int _texWidth = 0;
   bool _inited = false;
-  std::vector<SimPoint> _particles;
+  // The particle states, parallel to _points, kept in blocks of kernels::kBlock particles with one
+  // array per component (particle k is lane k mod kBlock of block k div kBlock), so the simulation
+  // runs over them in SIMD form; particle() and setParticle() read and write one as a SimPoint.
+  std::vector<mesh_particle_kernels::Block> _particleBlocks;
+  std::size_t _particleCount = 0;
   std::uint32_t _hashRandPrev = 0;
   Vec3 _prevMoveAlongPos{1, 1, 1};
   std::array<engine::Collider*, 3> _tmpColliders{};
@@ -130,7 +140,10 @@ class MeshParticleSystem : public engine::Behaviour {
 
   // Axis-aligned box around the particles after the last frame (zero size without particles).
   engine::Bounds ParticleBounds() const;
-  std::size_t ParticleCount() const { return _particles.size(); }
+  std::size_t ParticleCount() const { return _particleCount; }
+  SimPoint particle(std::size_t k) const;
+  void setParticle(std::size_t k, const SimPoint& p);
+  std::vector<SimPoint> particles() const;  // a copy of all of them
   // Collider queries made through the engine's physics so far (one per simulated frame at most).
   std::uint64_t colliderQueries() const { return _colliderQueries; }
 
@@ -146,10 +159,16 @@ class MeshParticleSystem : public engine::Behaviour {
  private:
   void follow();
   void upload();
-  void writeTexels(std::size_t k, const SimPoint& p);
+  void writeTexels(std::size_t k, Vec3 pos, Quat rot);
   void gatherColliders(float dt, Vec3 move);
-  void collide(SimPoint& p, float dt);
+  void collide(Vec3 pos, Vec3& posvel, float invmass, float dt);
   void resetBounds();
+  // Per-frame working space of the simulation: a block's state before its step, the noise samples
+  // due, a one-particle block for stepping a particle again, and the neighbours' positions.
+  std::unique_ptr<mesh_particle_kernels::Block> _before;
+  std::unique_ptr<mesh_particle_kernels::Block> _scratch;
+  std::unique_ptr<mesh_particle_kernels::NoiseBatch> _noiseBatch;
+  std::unique_ptr<mesh_particle_kernels::Neighbours> _neighbours;
 
   // Collider candidates of this frame, with their bounds and node positions, and a uniform grid over
   // the swarm's region that lists, per cell, the candidates whose bounds (grown by the collision

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/material.h"
 #include "platform/physics.h"
 #include "platform/renderer.h"
 #include "platform/texture.h"
+#include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
+#include "toolkit/util.h"
 #include "scene_fx/scene_fx_world.h"
 
 namespace {
@@ -44,7 +47,14 @@ struct Swarm {
       ps->SimulationParams.RandomFlux = 0.0f;
     }
   }
-  SimPoint& p(std::size_t i) { return ps->_particles[i]; }
+  SimPoint p(std::size_t i) const { return ps->particle(i); }
+  // Sets particle i's position and velocity, the rest of its state kept.
+  void place(std::size_t i, Vec3 pos, Vec3 vel) {
+    SimPoint s = p(i);
+    s.pos = pos;
+    s.posvel = vel;
+    ps->setParticle(i, s);
+  }
 };
 
 std::vector<Vec3> grid(int n, float spacing) {
@@ -80,7 +90,7 @@ TEST(MeshParticleGenerator, ResetsOfTheSamePointsAreBitIdentical) {
   a.ps->Init();
   b.ps->Init();
   ASSERT_EQ(a.ps->ParticleCount(), 50u);
-  auto initial = a.ps->_particles;
+  const auto initial = a.ps->particles();
   a.w.step(30);
   for (std::size_t i = 0; i < 50; ++i) {
     const SimPoint& x = initial[i];
@@ -97,9 +107,10 @@ TEST(MeshParticleGenerator, ResetsOfTheSamePointsAreBitIdentical) {
   a.root->setActive(true);
   a.ps->Init();
   for (std::size_t i = 0; i < 50; ++i) {
-    EXPECT_EQ(std::memcmp(&initial[i].posvel, &a.p(i).posvel, sizeof(Vec3)), 0);
-    EXPECT_EQ(std::memcmp(&initial[i].pos, &a.p(i).pos, sizeof(Vec3)), 0);
-    EXPECT_EQ(std::memcmp(&initial[i].rotvel, &a.p(i).rotvel, sizeof(Vec3)), 0);
+    const SimPoint again = a.p(i);
+    EXPECT_EQ(std::memcmp(&initial[i].posvel, &again.posvel, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&initial[i].pos, &again.pos, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&initial[i].rotvel, &again.rotvel, sizeof(Vec3)), 0);
   }
 }
 
@@ -156,7 +167,7 @@ TEST(MeshParticleTexture, NoRendererStillSimulatesAndNoPointsDoNothing) {
   ps->SimulationParams.Gravity = {0, -10, 0};
   w.step(60);
   ASSERT_EQ(ps->ParticleCount(), 1u);
-  EXPECT_LT(ps->_particles[0].pos.y, -4.0f);
+  EXPECT_LT(ps->particle(0).pos.y, -4.0f);
 }
 
 // ---- simulation
@@ -166,7 +177,7 @@ TEST(MeshParticleSimulation, TimeScaleZeroStandsStill) {
   s.ps->SimulationParams.TimeScale = 0.0f;
   s.ps->SimulationParams.RandomFlux = 3.0f;
   s.w.step();
-  const auto before = s.ps->_particles;
+  const auto before = s.ps->particles();
   s.w.step(30);
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(exactEquals(before[i].pos, s.p(i).pos));
 }
@@ -249,6 +260,144 @@ TEST(MeshParticleSimulation, DirectionalPushFollowsTheEmitterAxisWithinItsRange)
   EXPECT_NEAR(s.p(2).posvel.z, 0.0f, 1e-3f) << "beyond the range";
 }
 
+TEST(MeshParticleNoise, PolynomialSineAndCosineStayWithinTheirBound) {
+  // Every quadrant, both signs, the reduction's far range, and the values the spin sees (small angles).
+  const struct {
+    float from, to;
+    float bound;
+  } table[] = {{-7.0f, 7.0f, 2.5e-7f}, {-1e-3f, 1e-3f, 1e-9f}, {-8192.0f, 8192.0f, 2.5e-7f}, {1e5f, 1.001e5f, 2e-5f}};
+  for (const auto& row : table) {
+    float worstSin = 0.0f, worstCos = 0.0f;
+    for (int k = 0; k <= 20000; ++k) {
+      const float x = row.from + (row.to - row.from) * static_cast<float>(k) / 20000.0f;
+      worstSin = std::max(worstSin, std::fabs(mesh_particle_kernels::sinApprox(x) - static_cast<float>(std::sin(double{x}))));
+      worstCos = std::max(worstCos, std::fabs(mesh_particle_kernels::cosApprox(x) - static_cast<float>(std::cos(double{x}))));
+    }
+    EXPECT_LE(worstSin, row.bound) << row.from << ".." << row.to;
+    EXPECT_LE(worstCos, row.bound) << row.from << ".." << row.to;
+  }
+  EXPECT_EQ(mesh_particle_kernels::sinApprox(0.0f), 0.0f);
+  EXPECT_EQ(mesh_particle_kernels::cosApprox(0.0f), 1.0f);
+  const Vec3 n = MeshParticleSystem::Noise3D({0.3f, -1.2f, 2.0f});
+  EXPECT_NEAR(n.x, std::cos(0.632f * 0.3f + std::sin(2.0f)), 1e-6f);
+  EXPECT_NEAR(n.y, std::cos(0.632f * -1.2f + std::sin(0.3f)), 1e-6f);
+  EXPECT_NEAR(n.z, std::cos(0.632f * 2.0f + std::sin(2.0f)), 1e-6f);
+}
+
+// Every particle stepped on its own just before its turn, then its neighbour search and spacing,
+// in index order: the whole swarm in a frame must come out with exactly these bits.
+void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt, Vec3 move) {
+  const std::size_t count = ps.size();
+  g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, 6.28318530717958647692f);
+  g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(g._globalSelfCollisionIdCycle) + 1) % count);
+  const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
+  const Vec3 P = ps[i].pos;
+  std::size_t best = static_cast<std::size_t>(ps[i].nearestId);
+  float m = best == i ? INFINITY : (P - ps[best].pos).sqrMagnitude();
+  const float r2 = g.ParticleColRadius * g.ParticleColRadius;
+  for (std::size_t o = 0; o < count; ++o) {
+    MeshParticleSystem::SimulatePoint(ps[o], dt, g);
+    if (o != i && o != best && (P - ps[o].pos).sqrMagnitude() < m) {
+      best = o;
+      m = (P - ps[o].pos).sqrMagnitude();
+    }
+    const std::size_t q = static_cast<std::size_t>(ps[o].nearestId);
+    const Vec3 d = ps[o].pos - ps[q].pos;
+    if (q != o && d.sqrMagnitude() < r2) {
+      const float c = LxHelpers::Util::Curve(d.sqrMagnitude() / r2, 0.965f);
+      const Vec3 v = d.normalized() * (dt * (1.0f - c) * g.ParticleColAdjustVel);
+      ps[o].AddForce(v);
+      ps[q].AddForce(-v);
+    }
+    ps[o].pos += move;
+  }
+  ps[i].nearestId = static_cast<int>(best);
+}
+
+TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
+  // A tight cluster, so that spacing pushes land on particles before and after their turn, in the
+  // same block of particles and in others; noise, drag, spin drag and gravity all on, and the whole
+  // swarm carried along by a moving node.
+  Swarm s(grid(150, 0.02f), false);
+  auto& g = s.ps->SimulationParams;
+  g.RandomFlux = 2.0f;
+  g.Drag = 0.4f;
+  g.DragRotational = 0.3f;
+  g.Gravity = {0, -1, 0};
+  g.ParticleColRadius = 0.12f;
+  g.ParticleColAdjustVel = 3.0f;
+  Node* carrier = s.w.node("carrier");
+  g.MoveAlongWith = carrier;
+  s.ps->Init();
+  for (std::size_t k = 0; k < 150; ++k) {
+    SimPoint p = s.p(k);
+    p.nearestId = static_cast<int>((k * 37 + 5) % 150);
+    s.ps->setParticle(k, p);
+  }
+  std::vector<SimPoint> ref = s.ps->particles();
+  MeshParticleSystem::SimParams rg = g;
+  int pushedLater = 0;
+  for (std::size_t k = 0; k < 150; ++k) {
+    const std::size_t q = static_cast<std::size_t>(ref[k].nearestId);
+    if (q > k && (ref[k].pos - ref[q].pos).sqrMagnitude() < 0.12f * 0.12f) ++pushedLater;
+  }
+  ASSERT_GT(pushedLater, 30) << "the fixture must push particles ahead of their turn";
+  for (int frame = 0; frame < 40; ++frame) {
+    const Vec3 was = carrier->position();
+    carrier->setLocalPosition({0.01f * static_cast<float>(frame), 0, 0});
+    s.ps->SimulateFrame(scenefx_test::kFrame);
+    sequentialFrame(ref, rg, scenefx_test::kFrame, frame == 0 ? Vec3{} : carrier->position() - was);
+    for (std::size_t k = 0; k < 150; ++k) {
+      const SimPoint a = s.p(k);
+      const SimPoint& b = ref[k];
+      ASSERT_EQ(std::memcmp(&a.pos, &b.pos, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(std::memcmp(&a.posvel, &b.posvel, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(std::memcmp(&a.rot, &b.rot, sizeof(engine::Quat)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(std::memcmp(&a.rotvel, &b.rotvel, sizeof(Vec3)), 0) << "frame " << frame << " particle " << k;
+      ASSERT_EQ(a.nearestId, b.nearestId) << "frame " << frame << " particle " << k;
+    }
+  }
+}
+
+TEST(MeshParticleSimulation, EveryCodePathGivesTheSameBits) {
+  // The CPU's best path against the others it has: a noisy, spinning, pushing swarm with a vortex.
+  auto run = [] {
+    Swarm s(grid(200, 0.03f), false);
+    auto& g = s.ps->SimulationParams;
+    g.RandomFlux = 2.0f;
+    g.Drag = 0.4f;
+    g.DragRotational = 0.3f;
+    g.ParticleColRadius = 0.1f;
+    g.ParticleColAdjustVel = 3.0f;
+    g.VortexEnabled = true;
+    g.VortexCenter = s.w.node("centre");
+    s.w.step(30);
+    return std::make_pair(s.ps->particles(), s.ps->_transformData);
+  };
+  const std::string best = mesh_particle_kernels::isaName();
+  ASSERT_TRUE(mesh_particle_kernels::selectIsa("sse2"));
+  const auto base = run();
+  int compared = 0;
+  for (const char* isa : {"avx2", "avx512"}) {
+    if (!mesh_particle_kernels::selectIsa(isa)) continue;
+    const auto other = run();
+    ++compared;
+    ASSERT_EQ(other.first.size(), base.first.size());
+    for (std::size_t k = 0; k < base.first.size(); ++k) {
+      const SimPoint& a = base.first[k];
+      const SimPoint& b = other.first[k];
+      EXPECT_EQ(std::memcmp(&a.pos, &b.pos, sizeof(Vec3)), 0) << isa << " particle " << k;
+      EXPECT_EQ(std::memcmp(&a.posvel, &b.posvel, sizeof(Vec3)), 0) << isa << " particle " << k;
+      EXPECT_EQ(std::memcmp(&a.rot, &b.rot, sizeof(engine::Quat)), 0) << isa << " particle " << k;
+      EXPECT_EQ(std::memcmp(&a.lastNoise, &b.lastNoise, sizeof(Vec3)), 0) << isa << " particle " << k;
+    }
+    EXPECT_EQ(std::memcmp(base.second.data(), other.second.data(), base.second.size() * sizeof(Color)), 0) << isa;
+  }
+  EXPECT_TRUE(mesh_particle_kernels::selectIsa(best.c_str()));
+  EXPECT_FALSE(mesh_particle_kernels::selectIsa("neon"));
+  if (compared == 0) GTEST_SKIP() << "this CPU has only the baseline path";
+}
+
 struct ColliderScene : Swarm {
   int layer = 8;
   ColliderScene() : Swarm({{0.6f, 0, -0.05f}}) {
@@ -268,8 +417,7 @@ struct ColliderScene : Swarm {
   }
   void launch() {
     w.step();
-    p(0).posvel = {0, 0, 1};
-    p(0).pos = {0.6f, 0, -0.05f};
+    place(0, {0.6f, 0, -0.05f}, {0, 0, 1});
   }
 };
 
@@ -343,8 +491,7 @@ TEST(MeshParticleCollision, ManyCandidatesGoThroughTheGridWithTheSameResult) {
     g.CollisionRadius = 0.3f;
     g.CollisionAdjustVel = 20.0f;
     s.w.step();
-    s.p(0).posvel = {0, 0, 1};
-    s.p(0).pos = {0.6f, 0, -0.05f};
+    s.place(0, {0.6f, 0, -0.05f}, {0, 0, 1});
     s.w.step(3);
     engine::LayerMask::reset();
     return std::make_pair(s.p(0).pos, s.p(0).posvel);

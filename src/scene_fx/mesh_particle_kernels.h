@@ -1,0 +1,115 @@
+#pragma once
+// The particle swarm's per-particle arithmetic over small blocks of particles laid out as separate
+// arrays per component, so that the compiler turns each loop into SIMD code. Every kernel exists
+// three times, for AVX-512, AVX2 and baseline x86-64 (SSE2), chosen once at run time from the CPU;
+// this file is compiled without contraction into fused multiply-adds, so all give the same bits,
+// and a block of one particle gives the same bits as that particle inside a larger block.
+//
+// Sine and cosine are polynomials (Cephes' single-precision minimax pair on a quarter period after a
+// three-part reduction by pi/2): absolute error below 2.5e-7 for |x| <= 8192, growing slowly
+// beyond that with the reduction's rounding (about 1e-4 at |x| = 1e6).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mesh_particle_kernels {
+
+constexpr int kBlock = 64;
+
+struct alignas(64) Block {
+  float px[kBlock], py[kBlock], pz[kBlock];      // position
+  float vx[kBlock], vy[kBlock], vz[kBlock];      // velocity
+  float qx[kBlock], qy[kBlock], qz[kBlock], qw[kBlock];  // rotation
+  float wx[kBlock], wy[kBlock], wz[kBlock];      // rotation velocity, degrees per second
+  float nx[kBlock], ny[kBlock], nz[kBlock];      // last noise sample
+  float inv[kBlock];                              // inverse mass
+  // Not touched by the kernels:
+  float fx[kBlock], fy[kBlock], fz[kBlock];      // offset into the noise field
+  int counter[kBlock];                            // frames since the last noise sample
+  int nearest[kBlock];                            // index of the particle believed nearest
+};
+
+// The part of a block the step reads and writes (everything before the noise field offsets).
+constexpr std::size_t kStepStateBytes = sizeof(float) * kBlock * 17;
+
+// Points to sample noise at, packed; the samples come back in place of the inputs. Holds the
+// samples due in a group of kNoiseGroup blocks.
+constexpr int kNoiseGroup = 8;
+struct alignas(64) NoiseBatch {
+  static constexpr int kCapacity = kBlock * kNoiseGroup;
+  float x[kCapacity], y[kCapacity], z[kCapacity];
+  int index[kCapacity];  // particle index within the group
+};
+
+struct StepParams {
+  bool noise = false;
+  float fluxDt = 0.0f;     // dt × RandomFlux
+  float fluxRotDt = 0.0f;  // dt × RandomFluxRotational
+  float drag = 0.0f;
+  float dragRot = 0.0f;
+  float gravityDt[3] = {0, 0, 0};  // Gravity × dt
+  float dt = 0.0f;
+};
+
+struct VortexParams {
+  float cx = 0, cy = 0, cz = 0;  // centre
+  float radius = 0.0f;
+  float attractDt = 0.0f;  // dt × VortexAttract
+  float inward = 0.0f;     // 1 / (radius × Drag)
+  float amountDt = 0.0f;   // dt × VortexAmount
+};
+
+// Noise3D at each packed point: cos(0.632 p + sin((p.z, p.x, p.z))).
+void noise(NoiseBatch& b, int n);
+// Flux from the last noise, drag, rotational drag, gravity, integration and spin, in place.
+void step(Block& b, int n, const StepParams& s);
+// Attraction towards the vortex circle and circulation about its vertical axis (velocities only).
+void vortex(Block& b, int n, const VortexParams& v);
+
+// The scalar forms of the polynomials above (same bits as a lane).
+float sinApprox(float x);
+float cosApprox(float x);
+
+struct FinishParams {
+  float move[3] = {0, 0, 0};  // added to every position
+  float baseScale = 1.0f;
+  float from[3] = {0, 0, 0};  // the point whose nearest particle is searched
+  int skip = -1;              // lane left out of the smallest distance
+};
+
+struct FinishResult {
+  float nearestD2 = 0.0f;  // smallest squared distance to `from` (before the move) but `skip`'s
+  float min[3], max[3];    // box around the moved positions
+};
+
+// Closing a block once its particles are coupled: the squared distances of the positions to a
+// point (into d2, every lane) and their smallest, then the move, the texels (position and
+// scale × baseScale, rotation: eight floats per particle) and the box.
+FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2);
+
+struct ScreenParams {
+  std::uint32_t first = 0, end = 0;  // the block's particles
+  std::uint32_t count = 0;           // particles in all blocks
+  float spacing2 = 0.0f;             // squared spacing radius
+};
+
+// The position of each lane's recorded neighbour (any value where it is in the same block).
+struct alignas(64) Neighbours {
+  float x[kBlock], y[kBlock], z[kBlock];
+};
+
+// Which particles of a freshly stepped block need their turn one by one: those whose recorded
+// neighbour is in the same block, or is elsewhere and closer than the spacing radius. Also the
+// squared speed of each.
+void screen(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag, float* speed2);
+
+// Largest of n values, NaN passed over (every value NaN or n = 0 gives -inf).
+float largest(const float* a, int n);
+
+// Which code path runs: "avx512", "avx2" or "sse2" (the best the CPU has, unless chosen below).
+const char* isaName();
+// Runs the named path from now on, if the CPU has it (false otherwise, nothing changed); for
+// comparing the paths.
+bool selectIsa(const char* name);
+
+}  // namespace mesh_particle_kernels
