@@ -84,6 +84,8 @@ void World::registerComponent(Component* c) {
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
     behaviours_.push_back(b);
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
+  } else if (buildingDepth_ == 0 && c->node().activeInHierarchy()) {
+    c->onNodeActiveChanged(true);
   }
 }
 
@@ -113,7 +115,10 @@ void World::applyActive(Node& n, bool parentActive) {
   // Index loops: callbacks may add components or children.
   for (std::size_t i = 0; i < n.components_.size(); ++i) {
     auto* b = dynamic_cast<Behaviour*>(n.components_[i].get());
-    if (!b) continue;
+    if (!b) {
+      n.components_[i]->onNodeActiveChanged(now);
+      continue;
+    }
     if (now) {
       onBecameActive(*b);
     } else {
@@ -219,7 +224,10 @@ void World::teardown(Node& n) {
   for (auto& c : n.components_) {
     if (c->destroyed_) continue;
     c->destroyed_ = true;
-    if (auto* b = dynamic_cast<Behaviour*>(c.get())) retireBehaviour(*b);
+    if (auto* b = dynamic_cast<Behaviour*>(c.get()))
+      retireBehaviour(*b);
+    else
+      c->onNodeActiveChanged(false);
     componentsById_.erase(c->id_);
   }
   n.destroyed_ = true;
@@ -241,7 +249,10 @@ void World::destroyNow(Node* n) {
 
 void World::destroyComponentNow(Component* c) {
   Node& n = c->node();
-  if (auto* b = dynamic_cast<Behaviour*>(c)) retireBehaviour(*b);
+  if (auto* b = dynamic_cast<Behaviour*>(c))
+    retireBehaviour(*b);
+  else
+    c->onNodeActiveChanged(false);
   c->destroyed_ = true;
   componentsById_.erase(c->id_);
   for (auto it = n.components_.begin(); it != n.components_.end(); ++it)
