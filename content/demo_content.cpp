@@ -1,5 +1,6 @@
 #include "content/demo_content.h"
 #include "content/demo_interaction.h"
+#include "content/demo_room.h"
 
 #include <memory>
 #include <string>
@@ -150,6 +151,7 @@ void buildPaintingScene(World& w, const DemoSlot& s) {
   root->addComponent<NodeLookup>();
   Node* main = node(w, "Main", root);
   buildPaintingWorld(w, main, s);
+  decoratePaintingScene(w, root, s.name);
   if (s.sceneRoot) {
     // The lists an authoring tool computes when it saves the scene.
     auto* r = root->addComponent<KelvaneSceneRoot>();
@@ -163,6 +165,7 @@ void buildFallback(World& w) {
   Node* main = node(w, "Main", root);
   const DemoSlot fallback{"Fallback", 1.0f, 1.0f, 0.1f, false, false, 1, 1, true};
   buildPaintingWorld(w, main, fallback);
+  decoratePaintingScene(w, root, "Nocturne");
 }
 
 void buildLoadingScene(World& w) {
@@ -175,6 +178,7 @@ void buildLoadingScene(World& w) {
   cam->setTag("MainCamera");
   cam->addComponent<engine::Camera>();
   drawn(w, "Indicator", cam, indicator, Vec3(0.0f, 0.0f, 2.0f));
+  decorateLoadingScene(w, loader);
 }
 
 void buildGalleryScene(World& w, const DemoOptions& o) {
@@ -265,6 +269,7 @@ void buildGalleryScene(World& w, const DemoOptions& o) {
   g->welcomeDarkenObj = darken;
   g->welcomeSpinner = spinner;
   connectGallery(*g, interaction);
+  decorateGalleryScene(w, root, rig, interaction.controller);
 
   if (!o.broken) buildFallback(w);
 }

@@ -19,6 +19,21 @@ bool parseNumber(const char* text, double* out) {
   return true;
 }
 
+// Options that contradict each other are refused rather than one of them silently dropped.
+void checkCombinations(ParsedOptions& r) {
+  const AppOptions& o = r.options;
+  if (o.tour && !o.script.empty())
+    r.error = "--tour and --script both choose the input: give one of them";
+  else if (o.tour && o.secondsGiven)
+    r.error = "--tour runs until its own end; --seconds cannot be combined with it";
+  else if (!o.script.empty() && o.secondsGiven)
+    r.error = "--script runs until the script ends; --seconds cannot be combined with it";
+  else if (o.render.window && (o.tour || !o.script.empty()))
+    r.error = "--window is driven live by keyboard and mouse; it cannot play --tour or --script";
+  else
+    checkRenderOptions(o.render, r.error);
+}
+
 }  // namespace
 
 std::string usage(const char* program) {
@@ -40,6 +55,7 @@ std::string usage(const char* program) {
       "                   (a script that cannot be parsed: exit 2 with its line number)\n"
       "  --trace-every S  seconds between status lines of a tour or script trace (default 1; 0: none)\n"
       "  --help           this text\n";
+  s += renderUsage();
   return s;
 }
 
@@ -69,6 +85,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     } else if (a == "--seconds") {
       if (!value("--seconds", 0.0, 86400.0, &v)) return r;
       r.options.seconds = v;
+      r.options.secondsGiven = true;
     } else if (a == "--log") {
       r.options.log = true;
     } else if (a == "--broken-demo") {
@@ -93,11 +110,14 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     } else if (a == "--trace-every") {
       if (!value("--trace-every", 0.0, 3600.0, &v)) return r;
       r.options.traceEvery = v;
+    } else if (const int k = parseRenderOption(argc, argv, i, r.options.render, r.error); k != 0) {
+      if (k < 0) return r;
     } else {
       r.error = "unknown option '" + std::string(a) + "'";
       return r;
     }
   }
+  checkCombinations(r);
   return r;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "render_options.h"
+
 namespace gallery_app {
 
 struct AppOptions {
@@ -17,6 +19,8 @@ struct AppOptions {
   bool tour = false;
   std::string script;
   double traceEvery = 1.0;
+  bool secondsGiven = false;
+  RenderOptions render;  // pictures: frames, snapshots, contact sheet, window
 };
 
 struct ParsedOptions {
