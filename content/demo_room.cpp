@@ -225,7 +225,7 @@ void decorateSlot(Node* slot) {
     setMesh(lit, quadAt(w + 2 * border + 0.3f, h + 2 * border + 0.3f, Vec3(0, 0, 0.03f)));
     if (auto m = rendererOf(lit)->sharedMaterial()) {
       m->setMainTexture(roomTextures().glow);
-      m->setColor(Color(1.0f, 0.85f, 0.5f, 1));
+      m->setColor(Color(1.0f, 0.72f, 0.25f, 1));
     }
   }
   if (Node* loading = child(slot, "Loading")) {

@@ -83,6 +83,8 @@ void WindowInput::onScroll(double dy) {
 void WindowInput::beforeFrame() {
   auto& hs = world_.service<engine::Headset>();
   auto& in = world_.service<engine::Input>();
+  // As in a scripted run: the headset and the cardboard viewer render in stereo once loaded.
+  finishDeviceSetup(world_, device_, setupPending_);
   if (stereoPending_) {
     auto& stereo = world_.service<engine::StereoSettings>();
     if (!stereo.loadPending() && !stereo.loadedDeviceName().empty()) {

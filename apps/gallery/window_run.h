@@ -49,6 +49,7 @@ class WindowInput : public render_gl::WindowListener {
   int pinchFrames_ = 0;
   float pinchFrom_ = 300, pinchTo_ = 300;
   bool stereoPending_ = false;
+  bool setupPending_ = true;  // the device's stereo mode is switched on once it has loaded
   std::vector<engine::Touch> touches_;
 };
 
