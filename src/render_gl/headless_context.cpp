@@ -86,6 +86,8 @@ bool HeadlessContext::makeTargets(int samples, std::string* error) {
   return true;
 }
 
+void HeadlessContext::finish() { glFinish(); }
+
 void HeadlessContext::readPixels(std::vector<std::uint8_t>& rgba) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, drawFbo_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
@@ -112,7 +114,8 @@ HeadlessContext::~HeadlessContext() {
     eglDestroyContext(display_, context_);
   }
   if (surface_) eglDestroySurface(display_, surface_);
-  eglTerminate(display_);
+  // The display stays initialised for the process: terminating it unloads Mesa's driver, which the
+  // next context would load again, and leaves what the driver keeps for itself unattributed.
 }
 
 }  // namespace render_gl

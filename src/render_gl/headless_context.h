@@ -23,6 +23,8 @@ class HeadlessContext {
   int height() const { return height_; }
   const std::string& renderer() const { return renderer_; }
 
+  // Waits until every command sent so far has been carried out (for timing).
+  void finish();
   // The finished image, 8-bit RGBA, rows top to bottom (resolving the multisampled buffer first).
   void readPixels(std::vector<std::uint8_t>& rgba);
 

@@ -83,8 +83,9 @@ std::unique_ptr<WindowContext> WindowContext::create(int width, int height, cons
 }
 
 WindowContext::~WindowContext() {
+  // GLFW stays initialised for the process (as the headless EGL display does): terminating it
+  // unloads the GL driver, and a later window would load it again.
   if (window_) glfwDestroyWindow(static_cast<GLFWwindow*>(window_));
-  glfwTerminate();
 }
 
 bool WindowContext::shouldClose() const { return glfwWindowShouldClose(static_cast<GLFWwindow*>(window_)); }

@@ -97,8 +97,8 @@ TEST_F(GlScene, MaterialPropertiesDriveTheShaders) {
   MeshRenderer* panel = quad("Luxmere/Unlit Opacity");
   panel->sharedMaterial()->setColor(Color(1, 1, 1, 1));
   panel->sharedMaterial()->setFloat("_Opacity", 0.5f);
-  const std::uint8_t* half = frame().at(kW / 2, kH / 2);
-  EXPECT_NEAR(half[0], 128, 6);
+  const gl_test::Rgba half = frame();
+  EXPECT_NEAR(half.at(kW / 2, kH / 2)[0], 128, 6);
   panel->sharedMaterial()->setFloat("_Opacity", 0.0f);
   EXPECT_LT(frame().at(kW / 2, kH / 2)[0], 5);
 
