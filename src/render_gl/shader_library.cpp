@@ -109,7 +109,7 @@ const ShaderSource kSources[] = {
      "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color;\n"
      "  if (_EdgeFade > 0.0) t.a *= smoothstep(0.0, _EdgeFade, vUv.x) * smoothstep(0.0, _EdgeFade, 1.0 - vUv.x);\n"
      "  if (t.a < 0.02) discard;\n"
-     "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 4.0) / 40.0, 0.0, 0.35);\n"
+     "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 6.0) / 60.0, 0.0, 0.2);\n"
      "  vec3 c = mix(t.rgb, vec3(0.75, 0.80, 0.90), haze);\n"
      "  fragColor = vec4(c, t.a);\n"
      "}\n",
