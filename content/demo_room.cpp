@@ -300,7 +300,14 @@ void decorateOverlay(Node* rig) {
 
 void decorateController(Node* controller) {
   if (!controller) return;
-  if (Node* dot = child(controller, "CursorDot")) setMesh(dot, prim::box(Vec3(0.04f, 0.04f, 0.04f)));
+  // The cursor fades by the alpha of "_Color"; the colour is the content's.
+  const Color laser(0.35f, 0.85f, 1.0f, 1.0f);
+  if (auto* line = controller->getComponent<engine::LineRenderer>())
+    if (auto m = line->sharedMaterial()) m->setColor(laser);
+  if (Node* dot = child(controller, "CursorDot")) {
+    setMesh(dot, prim::box(Vec3(0.04f, 0.04f, 0.04f)));
+    if (auto m = rendererOf(dot)->sharedMaterial()) m->setColor(laser);
+  }
 }
 
 // A tube along +z from 0 to `length`, its opening a unit square (the shader scales it to the

@@ -185,6 +185,27 @@ TEST_F(GlScene, ImmediateQuadsDrawOverBothEyes) {
   }
 }
 
+TEST_F(GlScene, LineRenderersAreRibbonsFacingTheCamera) {
+  Node* hand = world.createNode("hand");
+  hand->setLocalPosition({0.3f, -0.2f, 0});
+  auto* line = hand->addComponent<LineRenderer>();
+  line->useWorldSpace = false;
+  line->positions = {Vec3(0, 0, 0.5f), Vec3(-0.3f, 0.2f, 3.0f)};
+  line->startWidth = line->endWidth = 0.05f;
+  line->setSharedMaterial(std::make_shared<Material>(Shader::find("Luxmere/Laser")));
+  line->sharedMaterial()->setColor(Color(0, 1, 1, 1));
+  const auto cyan = [](int r, int g, int b) { return r < 60 && g > 180 && b > 180; };
+  const gl_test::Rgba img = frame();
+  EXPECT_GT(gl_test::share(img, cyan), 0.005);
+  // Local points follow the hand, which is to the right of the camera: the ribbon starts there.
+  bool beyond = false;
+  for (int y = 0; y < kH; ++y)
+    for (int x = kW / 2 + 4; x < kW; ++x) beyond |= cyan(img.at(x, y)[0], img.at(x, y)[1], img.at(x, y)[2]);
+  EXPECT_TRUE(beyond);
+  line->sharedMaterial()->setColor(Color(0, 1, 1, 0));
+  EXPECT_EQ(gl_test::share(frame(), cyan), 0.0);
+}
+
 TEST_F(GlScene, TextMeshesAreDrawnWithTheFont) {
   MeshRenderer* r = quad("Luxmere/Unlit Opacity", 1.0f, 0.01f);
   r->sharedMaterial()->setColor(Color(0, 0, 0, 0));
