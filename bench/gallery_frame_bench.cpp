@@ -7,7 +7,6 @@
 
 #include "gallery/gallery.h"
 #include "host.h"
-#include "input/vr_input.h"
 #include "platform/headset.h"
 #include "tour.h"
 
@@ -19,7 +18,6 @@ struct Demo {
   bool setupPending = true;
 
   Demo() {
-    Luxmere::VRInput::ResetState();
     gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
     host.setFeed([this](engine::World& w, float) { gallery_app::finishDeviceSetup(w, gallery_app::Device::Headset, setupPending); });
     host.open();

@@ -1,297 +1,308 @@
 #include "content/demo_content.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+
 #include "content/demo_interaction.h"
 #include "content/demo_room.h"
-
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "gallery/gallery.h"
-#include "gallery/gallery_item.h"
-#include "gallery/gen_geometry.h"
-#include "gallery/kelvane_scene_root.h"
-#include "gallery/loading_scene_script.h"
-#include "gallery/node_lookup.h"
-#include "gallery/screen_fade_lx.h"
-#include "input/vr_input.h"
-#include "platform/audio.h"
-#include "platform/camera.h"
+#include "gallery/gallery_components.h"
+#include "input/input_components.h"
+#include "platform/component_registry.h"
+#include "platform/json_document.h"
 #include "platform/material.h"
 #include "platform/physics.h"
-#include "platform/renderer.h"
-#include "platform/text_mesh.h"
-#include "platform/world.h"
+#include "platform/platform_components.h"
 
-using engine::Color;
-using engine::Material;
-using engine::Node;
-using engine::Vec3;
-using engine::World;
+using engine::ContentErrors;
+using engine::ContentFolder;
+using engine::Json;
+using engine::JsonDocument;
+using engine::SceneFile;
 
 namespace demo {
 namespace {
 
-constexpr DemoSlot kSlots[] = {
-    // name       width  height frame  scene  root   adj behind galleryPose
-    {"Kelvane", 1.20f, 0.90f, 0.08f, true, true, 1, 1, true},
-    {"Orchard", 0.80f, 1.00f, 0.05f, true, false, 2, 2, true},
-    {"Harbour", 1.60f, 0.90f, 0.12f, true, false, 1, 1, true},
-    {"Lantern", 0.60f, 0.80f, 0.04f, true, false, 1, 1, false},
-    {"Nocturne", 1.00f, 1.00f, 0.10f, false, false, 0, 0, false},
+namespace fs = std::filesystem;
+
+// A JSON file of the content folder with the place of each of its values.
+struct File {
+  std::string name;
+  std::shared_ptr<const JsonDocument> doc;
+  void error(ContentErrors& errors, const std::string& path, std::string message) const {
+    errors.add(name, doc ? doc->at(path) : engine::TextPosition{}, path, std::move(message));
+  }
 };
 
-constexpr int kPaintingsLayer = 8;
-constexpr int kGazePointLayer = 9;
-constexpr int kMoveBoundLayer = 10;
+File readJson(const ContentFolder& folder, const std::string& name, ContentErrors& errors) {
+  File f{name, nullptr};
+  std::string why;
+  auto bytes = folder.read(name, &why, SceneFile::kMaxFileBytes);
+  if (!bytes) {
+    errors.add(name, {}, "", "cannot read the file: " + why);
+    return f;
+  }
+  engine::TextPosition where;
+  auto doc = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why, &where);
+  if (!doc) {
+    errors.add(name, where, "", "invalid JSON: " + why);
+    return f;
+  }
+  f.doc = std::make_shared<const JsonDocument>(std::move(*doc));
+  if (!f.doc->root().is_object()) f.error(errors, "$", "expected an object");
+  return f;
+}
 
-// Row height and distance of the paintings in front of the camera rig.
-constexpr float kRowY = 1.685f;
-constexpr float kRowZ = 5.0f;
+bool unknownKeys(const File& f, const std::set<std::string>& known, const char* what, ContentErrors& errors) {
+  bool any = false;
+  std::string list;
+  for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
+  for (auto it = f.doc->root().begin(); it != f.doc->root().end(); ++it)
+    if (!known.count(it.key())) {
+      f.error(errors, JsonDocument::key("$", it.key()), "unknown field '" + it.key() + "' (" + what + " has " + list + ")");
+      any = true;
+    }
+  return any;
+}
 
-// Keeps the mixer assets of a scene alive: mixer groups only hold their mixer weakly.
-class DemoAudioAssets : public engine::Component {
- public:
-  std::vector<std::shared_ptr<engine::AudioMixer>> mixers;
+// A folder name that is one plain path step.
+bool plainName(const std::string& s) {
+  if (s.empty() || s == "." || s == ".." || s.size() > 100) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+}
+
+struct Painting {
+  DemoSlot slot;
+  std::string folder;
+  Json image;  // "res://" path or null
+  std::shared_ptr<const SceneFile> world;
 };
 
-std::shared_ptr<Material> makeMaterial(const char* shader, const char* name,
-                                       std::initializer_list<std::pair<const char*, float>> floats) {
-  auto m = std::make_shared<Material>(engine::Shader::find(shader));
-  m->name = name;
-  for (const auto& [prop, v] : floats) m->setFloat(prop, v);
-  return m;
-}
-
-Node* node(World& w, std::string_view name, Node* parent, Vec3 pos = Vec3::zero()) {
-  Node* n = w.createNode(name, parent);
-  n->setLocalPosition(pos);
-  return n;
-}
-
-Node* drawn(World& w, std::string_view name, Node* parent, std::shared_ptr<Material> m, Vec3 pos = Vec3::zero()) {
-  Node* n = node(w, name, parent, pos);
-  n->addComponent<engine::MeshRenderer>()->setSharedMaterial(std::move(m));
-  return n;
-}
-
-Node* opacityQuad(World& w, std::string_view name, Node* parent, float opacity, Vec3 pos = Vec3::zero()) {
-  return drawn(w, name, parent, makeMaterial("Luxmere/Unlit Opacity", std::string(name).c_str(), {{"_Opacity", opacity}}),
-               pos);
-}
-
-void addGeometry(Node* n, float innerWidth, float innerHeight, float outerWidth, GenGeometry::geometryType type) {
-  auto* g = n->addComponent<GenGeometry>();
-  g->innerWidth = innerWidth;
-  g->innerHeight = innerHeight;
-  g->outerWidth = outerWidth;
-  g->outerHeight = outerWidth;
-  g->depth = 0.03f;
-  g->type = type;
-}
-
-void buildSlot(World& w, Node* items, const DemoSlot& s) {
-  Node* slot = node(w, s.name, items, Vec3(0.0f, kRowY, kRowZ));
-  slot->setLayer(kPaintingsLayer);
-  auto* box = slot->addComponent<engine::BoxCollider>();
-  box->size = Vec3(s.paintingWidth + 2.0f * s.frameWidth, s.paintingHeight + 2.0f * s.frameWidth, 0.1f);
-  slot->addComponent<GalleryItem>();
-
-  Node* painting = drawn(w, "Painting", slot,
-                         makeMaterial("Luxmere/Painting", s.name, {{"_EmissiveMul", 0.0f}, {"_Dissolve", 0.0f}}));
-  addGeometry(painting, s.paintingWidth, s.paintingHeight, 0.0f, GenGeometry::geometryType::Frame);
-  Node* frame = drawn(w, "Frame", slot, makeMaterial("Luxmere/Frame", "Frame", {}));
-  addGeometry(frame, s.paintingWidth, s.paintingHeight, s.frameWidth, GenGeometry::geometryType::FrameWithCornerquality);
-  Node* lit = opacityQuad(w, "LitFrame", slot, 0.0f);
-  lit->setActive(false);
-  opacityQuad(w, "Loading", slot, 1.0f, Vec3(0.0f, 0.0f, -0.05f));
-}
-
-// The painting's world below "Main": the tunnel, its sound, the adjusted content with its "Behind"
-// nodes, and the colliders the viewpoint drift aims at.
-void buildPaintingWorld(World& w, Node* main, const DemoSlot& s) {
-  drawn(w, "Tunnel", main,
-        makeMaterial("Luxmere/Tunnel", "Tunnel", {{"_rectW", 1.0f}, {"_rectH", 1.0f}, {"_AnimPos", 0.0f}}),
-        Vec3(0.0f, kRowY, kRowZ));
-  Node* sound = node(w, "TunnelSound", main, Vec3(0.0f, kRowY, kRowZ + 0.5f));
-  auto* src = sound->addComponent<engine::AudioSource>();
-  src->setClip(engine::AudioClip::create(std::string(s.name) + " tunnel", 6.0f));
-  src->setLoop(true);
-
-  for (int a = 0; a < s.adjustments; ++a) {
-    const std::string suffix = a == 0 ? std::string() : std::to_string(a + 1);
-    // Without a gallery pose the adjusted content starts from the origin.
-    if (s.galleryPose)
-      node(w, "TransitionAdjustmentForGallery" + suffix, main, Vec3(0.0f, 0.0f, 6.0f + static_cast<float>(a)));
-    node(w, "TransitionAdjustmentForCamera" + suffix, main, Vec3(0.0f, 0.0f, 0.0f));
-    Node* content = node(w, "TransitionAdjustmentNode" + suffix, main, Vec3(0.0f, 0.0f, 6.0f + static_cast<float>(a)));
-    Node* scenery = node(w, "Scenery", content);
-    drawn(w, "Ground", scenery, makeMaterial("Luxmere/Painting World", "Ground", {}));
-    if (a == 0) {
-      Node* wall = node(w, "GazeWall", scenery, Vec3(0.0f, kRowY, 12.0f));
-      wall->setLayer(kGazePointLayer);
-      wall->addComponent<engine::BoxCollider>()->size = Vec3(20.0f, 10.0f, 0.2f);
-      Node* bound = node(w, "MoveBound", content, Vec3(0.0f, kRowY, 3.0f));
-      bound->setLayer(kMoveBoundLayer);
-      auto* sphere = bound->addComponent<engine::SphereCollider>();
-      sphere->radius = 1.5f;
-      sphere->isTrigger = true;
+std::optional<Painting> readPainting(const ContentFolder& folder, const std::string& name, ContentErrors& errors) {
+  Painting p;
+  p.slot.name = name;
+  p.folder = "paintings/" + name;
+  const File f = readJson(folder, p.folder + "/painting.json", errors);
+  if (!f.doc || !f.doc->root().is_object()) return std::nullopt;
+  const Json& j = f.doc->root();
+  const std::size_t before = errors.size();
+  unknownKeys(f, {"size", "frame", "image", "layers", "world"}, "a painting", errors);
+  float size[2] = {0, 0};
+  if (!j.contains("size") || !j["size"].is_array() || j["size"].size() != 2 || !engine::jsonToFloat(j["size"][0], size[0]) ||
+      !engine::jsonToFloat(j["size"][1], size[1]) || !(size[0] > 0.0f && size[0] <= 100.0f) || !(size[1] > 0.0f && size[1] <= 100.0f)) {
+    f.error(errors, j.contains("size") ? "$.size" : "$", "expected \"size\": [width, height] in metres, each above 0 and at most 100");
+  }
+  float frame = 0.0f;
+  if (!j.contains("frame") || !engine::jsonToFloat(j["frame"], frame) || !(frame >= 0.0f && frame <= 10.0f))
+    f.error(errors, j.contains("frame") ? "$.frame" : "$", "expected \"frame\": the frame's width in metres, 0 to 10");
+  p.slot.paintingWidth = size[0];
+  p.slot.paintingHeight = size[1];
+  p.slot.frameWidth = frame;
+  auto image = [&](const Json& v, const std::string& path) -> Json {
+    if (!v.is_string()) {
+      f.error(errors, path, "expected the file name of a PNG or JPEG image");
+      return nullptr;
+    }
+    std::string why;
+    auto r = folder.resolve(p.folder, v.get<std::string>(), &why);
+    if (!r) {
+      f.error(errors, path, why);
+      return nullptr;
+    }
+    if (!folder.exists(*r)) {
+      f.error(errors, path, "image '" + *r + "' not found");
+      return nullptr;
+    }
+    return "res://" + *r;
+  };
+  p.image = nullptr;
+  if (j.contains("image") && !j["image"].is_null()) p.image = image(j["image"], "$.image");
+  if (j.contains("layers")) {
+    if (!j["layers"].is_array()) f.error(errors, "$.layers", "expected an array of image file names, back to front");
+    else
+      for (std::size_t i = 0; i < j["layers"].size(); ++i) image(j["layers"][i], JsonDocument::index("$.layers", i));
+  }
+  if (j.contains("world")) {
+    p.world = SceneFile::load(folder, f.name, errors, Json{{"name", name}, {"folder", p.folder}}, {}, "$.world", f.doc);
+    const std::string root = name + "_Main";
+    if (p.world) {
+      const auto paths = p.world->nodePaths();
+      const std::string main = root + "/Main";
+      if (std::find(paths.begin(), paths.end(), main) == paths.end()) {
+        f.error(errors, "$.world", "the painting's world needs a root node \"" + root + "\" with a child \"Main\"");
+      } else {
+        p.slot.hasScene = true;
+        p.slot.sceneRoot = p.world->hasComponent(root, "KelvaneSceneRoot");
+        for (const auto& path : paths) {
+          if (path.rfind(main + "/", 0) != 0) continue;
+          const std::string leaf = path.substr(path.rfind('/') + 1);
+          if (leaf == "Behind") ++p.slot.behind;
+          if (leaf.rfind("TransitionAdjustmentNode", 0) == 0) ++p.slot.adjustments;
+          if (leaf.rfind("TransitionAdjustmentForGallery", 0) == 0) p.slot.galleryPose = true;
+        }
+      }
     }
   }
-  addPaintingInteraction(w, main, Vec3(0.0f, kRowY, 2.9f));
-  Node* behind = nullptr;
-  for (int b = 0; b < s.behind; ++b) {
-    // "Behind" nodes may sit anywhere below "Main", even below each other.
-    behind = drawn(w, "Behind", b == 0 ? main : behind, makeMaterial("Luxmere/Painting World", "Behind", {}),
-                   Vec3(0.0f, kRowY, 4.0f));
+  if (errors.size() != before) return std::nullopt;
+  return p;
+}
+
+struct Loaded {
+  DemoContent content;
+  std::shared_ptr<const SceneFile> loading;
+  std::shared_ptr<const SceneFile> gallery;
+  std::vector<Painting> paintings;
+};
+
+Loaded load(const fs::path& dir, bool broken) {
+  Loaded out;
+  out.content.folder = dir;
+  ContentErrors& errors = out.content.errors;
+  const ContentFolder folder(dir);
+  if (!folder.valid()) {
+    errors.add(dir.string(), {}, "", "the content folder does not exist");
+    return out;
   }
-}
-
-void buildPaintingScene(World& w, const DemoSlot& s) {
-  Node* root = node(w, std::string(s.name) + "_Main", nullptr);
-  root->addComponent<NodeLookup>();
-  Node* main = node(w, "Main", root);
-  buildPaintingWorld(w, main, s);
-  decoratePaintingScene(w, root, s.name);
-  if (s.sceneRoot) {
-    // The lists an authoring tool computes when it saves the scene.
-    auto* r = root->addComponent<KelvaneSceneRoot>();
-    r->OnBeforeSceneSave(root->name());
+  registerContentTypes();
+  const File g = readJson(folder, "gallery.json", errors);
+  if (!g.doc || !g.doc->root().is_object()) return out;
+  const Json& j = g.doc->root();
+  unknownKeys(g, {"paintings", "layers", "shaders", "loading", "gallery"}, "a gallery", errors);
+  if (j.contains("layers")) {
+    if (!j["layers"].is_object()) g.error(errors, "$.layers", "expected an object of layer numbers by name");
+    else
+      for (auto it = j["layers"].begin(); it != j["layers"].end(); ++it) {
+        const Json& v = it.value();
+        const bool number = v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < engine::LayerMask::kLayerCount;
+        if (!number || engine::LayerMask::isBuiltin(v.get<int>()) || !engine::LayerMask::define(v.get<int>(), it.key()))
+          g.error(errors, JsonDocument::key("$.layers", it.key()), "expected a free layer number from 0 to 31");
+      }
   }
-}
-
-void buildFallback(World& w) {
-  Node* root = node(w, "Fallback_Main", nullptr);
-  root->addComponent<NodeLookup>();
-  Node* main = node(w, "Main", root);
-  const DemoSlot fallback{"Fallback", 1.0f, 1.0f, 0.1f, false, false, 1, 1, true};
-  buildPaintingWorld(w, main, fallback);
-  decoratePaintingScene(w, root, "Nocturne");
-}
-
-void buildLoadingScene(World& w) {
-  Node* loader = node(w, "Loader", nullptr);
-  auto indicator = makeMaterial("Luxmere/Unlit Opacity", "Loading indicator", {{"_Opacity", 0.0f}});
-  auto* script = loader->addComponent<LoadingSceneScript>();
-  script->sceneName = std::string(kGalleryScene);
-  script->fadeMaterial = indicator;
-  Node* cam = node(w, "LoadingCamera", loader, Vec3(0.0f, kRowY, 0.0f));
-  cam->setTag("MainCamera");
-  cam->addComponent<engine::Camera>();
-  drawn(w, "Indicator", cam, indicator, Vec3(0.0f, 0.0f, 2.0f));
-  decorateLoadingScene(w, loader);
-}
-
-void buildGalleryScene(World& w, const DemoOptions& o) {
-  Node* input = node(w, "VRInput", nullptr);
-  input->addComponent<Luxmere::VRInput>();
-
-  Node* root = node(w, "root", nullptr);
-  Node* room = node(w, "Gallery", root);
-  Node* wall = drawn(w, "MainWall", room, makeMaterial("Luxmere/Gallery Wall", "MainWall", {}),
-                     Vec3(0.0f, kRowY, kRowZ + 0.05f));
-  wall->getComponent<engine::MeshRenderer>()->sharedMaterial()->setVector("_PosAndSize", engine::Vec4(0, 0, 0, 0));
-  drawn(w, "Floor", room, makeMaterial("Luxmere/Gallery Wall", "Floor", {}));
-
-  Node* items = node(w, "GalleryItems", root);
-  for (const DemoSlot& s : kSlots) buildSlot(w, items, s);
-
-  Node* infoRoot = node(w, "InfoRoot", root, Vec3(0.0f, kRowY - 0.8f, kRowZ - 1.0f));
-  for (const DemoSlot& s : kSlots)
-    if (s.hasScene) opacityQuad(w, std::string(s.name) + "_Info", infoRoot, 0.0f);
-  opacityQuad(w, "Fallback_Info", infoRoot, 0.0f);
-  Node* infoStart = node(w, "InfoTransformStart", root, Vec3(0.0f, kRowY - 1.6f, kRowZ - 1.0f));
-  infoStart->setLocalEulerAngles(Vec3(40.0f, 0.0f, 0.0f));
-  Node* infoEnd = node(w, "InfoTransform", root, Vec3(0.0f, kRowY - 0.8f, kRowZ - 1.0f));
-
-  Node* rig = node(w, "CameraFolder", nullptr, Vec3(0.0f, kRowY, 2.9f));
-  Node* camNode = node(w, "Camera", rig);
-  camNode->setTag("MainCamera");
-  camNode->addComponent<engine::Camera>();
-  camNode->addComponent<ScreenFadeLX>();
-  Node* overlay = node(w, "Overlay", camNode, Vec3(0.0f, 0.0f, 0.5f));
-  Node* welcome = opacityQuad(w, "Welcome", overlay, 1.0f);
-  Node* darken = opacityQuad(w, "WelcomeDarken", overlay, 1.0f);
-  Node* spinner = opacityQuad(w, "WelcomeSpinner", overlay, 1.0f);
-  Node* tap = opacityQuad(w, "TapToEnter", overlay, 0.0f);
-  Node* hint = opacityQuad(w, "InfoHint", overlay, 0.0f, Vec3(0.0f, -0.2f, 0.0f));
-  Node* fatal = node(w, "FatalError", overlay);
-  auto* text = fatal->addComponent<engine::TextMesh>();
-  text->anchor = engine::TextAnchor::MiddleCenter;
-  text->alignment = engine::TextAlignment::Center;
-  fatal->setActive(false);
-  Node* bound = node(w, "CameraBound", rig);
-  bound->setActive(false);
-  // The phone control, head tracking and hand controller update before the gallery reads them.
-  const GalleryInteraction interaction = addGalleryInteraction(w, rig, camNode);
-
-  Node* audio = node(w, "Audio", nullptr);
-  auto* assets = audio->addComponent<DemoAudioAssets>();
-  auto mixer = [&](const char* name, const char* exposed) {
-    auto m = engine::AudioMixer::create(name);
-    m->exposeParameter(exposed, 0.0f);
-    assets->mixers.push_back(m);
-    return m->masterGroup();
+  if (j.contains("shaders")) {
+    if (!j["shaders"].is_array()) g.error(errors, "$.shaders", "expected an array of shader names");
+    else
+      for (std::size_t i = 0; i < j["shaders"].size(); ++i) {
+        if (!j["shaders"][i].is_string()) g.error(errors, JsonDocument::index("$.shaders", i), "expected a shader name");
+        else engine::Shader::declare(j["shaders"][i].get<std::string>());
+      }
+  }
+  std::vector<std::string> names;
+  if (!j.contains("paintings") || !j["paintings"].is_array() || j["paintings"].empty()) {
+    g.error(errors, j.contains("paintings") ? "$.paintings" : "$", "expected \"paintings\": the painting folders' names, in row order");
+  } else {
+    for (std::size_t i = 0; i < j["paintings"].size(); ++i) {
+      const Json& n = j["paintings"][i];
+      const std::string path = JsonDocument::index("$.paintings", i);
+      if (!n.is_string() || !plainName(n.get<std::string>())) {
+        g.error(errors, path, "expected a painting folder's name (letters, digits, '_' and '-')");
+        continue;
+      }
+      const std::string name = n.get<std::string>();
+      if (std::find(names.begin(), names.end(), name) != names.end()) {
+        g.error(errors, path, "the painting '" + name + "' is already in the row; slot names must differ");
+        continue;
+      }
+      names.push_back(name);
+      if (!folder.exists("paintings/" + name + "/painting.json")) {
+        g.error(errors, path, "no painting folder 'paintings/" + name + "' with a painting.json");
+        continue;
+      }
+      if (auto p = readPainting(folder, name, errors)) out.paintings.push_back(std::move(*p));
+    }
+  }
+  auto sceneFile = [&](const char* key) -> std::optional<std::string> {
+    if (!j.contains(key) || !j[key].is_string()) {
+      g.error(errors, j.contains(key) ? JsonDocument::key("$", key) : "$", std::string("expected \"") + key + "\": the path of a scene file");
+      return std::nullopt;
+    }
+    std::string why;
+    auto r = folder.resolve("", j[key].get<std::string>(), &why);
+    if (!r) g.error(errors, JsonDocument::key("$", key), why);
+    else if (!folder.exists(*r)) g.error(errors, JsonDocument::key("$", key), "scene file '" + *r + "' not found");
+    else return r;
+    return std::nullopt;
   };
-  Node* globalNode = node(w, "GlobalSound", audio);
-  auto* global = globalNode->addComponent<engine::AudioSource>();
-  global->setPlayOnAwake(false);
-  Node* portalNode = node(w, "GlobalSoundEnterPortal", audio);
-  auto* portal = portalNode->addComponent<engine::AudioSource>();
-  portal->setPlayOnAwake(false);
-  portal->setClip(engine::AudioClip::create("enterportal", 10.0f));
+  if (auto f = sceneFile("loading")) out.loading = SceneFile::load(folder, *f, errors);
+  if (auto f = sceneFile("gallery")) {
+    engine::SceneLists lists;
+    auto& all = lists["paintings"];
+    auto& withWorld = lists["paintingsWithWorld"];
+    for (const Painting& p : out.paintings) {
+      const DemoSlot& s = p.slot;
+      // The slot's collider spans the painting and its frame on both sides.
+      const float outerWidth = s.paintingWidth + 2.0f * s.frameWidth;
+      const float outerHeight = s.paintingHeight + 2.0f * s.frameWidth;
+      all.push_back(Json{{"name", s.name},
+                         {"width", s.paintingWidth},
+                         {"height", s.paintingHeight},
+                         {"frame", s.frameWidth},
+                         {"outerWidth", outerWidth},
+                         {"outerHeight", outerHeight},
+                         {"image", p.image}});
+      if (s.hasScene) withWorld.push_back(Json{{"name", s.name}});
+    }
+    out.gallery = SceneFile::load(folder, *f, errors, Json{{"withFallback", !broken}}, lists);
+  }
+  for (const Painting& p : out.paintings) out.content.slots.push_back(p.slot);
+  return out;
+}
 
-  auto* g = root->addComponent<Gallery>();
-  g->useBackgroundLoading = o.useBackgroundLoading;
-  g->_doLog = o.doLog;
-  g->ShowInfoAtStart = o.showInfoAtStart;
-  g->GalleryMixer = mixer("GalleryMixer", "Gallery");
-  g->PortalMixer = mixer("PortalMixer", "Portal");
-  g->Environment = mixer("EnvironmentMixer", "Environment");
-  global->setOutputAudioMixerGroup(g->GalleryMixer);
-  portal->setOutputAudioMixerGroup(g->PortalMixer);
-  g->GlobalSound = global;
-  g->GlobalSoundEnterPortal = portal;
-  g->Click = engine::AudioClip::create("Click", 0.08f);
-  g->Click2 = engine::AudioClip::create("Click2", 0.1f);
-  g->enterportal = portal->clip();
-  g->exitportal = engine::AudioClip::create("exitportal", 1.5f);
-  g->hover = engine::AudioClip::create("hover", 0.12f);
-  g->cameraFolder = rig;
-  g->cameraBound = bound;
-  g->fatalError = fatal;
-  g->InfoRoot = infoRoot;
-  g->InfoTransformStart = infoStart;
-  g->InfoTransform = infoEnd;
-  g->InfoHintObj = hint;
-  g->GalleryMainWall = wall;
-  g->tapToEnterObj = tap;
-  g->welcomeObj = welcome;
-  g->welcomeDarkenObj = darken;
-  g->welcomeSpinner = spinner;
-  connectGallery(*g, interaction);
-  decorateGalleryScene(w, root, rig, interaction.controller);
-
-  if (!o.broken) buildFallback(w);
+fs::path executableFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
 }
 
 }  // namespace
 
-std::span<const DemoSlot> demoSlots() { return kSlots; }
-
-void registerDemoContent(const DemoOptions& options) {
-  engine::LayerMask::define(kPaintingsLayer, "Paintings");
-  engine::LayerMask::define(kGazePointLayer, "GazePoint");
-  engine::LayerMask::define(kMoveBoundLayer, "MoveBound");
-  engine::Shader::declare(ScreenFadeLX::kShaderName);
-
-  engine::SceneRegistry::add(std::string(kLoadingScene), [](World& w, engine::Scene&) { buildLoadingScene(w); });
-  engine::SceneRegistry::add(std::string(kGalleryScene),
-                             [options](World& w, engine::Scene&) { buildGalleryScene(w, options); });
-  for (const DemoSlot& s : kSlots) {
-    if (!s.hasScene) continue;
-    if (options.broken && s.name == kBrokenSlot) continue;
-    engine::SceneRegistry::add(std::string(s.name) + "_Main", [s](World& w, engine::Scene&) { buildPaintingScene(w, s); });
-  }
+fs::path demoContentFolder() {
+  const fs::path beside = executableFolder() / "content" / "demo";
+  std::error_code ec;
+  if (!beside.empty() && fs::exists(beside / "gallery.json", ec)) return beside;
+  return fs::path(LUXMERE_DEMO_CONTENT_DIR);
 }
+
+void registerContentTypes() {
+  engine::registerPlatformComponents();
+  Luxmere::registerInputComponents();
+  registerGalleryComponents();
+  registerDemoComponents();
+}
+
+DemoContent checkContent(const fs::path& folder) { return load(folder, false).content; }
+
+DemoContent registerDemoContent(const DemoOptions& options) {
+  const fs::path dir = options.folder.empty() ? demoContentFolder() : options.folder;
+  Loaded l = load(dir, options.broken);
+  if (!l.content.ok()) return std::move(l.content);
+  // The painting worlds' billboards, made from the images (demo_room.h).
+  const std::string folder = dir.string();
+  engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));
+  engine::SceneRegistry::add(std::string(kGalleryScene), [scene = l.gallery, options, folder](engine::World& w, engine::Scene& s) {
+    scene->build(w);
+    decorateScene(w, s, "Nocturne", folder);
+    for (const auto& root : s.roots)
+      if (auto* g = root->getComponent<Gallery>()) {
+        if (options.useBackgroundLoading) g->useBackgroundLoading = *options.useBackgroundLoading;
+        if (options.doLog) g->_doLog = *options.doLog;
+        if (options.showInfoAtStart) g->ShowInfoAtStart = *options.showInfoAtStart;
+      }
+  });
+  for (const Painting& p : l.paintings) {
+    if (!p.world) continue;
+    if (options.broken && p.slot.name == kBrokenSlot) continue;
+    engine::SceneRegistry::add(p.slot.name + "_Main", [scene = p.world, name = p.slot.name, folder](engine::World& w, engine::Scene& s) {
+      scene->build(w);
+      decorateScene(w, s, name, folder);
+    });
+  }
+  return std::move(l.content);
+}
+
+std::vector<DemoSlot> demoSlots() { return checkContent(demoContentFolder()).slots; }
 
 }  // namespace demo

@@ -1,20 +1,33 @@
 #pragma once
-// The demo gallery: authored scenes registered by name with the engine's scene registry.
+// The gallery's content, read from a content folder (by default the demo in content/demo/):
 //
+//   gallery.json                   the row: "paintings" (folder names, in row order), the physics
+//                                  "layers" and "shaders" the scenes use, and the scene files of
+//                                  the loading scene ("loading") and of the gallery ("gallery")
+//   paintings/<Name>/painting.json the painting: "size" [width, height] and "frame" in metres, its
+//                                  "image" (painting.png) and image "layers" (layer_<k>.png), and
+//                                  its "world": the scene Name + "_Main"; without a world the slot
+//                                  uses the gallery's shared "Fallback_Main"
+//
+// The scenes registered by name:
 //   "Loading"        the first scene: the loader and its fading indicator; it loads "start"
-//   "start"          the gallery: node "root" with the Gallery, the room, five painting slots, the
-//                    information panels, the welcome overlay, the camera rig with its screen fade,
-//                    the unified input, the sounds and the three mixers, and "Fallback_Main"
-//   N + "_Main"      the painting scenes of four slots; the fifth slot has none and uses
-//                    "Fallback_Main"
+//   "start"          the gallery scene; its file places a slot per painting ("forEach":
+//                    "paintings", parameters name, width, height, frame, outerWidth, outerHeight,
+//                    image) and an information panel per painting with a world
+//                    ("paintingsWithWorld"), and includes "Fallback_Main" when the parameter
+//                    withFallback is true
+//   N + "_Main"      each painting's world (parameter name)
 //
-// registerDemoContent adds (or replaces) these scenes and defines the physics layers and shaders they
-// use. The broken variant leaves out "Fallback_Main" and the scene of one slot, so that start-up
-// cannot resolve that slot and shows the fatal-error panel. Call engine::SceneRegistry::reset() first
-// to drop scenes of an earlier registration.
+// The content is read and checked whole before anything is registered; invalid content registers
+// nothing and reports every problem as "file:line:column: JSON path: what was expected".
 
-#include <span>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/scene_file.h"
 
 namespace demo {
 
@@ -22,29 +35,52 @@ inline constexpr std::string_view kLoadingScene = "Loading";
 inline constexpr std::string_view kGalleryScene = "start";
 
 struct DemoOptions {
-  bool broken = false;             // leave out "Fallback_Main" and the scene of kBrokenSlot
-  bool useBackgroundLoading = true;  // the Gallery's setting
-  bool doLog = false;              // the Gallery's start-up messages
-  bool showInfoAtStart = false;    // the Gallery's information intro after the zoom
+  bool broken = false;  // leave out "Fallback_Main" and the scene of kBrokenSlot
+  // Settings of the Gallery that replace the content's own when given.
+  std::optional<bool> useBackgroundLoading;
+  std::optional<bool> doLog;            // the Gallery's start-up messages
+  std::optional<bool> showInfoAtStart;  // the Gallery's information intro after the zoom
+  std::filesystem::path folder;         // the content folder; empty: the demo folder
 };
 
-// One painting slot of the demo, in row order.
+// One painting slot of the content, in row order, as its files describe it.
 struct DemoSlot {
-  const char* name;
-  float paintingWidth;   // metres (the painting's and the frame's innerWidth)
-  float paintingHeight;  // metres (the frame's innerHeight)
-  float frameWidth;      // metres (the frame's outerWidth)
-  bool hasScene;         // a scene name + "_Main" is registered
-  bool sceneRoot;        // that scene's root carries a KelvaneSceneRoot with precomputed lists
-  int adjustments;       // transition adjustments in the painting scene
-  int behind;            // "Behind" nodes in the painting scene (the second nested in the first)
-  bool galleryPose;      // the adjustments have a "TransitionAdjustmentForGallery" pose
+  std::string name;
+  float paintingWidth = 0.0f;   // metres (the painting's and the frame's innerWidth)
+  float paintingHeight = 0.0f;  // metres (the frame's innerHeight)
+  float frameWidth = 0.0f;      // metres (the frame's outerWidth)
+  bool hasScene = false;        // the painting has a world, the scene name + "_Main"
+  bool sceneRoot = false;       // that scene's root carries a KelvaneSceneRoot
+  int adjustments = 0;          // "TransitionAdjustmentNode..." nodes below "Main"
+  int behind = 0;               // "Behind" nodes below "Main"
+  bool galleryPose = false;     // it has "TransitionAdjustmentForGallery" poses
 };
 
-std::span<const DemoSlot> demoSlots();
+struct DemoContent {
+  std::filesystem::path folder;
+  std::vector<DemoSlot> slots;
+  engine::ContentErrors errors;
+  bool ok() const { return errors.empty(); }
+};
+
 // The slot whose scene the broken variant leaves out.
 inline constexpr std::string_view kBrokenSlot = "Orchard";
 
-void registerDemoContent(const DemoOptions& options = {});
+// The demo folder: "content/demo" next to the running program, else the one in the source tree.
+std::filesystem::path demoContentFolder();
+
+// Registers the component types content may place (every layer's, and the demo's own).
+void registerContentTypes();
+
+// Reads and checks a content folder without registering anything.
+DemoContent checkContent(const std::filesystem::path& folder);
+
+// Reads the content and, when it is valid, registers its scenes (replacing earlier ones of the same
+// names), its layers and shaders. Call engine::SceneRegistry::reset() first to drop scenes of an
+// earlier registration.
+DemoContent registerDemoContent(const DemoOptions& options = {});
+
+// The slots of the demo folder.
+std::vector<DemoSlot> demoSlots();
 
 }  // namespace demo

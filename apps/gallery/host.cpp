@@ -1,21 +1,14 @@
 #include "host.h"
 
 #include "gallery/gallery.h"
-#include "gallery/node_lookup.h"
-#include "gallery/screen_fade_lx.h"
-#include "input/vr_input.h"
 #include "platform/application.h"
-#include "platform/camera.h"
+#include "platform/process_state.h"
 
 namespace gallery_app {
 
 Host::Host(float framesPerSecond, const demo::DemoOptions& content) : frameTime_(1.0f / framesPerSecond) {
-  NodeLookup::reset();
-  ScreenFadeLX::resetRegistry();
-  Luxmere::VRInput::ResetState();
-  engine::Application::reset();
-  engine::SceneRegistry::reset();
-  demo::registerDemoContent(content);
+  engine::resetProcessState();
+  content_ = demo::registerDemoContent(content);
   engine::Application::setTargetFrameRate(static_cast<int>(framesPerSecond));
 }
 

@@ -18,7 +18,10 @@ class Host {
 
   // Registers the demo content (replacing any earlier scene registrations) and resets the
   // process-wide registries, so that one process can host several runs one after another.
+  // Invalid content registers nothing; content() then holds its errors.
   Host(float framesPerSecond, const demo::DemoOptions& content);
+
+  const demo::DemoContent& content() const { return content_; }
 
   engine::World& world() { return world_; }
   float frameTime() const { return frameTime_; }
@@ -42,6 +45,7 @@ class Host {
  private:
   engine::World world_;
   float frameTime_;
+  demo::DemoContent content_;
   Feed feed_;
   Hook before_, after_;
 };

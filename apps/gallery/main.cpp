@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "content_check.h"
 #include "frame_capture.h"
 #include "host.h"
 #include "options.h"
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
     std::printf("%s", usage(argv[0]).c_str());
     return 0;
   }
+  if (o.listComponents) {
+    listComponentTypes(stdout);
+    return 0;
+  }
+  if (!o.checkContent.empty()) return checkContentFolder(o.checkContent, stdout, stderr);
   if (o.log) engine::Log::setEcho(stdout);
 
   // A tour or a script plays its input from the first frame on, the start-up included. Pictures
@@ -71,9 +77,16 @@ int main(int argc, char** argv) {
   demo::DemoOptions content;
   content.broken = o.brokenDemo;
   content.doLog = o.log;  // the gallery's start-up messages are part of the log asked for
+  content.folder = o.content;
   if (o.render.window) return runWindow(o, content, device);
 
   Host host(o.fps, content);
+  if (!host.content().ok()) {
+    printContentErrors(host.content(), stderr);
+    std::fprintf(stderr, "gallery: the content in %s is not valid; the gallery does not start\n",
+                 host.content().folder.string().c_str());
+    return 2;
+  }
   // Declared after the host, so it lets go of the host before the host goes.
   std::unique_ptr<FrameCapture> capture;
   if (o.render.headless()) {
@@ -85,7 +98,10 @@ int main(int argc, char** argv) {
     }
     capture->attach(host);
   }
-  std::printf("gallery: %s demo, %g frames per second\n", o.brokenDemo ? "broken" : "built-in", o.fps);
+  if (o.content.empty())
+    std::printf("gallery: %s demo, %g frames per second\n", o.brokenDemo ? "broken" : "built-in", o.fps);
+  else
+    std::printf("gallery: %scontent %s, %g frames per second\n", o.brokenDemo ? "broken " : "", o.content.c_str(), o.fps);
   setupDevice(host.world(), device);
   if (scripted) {
     std::printf("gallery: %s on a simulated %s\n", tour ? "tour" : o.script.c_str(), toString(device));

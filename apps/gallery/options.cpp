@@ -54,6 +54,9 @@ std::string usage(const char* program) {
       "  --script FILE    play a script of timed input events and trace it\n"
       "                   (a script that cannot be parsed: exit 2 with its line number)\n"
       "  --trace-every S  seconds between status lines of a tour or script trace (default 1; 0: none)\n"
+      "  --content DIR    run the content folder DIR instead of the built-in demo\n"
+      "  --check-content DIR  check the content folder DIR, list every error, exit 2 when it has any\n"
+      "  --list-components  list the component types content may place, with their settings\n"
       "  --help           this text\n";
   s += renderUsage();
   return s;
@@ -105,6 +108,14 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
       } else {
         r.options.script = std::string(v2);
       }
+    } else if (a == "--content" || a == "--check-content") {
+      if (i + 1 >= argc) {
+        r.error = std::string(a) + " needs a folder";
+        return r;
+      }
+      (a == "--content" ? r.options.content : r.options.checkContent) = argv[++i];
+    } else if (a == "--list-components") {
+      r.options.listComponents = true;
     } else if (a == "--tour") {
       r.options.tour = true;
     } else if (a == "--trace-every") {

@@ -21,6 +21,10 @@ struct AppOptions {
   double traceEvery = 1.0;
   bool secondsGiven = false;
   RenderOptions render;  // pictures: frames, snapshots, contact sheet, window
+  // Content: a folder to run instead of the demo, or a folder to check only.
+  std::string content;
+  std::string checkContent;
+  bool listComponents = false;
 };
 
 struct ParsedOptions {

@@ -8,6 +8,7 @@
 #include "platform/headset.h"
 #include "platform/stereo.h"
 #include "render_gl/gl_backend.h"
+#include "content_check.h"
 #include "tour.h"
 
 namespace gallery_app {
@@ -181,6 +182,12 @@ bool WindowRun::frame(float dt) {
 
 int runWindow(const AppOptions& o, const demo::DemoOptions& content, Device device) {
   Host host(o.fps, content);
+  if (!host.content().ok()) {
+    printContentErrors(host.content(), stderr);
+    std::fprintf(stderr, "gallery: the content in %s is not valid; the gallery does not start\n",
+                 host.content().folder.string().c_str());
+    return 2;
+  }
   std::string error;
   auto run = WindowRun::open(host, device, o.render.width, o.render.height, &error);
   if (!run) {

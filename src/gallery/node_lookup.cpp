@@ -1,5 +1,7 @@
 #include "gallery/node_lookup.h"
 
+#include "platform/process_state.h"
+
 NodeLookup::Table& NodeLookup::_nameLookup() {
   static Table table;
   return table;
@@ -37,3 +39,7 @@ void NodeLookup::onDisable() {
   const auto it = t.find(node().name());
   if (it != t.end() && it->second == &node()) t.erase(it);
 }
+
+namespace {
+[[maybe_unused]] const bool kNodeLookupReset = engine::registerProcessReset("NodeLookup", &NodeLookup::reset);
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/material.h"
+#include "platform/process_state.h"
 #include "platform/quads.h"
 #include "platform/world.h"
 
@@ -94,3 +95,7 @@ void ScreenFadeLX::unregister() {
   if (instance2 == this) instance2 = nullptr;
   if (instance3 == this) instance3 = nullptr;
 }
+
+namespace {
+[[maybe_unused]] const bool kScreenFadeReset = engine::registerProcessReset("ScreenFadeLX", &ScreenFadeLX::resetRegistry);
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/material.h"
 #include "platform/node.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
 
@@ -72,3 +73,7 @@ void VRCursor::ResetRegistry() {
 }
 
 }  // namespace Luxmere
+
+namespace {
+[[maybe_unused]] const bool kVRCursorReset = engine::registerProcessReset("VRCursor", &Luxmere::VRCursor::ResetRegistry);
+}  // namespace

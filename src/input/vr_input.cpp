@@ -6,6 +6,7 @@
 #include "platform/headset.h"
 #include "platform/log.h"
 #include "platform/node.h"
+#include "platform/process_state.h"
 #include "platform/world.h"
 
 namespace Luxmere {
@@ -260,3 +261,7 @@ void VRInput::ResetState() {
 }
 
 }  // namespace Luxmere
+
+namespace {
+[[maybe_unused]] const bool kVRInputReset = engine::registerProcessReset("VRInput", &Luxmere::VRInput::ResetState);
+}  // namespace

@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include "platform/process_state.h"
+
 namespace engine {
 
 namespace {
@@ -89,3 +91,7 @@ std::int64_t Application::memoryReclaimRequests() { return state().memoryReclaim
 void Application::reset() { state() = State{}; }
 
 }  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kApplicationReset = engine::registerProcessReset("Application", &engine::Application::reset);
+}  // namespace

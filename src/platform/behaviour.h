@@ -64,6 +64,10 @@ class Behaviour : public Component {
   bool awoken_ = false;
   bool started_ = false;
   bool enabledCalled_ = false;  // onEnable delivered and not yet matched by onDisable
+  // Where this behaviour sits in the world's update order, so retiring it costs nothing extra.
+  std::size_t slot_ = static_cast<std::size_t>(-1);
+  // The routines it started that have not been released, so stopping them costs what it has.
+  std::vector<RoutineTask*> routines_;
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 
 #include "platform/input.h"
 #include "platform/log.h"
+#include "platform/process_state.h"
 #include "platform/quads.h"
 #include "platform/renderer.h"
 
@@ -329,3 +330,8 @@ void RenderSystem::render(World& world) {
 }
 
 }  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kCameraHooksReset =
+    engine::registerProcessReset("Camera::onPostRenderHooks", [] { engine::Camera::onPostRenderHooks.clear(); });
+}  // namespace

@@ -1,6 +1,7 @@
 target_sources(luxmere_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random.cpp
   ${CMAKE_CURRENT_LIST_DIR}/revision.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node.cpp

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/log.h"
+#include "platform/process_state.h"
 
 namespace engine {
 
@@ -304,3 +305,7 @@ bool Material::isKeywordEnabled(std::string_view keyword) const {
 }
 
 }  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kShaderReset = engine::registerProcessReset("Shader", &engine::Shader::reset);
+}  // namespace

@@ -65,8 +65,13 @@ Node* Node::findDeep(std::string_view n) {
 }
 
 void Node::visit(const std::function<void(Node&)>& fn) {
+  World::WalkScope walk(*world_);
+  visitWalk(fn);
+}
+
+void Node::visitWalk(const std::function<void(Node&)>& fn) {
   fn(*this);
-  for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->visit(fn);
+  for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->visitWalk(fn);
 }
 
 void Node::setSceneRecursive(Scene* s) {
@@ -76,6 +81,10 @@ void Node::setSceneRecursive(Scene* s) {
 
 void Node::setParent(Node* newParent, bool worldPositionStays) {
   if (newParent == parent_) return;
+  if (world_->walking()) {
+    world_->deferMove(World::DeferredMove{id_, newParent ? newParent->id_ : 0, worldPositionStays, false});
+    return;
+  }
   if (newParent && newParent->isChildOf(this)) {
     Log::error("Node::setParent: cannot parent '" + name_ + "' under its own descendant '" + newParent->name_ + "'");
     return;

@@ -77,7 +77,8 @@ class Node {
   Node* child(std::size_t i) const { return i < children_.size() ? children_[i].get() : nullptr; }
   std::size_t siblingIndex() const;
   // Reparents this node (nullptr: becomes a root of its scene). With worldPositionStays the world
-  // pose is kept, otherwise the local pose is.
+  // pose is kept, otherwise the local pose is. Asked for during a tree walk (from a callback of
+  // activation or teardown), the move waits for the walk's end (see World::walking).
   void setParent(Node* newParent, bool worldPositionStays = true);
   // Direct or indirect child by name; a path "a/b/c" walks down by names. nullptr when missing.
   Node* find(std::string_view path) const;
@@ -139,7 +140,8 @@ class Node {
   std::size_t componentCount() const { return components_.size(); }
   Component* componentAt(std::size_t i) const { return components_[i].get(); }
 
-  // Visits this node and its descendants depth first, parents before children.
+  // Visits this node and its descendants depth first, parents before children. It is a tree walk:
+  // reparenting asked for by `fn` waits for its end; children `fn` adds are visited.
   void visit(const std::function<void(Node&)>& fn);
 
  private:
@@ -148,6 +150,7 @@ class Node {
   void attachComponent(std::unique_ptr<Component> c, Component* (*cloner)(const Component&, Node&));
   void refreshActive(bool parentActive);
   void setSceneRecursive(Scene* s);
+  void visitWalk(const std::function<void(Node&)>& fn);
 
   World* world_;
   Scene* scene_;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/log.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
 
@@ -490,3 +491,8 @@ void Physics::setQueriesHitBackfaces(bool on) { settings().hitBackfaces = on; }
 void Physics::reset() { settings() = Settings{}; }
 
 }  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kLayerMaskReset = engine::registerProcessReset("LayerMask", &engine::LayerMask::reset);
+[[maybe_unused]] const bool kPhysicsReset = engine::registerProcessReset("Physics", &engine::Physics::reset);
+}  // namespace

@@ -1,5 +1,7 @@
 #include "platform/random.h"
 
+#include "platform/process_state.h"
+
 namespace engine {
 
 void Rng::seedWith(std::uint32_t seed) {
@@ -67,3 +69,8 @@ Random::State Random::state() { return shared().state(); }
 void Random::setState(State s) { shared().setState(s); }
 
 }  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kRandomReset =
+    engine::registerProcessReset("Random", [] { engine::Random::shared() = engine::Rng{}; });
+}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/process_state.h"
 
 namespace engine {
 
@@ -63,10 +64,14 @@ World::World() {
 }
 
 World::~World() {
-  // Behaviours see the world end like any destruction: onDisable, then onDestroy.
-  for (auto& s : scenes_)
-    for (auto& r : s->roots)
-      if (!r->destroyed_) teardown(*r);
+  // Behaviours see the world end like any destruction: onDisable, then onDestroy. Index loops: a
+  // callback may still create nodes, which are torn down in turn.
+  {
+    WalkScope walk(*this);
+    for (std::size_t s = 0; s < scenes_.size(); ++s)
+      for (std::size_t r = 0; r < scenes_[s]->roots.size(); ++r)
+        if (!scenes_[s]->roots[r]->destroyed_) teardown(*scenes_[s]->roots[r]);
+  }
   for (auto& t : tasks_)
     if (t->root) t->root.destroy();
   tasks_.clear();
@@ -79,9 +84,16 @@ World::~World() {
 }
 
 void World::registerComponent(Component* c) {
+  if (c->node().destroyed_) {
+    // Added from a callback of the node's own teardown: it belongs to a node that is going away.
+    c->destroyed_ = true;
+    Log::warning("addComponent: '" + c->node().name() + "' is being destroyed; the new component stays inert");
+    return;
+  }
   c->id_ = nextId();
   componentsById_[c->id_] = c;
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
+    b->slot_ = behaviours_.size();
     behaviours_.push_back(b);
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
   } else if (buildingDepth_ == 0 && c->node().activeInHierarchy()) {
@@ -108,7 +120,38 @@ void World::onBecameInactive(Behaviour& b) {
   }
 }
 
+void World::endWalk() {
+  if (--walkDepth_ == 0 && !deferredMoves_.empty() && !applyingMoves_) applyDeferredMoves();
+}
+
+void World::applyDeferredMoves() {
+  applyingMoves_ = true;
+  // Index loop: a move's own activation walk may defer further moves, which run after it.
+  for (std::size_t i = 0; i < deferredMoves_.size(); ++i) {
+    const DeferredMove m = deferredMoves_[i];
+    Node* n = nodeById(m.node);
+    if (!n) continue;
+    if (m.persistent) {
+      dontDestroyOnLoad(n);
+      continue;
+    }
+    Node* parent = m.parent ? nodeById(m.parent) : nullptr;
+    if (m.parent && !parent) {
+      Log::warning("Node::setParent: '" + n->name() + "' stays where it is: its new parent was destroyed first");
+      continue;
+    }
+    n->setParent(parent, m.worldPositionStays);
+  }
+  deferredMoves_.clear();
+  applyingMoves_ = false;
+}
+
 void World::applyActive(Node& n, bool parentActive) {
+  WalkScope walk(*this);
+  applyActiveWalk(n, parentActive);
+}
+
+void World::applyActiveWalk(Node& n, bool parentActive) {
   bool now = parentActive && n.active_ && !n.destroyed_;
   if (now == n.activeInHierarchy_) return;
   n.activeInHierarchy_ = now;
@@ -128,7 +171,8 @@ void World::applyActive(Node& n, bool parentActive) {
     // A callback may have flipped this node again; the nested call has done the work.
     if (n.activeInHierarchy_ != now) return;
   }
-  for (std::size_t i = 0; i < n.children_.size(); ++i) applyActive(*n.children_[i], n.activeInHierarchy_);
+  // Children appended by a callback are visited too; reparenting waits for the walk's end.
+  for (std::size_t i = 0; i < n.children_.size(); ++i) applyActiveWalk(*n.children_[i], n.activeInHierarchy_);
 }
 
 // ---------------------------------------------------------------- nodes
@@ -158,6 +202,11 @@ Node* World::createNode(std::string_view name, Node* parent) {
     parent->children_.push_back(std::move(node));
   else
     scene->roots.push_back(std::move(node));
+  if (parent && parent->destroyed_) {
+    // Created from a callback of the parent's teardown: it goes with its parent.
+    Log::warning("createNode: the parent of '" + raw->name_ + "' is being destroyed; the new node goes with it");
+    teardown(*raw);
+  }
   return raw;
 }
 
@@ -214,17 +263,20 @@ void World::retireBehaviour(Behaviour& b) {
   onBecameInactive(b);
   stopRoutinesOf(b);
   if (b.awoken_) guarded(b, "onDestroy", [&] { b.onDestroy(); });
-  for (auto& slot : behaviours_)
-    if (slot == &b) slot = nullptr;
+  if (b.slot_ < behaviours_.size() && behaviours_[b.slot_] == &b) behaviours_[b.slot_] = nullptr;
   behavioursDirty_ = true;
 }
 
 void World::teardown(Node& n) {
-  for (auto& ch : n.children_) teardown(*ch);
-  for (auto& c : n.components_) {
+  // Marked first: a node or component a callback adds to this node from here on goes with it.
+  n.destroyed_ = true;
+  // Index loops: callbacks may append children, which are torn down too.
+  for (std::size_t i = 0; i < n.children_.size(); ++i) teardown(*n.children_[i]);
+  for (std::size_t i = 0; i < n.components_.size(); ++i) {
+    Component* c = n.components_[i].get();
     if (c->destroyed_) continue;
     c->destroyed_ = true;
-    if (auto* b = dynamic_cast<Behaviour*>(c.get()))
+    if (auto* b = dynamic_cast<Behaviour*>(c))
       retireBehaviour(*b);
     else
       c->onNodeActiveChanged(false);
@@ -237,14 +289,25 @@ void World::teardown(Node& n) {
 
 void World::destroyNow(Node* n) {
   teardown(*n);
-  std::vector<std::unique_ptr<Node>>* list = n->parent_ ? &n->parent_->children_ : (n->scene_ ? &n->scene_->roots : nullptr);
-  if (!list) return;
-  for (auto it = list->begin(); it != list->end(); ++it)
-    if (it->get() == n) {
-      graveyard_.push_back(std::move(*it));
-      list->erase(it);
-      return;
+  // Taken out of its list later, in one pass per list, so destroying many siblings stays linear.
+  auto* list = n->parent_ ? &n->parent_->children_ : (n->scene_ ? &n->scene_->roots : nullptr);
+  if (list && (destroyedLists_.empty() || destroyedLists_.back() != list)) destroyedLists_.push_back(list);
+}
+
+void World::removeDestroyedFromLists() {
+  std::sort(destroyedLists_.begin(), destroyedLists_.end());
+  destroyedLists_.erase(std::unique(destroyedLists_.begin(), destroyedLists_.end()), destroyedLists_.end());
+  for (auto* list : destroyedLists_) {
+    auto keep = list->begin();
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if ((*it)->destroyed_)
+        graveyard_.push_back(std::move(*it));
+      else
+        *keep++ = std::move(*it);
     }
+    list->erase(keep, list->end());
+  }
+  destroyedLists_.clear();
 }
 
 void World::destroyComponentNow(Component* c) {
@@ -264,24 +327,30 @@ void World::destroyComponentNow(Component* c) {
 }
 
 void World::flushDestroyed() {
-  // Ids, not pointers: whatever was already removed is skipped.
-  for (std::size_t i = 0; i < destroyQueue_.size(); ++i) {
-    std::uint64_t id = destroyQueue_[i];
-    if (auto it = nodesById_.find(id); it != nodesById_.end()) {
-      destroyNow(it->second);
-    } else if (auto ct = componentsById_.find(id); ct != componentsById_.end()) {
-      destroyComponentNow(ct->second);
+  {
+    WalkScope walk(*this);
+    // Ids, not pointers: whatever was already removed is skipped.
+    for (std::size_t i = 0; i < destroyQueue_.size(); ++i) {
+      std::uint64_t id = destroyQueue_[i];
+      if (auto it = nodesById_.find(id); it != nodesById_.end()) {
+        destroyNow(it->second);
+      } else if (auto ct = componentsById_.find(id); ct != componentsById_.end()) {
+        destroyComponentNow(ct->second);
+      }
     }
+    destroyQueue_.clear();
+    removeDestroyedFromLists();
   }
-  destroyQueue_.clear();
   if (behavioursDirty_) {
     behaviours_.erase(std::remove(behaviours_.begin(), behaviours_.end(), nullptr), behaviours_.end());
+    for (std::size_t i = 0; i < behaviours_.size(); ++i) behaviours_[i]->slot_ = i;
     behavioursDirty_ = false;
   }
   // Tasks of destroyed behaviours were stopped; release them before their owners' memory.
   if (tasksDirty_) {
     for (auto& t : tasks_)
       if ((t->finished || t->stopped) && t->root) {
+        forgetTask(*t);
         t->root.destroy();
         t->root = {};
       }
@@ -355,6 +424,10 @@ void World::findNodesWithTag(std::string_view tag, std::vector<Node*>& out) cons
 
 void World::dontDestroyOnLoad(Node* root) {
   if (!root || root->parent_) return;
+  if (walking()) {
+    deferMove(DeferredMove{root->id_, 0, true, true});
+    return;
+  }
   if (!persistentScene_) persistentScene_ = addLoadedScene("DontDestroyOnLoad");
   if (root->scene_ == persistentScene_) return;
   auto& roots = root->scene_->roots;
@@ -382,8 +455,10 @@ void World::buildScene(Scene& s, const SceneBuilder& builder) {
   --buildingDepth_;
   s.isLoaded = true;
   if (!activeScene_ || activeScene_ == persistentScene_) activeScene_ = &s;
-  if (buildingDepth_ == 0)
-    for (std::size_t i = 0; i < s.roots.size(); ++i) applyActive(*s.roots[i], true);
+  if (buildingDepth_ == 0) {
+    WalkScope walk(*this);
+    for (std::size_t i = 0; i < s.roots.size(); ++i) applyActiveWalk(*s.roots[i], true);
+  }
 }
 
 Scene* World::loadScene(std::string_view name, LoadSceneMode mode) {
@@ -460,7 +535,10 @@ void World::unloadScene(Scene* scene) {
   if (!scene) return;
   for (std::size_t i = 0; i < scenes_.size(); ++i) {
     if (scenes_[i].get() != scene) continue;
-    for (auto& r : scene->roots) teardown(*r);
+    {
+      WalkScope walk(*this);
+      for (std::size_t r = 0; r < scene->roots.size(); ++r) teardown(*scene->roots[r]);
+    }
     for (auto& r : scene->roots) graveyard_.push_back(std::move(r));
     scene->roots.clear();
     scene->isLoaded = false;
@@ -469,7 +547,7 @@ void World::unloadScene(Scene* scene) {
     if (activeScene_ == scene) activeScene_ = nullptr;
     for (auto& s : scenes_)
       if (!activeScene_ && s.get() != persistentScene_) activeScene_ = s.get();
-    if (!inFrame_ && resumingDepth_ == 0) flushDestroyed();
+    if (!inFrame_ && resumingDepth_ == 0 && !walking()) flushDestroyed();
     return;
   }
 }
@@ -492,6 +570,7 @@ RoutineId World::startRoutine(Behaviour& owner, Routine r) {
   task->current = task->root;
   RoutineTask* raw = task.get();
   tasks_.push_back(std::move(task));
+  owner.routines_.push_back(raw);
   resumeTask(*raw);
   return RoutineId{raw->id};
 }
@@ -506,26 +585,35 @@ void World::resumeTask(RoutineTask& t) {
   if (t.finished || t.stopped) tasksDirty_ = true;
 }
 
+// A stopped task leaves its owner's list at once; any other when it is released.
+void World::forgetTask(RoutineTask& t) {
+  auto& list = t.owner->routines_;
+  list.erase(std::remove(list.begin(), list.end(), &t), list.end());
+}
+
 void World::stopRoutine(Behaviour& owner, RoutineId id) {
-  for (auto& t : tasks_)
-    if (t->owner == &owner && t->id == id.value && !t->stopped) {
+  for (RoutineTask* t : owner.routines_)
+    if (t->id == id.value && !t->stopped) {
       t->stopped = true;
       tasksDirty_ = true;
+      forgetTask(*t);
+      return;
     }
 }
 
 void World::stopRoutinesOf(Behaviour& b) {
-  for (auto& t : tasks_)
-    if (t->owner == &b && !t->stopped) {
+  for (RoutineTask* t : b.routines_)
+    if (!t->stopped) {
       t->stopped = true;
       tasksDirty_ = true;
     }
+  b.routines_.clear();
 }
 
 std::size_t World::routineCount(const Behaviour& owner) const {
   std::size_t n = 0;
-  for (const auto& t : tasks_)
-    if (t->owner == &owner && !t->stopped && !t->finished) ++n;
+  for (const RoutineTask* t : owner.routines_)
+    if (!t->stopped && !t->finished) ++n;
   return n;
 }
 
@@ -613,3 +701,7 @@ void World::step(float dt, float realDt) {
 }
 
 }  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kSceneRegistryReset = engine::registerProcessReset("SceneRegistry", &engine::SceneRegistry::reset);
+}  // namespace

@@ -19,6 +19,15 @@
 // The world is stepped with an explicit frame time, so tests and the headless app are deterministic.
 // Structure changes during a frame are safe: new behaviours join the next frame's start phase,
 // destruction is deferred to step 9.
+//
+// Tree walks. Activation (setActive, setParent, a scene or a copy becoming active), teardown
+// (destruction, unloading a scene, the world's end), the destroy flush and Node::visit walk the tree
+// and run behaviours' callbacks on the way. While such a walk runs (walking()), the tree's shape is
+// kept still: Node::setParent and dontDestroyOnLoad are deferred until the outermost walk ends, then
+// applied in the order they were requested (a request whose node, or whose new parent, is gone by
+// then is dropped). What stays immediate: creating nodes and components (a walk visits a child
+// appended to the list it walks), setActive (a nested walk), destroy (deferred to step 9 anyway).
+// find and the tag queries run no callbacks, so nothing can change the tree under them.
 
 #include <cstdint>
 #include <functional>
@@ -155,6 +164,8 @@ class World {
   template <class T>
   T* findObjectOfType(bool includeInactive = false) const;
   void dontDestroyOnLoad(Node* root);
+  // True while a tree walk runs behaviours' callbacks (see the top of this file).
+  bool walking() const { return walkDepth_ > 0; }
   // The node with this instance id, or nullptr once it has been removed (or never existed).
   Node* nodeById(std::uint64_t id) const {
     auto it = nodesById_.find(id);
@@ -206,14 +217,36 @@ class World {
   void awakeTree(Node& n);
   void onBecameActive(Behaviour& b);
   void onBecameInactive(Behaviour& b);
+  // Activation walk of `n` and its subtree.
   void applyActive(Node& n, bool parentActive);
+  void applyActiveWalk(Node& n, bool parentActive);
+  void beginWalk() { ++walkDepth_; }
+  void endWalk();
+  struct WalkScope {
+    explicit WalkScope(World& w) : world(w) { w.beginWalk(); }
+    ~WalkScope() { world.endWalk(); }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+    World& world;
+  };
+  // A reparenting (or a move to the persistent scene) requested during a walk.
+  struct DeferredMove {
+    std::uint64_t node = 0;
+    std::uint64_t parent = 0;  // 0: becomes a root
+    bool worldPositionStays = true;
+    bool persistent = false;   // dontDestroyOnLoad rather than setParent
+  };
+  void deferMove(const DeferredMove& m) { deferredMoves_.push_back(m); }
+  void applyDeferredMoves();
   void buildScene(Scene& s, const SceneBuilder& builder);
   void progressLoads();
   void resumeWaiting(bool endOfFrame);
   void resumeTask(RoutineTask& t);
   void stopRoutinesOf(Behaviour& b);
+  void forgetTask(RoutineTask& t);
   void flushDestroyed();
   void destroyNow(Node* n);
+  void removeDestroyedFromLists();
   void destroyComponentNow(Component* c);
   void teardown(Node& n);
   void retireBehaviour(Behaviour& b);
@@ -246,6 +279,10 @@ class World {
   std::vector<std::unique_ptr<Scene>> sceneGraveyard_;
   std::vector<std::unique_ptr<Component>> componentGraveyard_;
   int resumingDepth_ = 0;
+  int walkDepth_ = 0;
+  bool applyingMoves_ = false;
+  std::vector<DeferredMove> deferredMoves_;
+  std::vector<std::vector<std::unique_ptr<Node>>*> destroyedLists_;
 };
 
 template <class T>

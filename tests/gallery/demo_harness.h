@@ -10,7 +10,6 @@
 #include "content/demo_content.h"
 #include "gallery/gallery.h"
 #include "host.h"
-#include "script.h"
 #include "input/vr_cursor.h"
 #include "input/vr_input.h"
 #include "platform/application.h"
@@ -20,8 +19,10 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/material.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
+#include "script.h"
 #include "tour.h"
 
 namespace demo_test {
@@ -56,9 +57,7 @@ class Demo {
   ~Demo() { reset(); }
 
   static void reset() {
-    Luxmere::VRInput::ResetState();
-    Luxmere::VRCursor::LaserEnabled = true;
-    engine::Log::clear();
+    engine::resetProcessState();
   }
 
   engine::World& world() { return host_.world(); }

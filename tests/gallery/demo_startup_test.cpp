@@ -13,11 +13,14 @@
 #include "gallery/loading_scene_script.h"
 #include "gallery/node_lookup.h"
 #include "gallery/screen_fade_lx.h"
+#include "input/vr_cursor.h"
 #include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/material.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
+#include "support/content_copy.h"
 #include "support/gallery_fixtures.h"
 
 using engine::Node;
@@ -43,20 +46,34 @@ float smoothstep(float a, float b, float x) {
   return u * u * (3.0f - 2.0f * u);
 }
 
-class DemoStartup : public ::testing::Test {
+// The demo as it stands, and the demo with one more painting added as a folder: the tests read the
+// slots from the content, so they check whatever slots it holds.
+enum class Content { Demo, DemoWithAddedPainting };
+
+std::filesystem::path contentFolder(Content c) {
+  if (c == Content::Demo) return demo::demoContentFolder();
+  static const content_test::ContentCopy copy;
+  static const bool added = (copy.addPainting("Meadow", "Lantern", "Harbour", "[0.7, 0.5]", "0.03"), true);
+  return added ? copy.path() : std::filesystem::path();
+}
+
+class DemoStartup : public ::testing::TestWithParam<Content> {
  protected:
   gallery_test::RegistryGuard guard;
   engine::World world;
 
-  Gallery* openDemo(const demo::DemoOptions& o = {}) {
-    demo::registerDemoContent(o);
+  std::vector<demo::DemoSlot> slots() const { return demo::checkContent(contentFolder(GetParam())).slots; }
+
+  Gallery* openDemo(demo::DemoOptions o = {}) {
+    o.folder = contentFolder(GetParam());
+    EXPECT_TRUE(demo::registerDemoContent(o).ok());
     world.loadScene(demo::kLoadingScene);
     gallery_test::stepUntil(world, kDt, [this] { return gallery_test::findGallery(world) != nullptr; }, 100);
     return gallery_test::findGallery(world);
   }
 };
 
-TEST_F(DemoStartup, PhasesAreEnteredOnceInOrder) {
+TEST_P(DemoStartup, PhasesAreEnteredOnceInOrder) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
   std::vector<Gallery::Phase> seen{g->phase()};
@@ -77,7 +94,7 @@ TEST_F(DemoStartup, PhasesAreEnteredOnceInOrder) {
   EXPECT_FALSE(g->_showInfoAtStart);
 }
 
-TEST_F(DemoStartup, TheLoaderHandsOverToTheGalleryScene) {
+TEST_P(DemoStartup, TheLoaderHandsOverToTheGalleryScene) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
   const Node* loader = world.find("Loader");
@@ -88,11 +105,11 @@ TEST_F(DemoStartup, TheLoaderHandsOverToTheGalleryScene) {
   EXPECT_EQ(engine::Application::sleepTimeout(), engine::Application::kNeverSleep);
 }
 
-TEST_F(DemoStartup, EveryPaintingIsLoadedAndPrepared) {
+TEST_P(DemoStartup, EveryPaintingIsLoadedAndPrepared) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
   ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->allLoadingDone; }, 400), 0);
-  const auto slots = demo::demoSlots();
+  const auto slots = this->slots();
   ASSERT_EQ(g->galleryItems.size(), slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const demo::DemoSlot& s = slots[i];
@@ -135,12 +152,12 @@ TEST_F(DemoStartup, EveryPaintingIsLoadedAndPrepared) {
   EXPECT_NE(NodeLookup::Find("Kelvane_Main"), nullptr);
 }
 
-TEST_F(DemoStartup, SlotOffsetsFollowTheAuthoredWidths) {
+TEST_P(DemoStartup, SlotOffsetsFollowTheAuthoredWidths) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
   world.step(kDt);
   ASSERT_TRUE(g->initedGallery);
-  const auto slots = demo::demoSlots();
+  const auto slots = this->slots();
   ASSERT_EQ(g->galleryItems.size(), slots.size());
   // Each slot sits the sum of both half-widths beyond the previous one.
   float expected = 0.0f;
@@ -153,7 +170,7 @@ TEST_F(DemoStartup, SlotOffsetsFollowTheAuthoredWidths) {
   EXPECT_GT(g->galleryItems.back().widthSumOffset, 4.0f);
 }
 
-TEST_F(DemoStartup, TheRowPlacesEverySlotOnceStartUpHasRun) {
+TEST_P(DemoStartup, TheRowPlacesEverySlotOnceStartUpHasRun) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
   ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->phase() == Gallery::Phase::Running; }, 400), 0);
@@ -172,7 +189,7 @@ TEST_F(DemoStartup, TheRowPlacesEverySlotOnceStartUpHasRun) {
   EXPECT_EQ(g->currentlySelectedItem->id, 0);
 }
 
-TEST_F(DemoStartup, FadeWelcomeAndZoomFollowTheirTiming) {
+TEST_P(DemoStartup, FadeWelcomeAndZoomFollowTheirTiming) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
   Node* camera = world.find("CameraFolder/Camera");
@@ -232,15 +249,37 @@ TEST_F(DemoStartup, FadeWelcomeAndZoomFollowTheirTiming) {
   EXPECT_EQ(g->phase(), Gallery::Phase::Running);
 }
 
-TEST_F(DemoStartup, WithoutBackgroundLoadingEverySceneStillArrives) {
+TEST_P(DemoStartup, WithoutBackgroundLoadingEverySceneStillArrives) {
   demo::DemoOptions o;
   o.useBackgroundLoading = false;
   Gallery* g = openDemo(o);
   ASSERT_NE(g, nullptr);
-  // One frame per painting scene (four of them), none for the fallback slot.
+  // One frame per painting scene, none for a slot on the fallback.
   const int frames = gallery_test::stepUntil(world, kDt, [g] { return g->allLoadingDone; }, 100);
-  EXPECT_EQ(frames, 4);
+  int scenes = 0;
+  for (const auto& s : slots()) scenes += s.hasScene ? 1 : 0;
+  EXPECT_EQ(frames, scenes);
   for (const auto& gi : g->galleryItems) EXPECT_TRUE(gi.isLoaded) << gi.root->name();
 }
+
+TEST_P(DemoStartup, TheOneProcessResetEmptiesTheGalleryRegistries) {
+  ASSERT_NE(openDemo(), nullptr);
+  ASSERT_GT(NodeLookup::size(), 0u);
+  ASSERT_NE(ScreenFadeLX::instance1, nullptr);
+  Luxmere::VRCursor::LaserEnabled = false;
+
+  engine::resetProcessState();
+  EXPECT_EQ(NodeLookup::size(), 0u);
+  EXPECT_EQ(ScreenFadeLX::instance1, nullptr);
+  EXPECT_TRUE(Luxmere::VRCursor::LaserEnabled);
+  EXPECT_FALSE(engine::SceneRegistry::has(demo::kLoadingScene));
+  // The world still runs on; its nodes are only forgotten by the registries.
+  world.step(kDt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, DemoStartup, ::testing::Values(Content::Demo, Content::DemoWithAddedPainting),
+                         [](const ::testing::TestParamInfo<Content>& i) {
+                           return i.param == Content::Demo ? std::string("Demo") : std::string("DemoWithAddedPainting");
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "startup_trace.h"
 #include "gallery/gallery.h"
+#include "support/content_copy.h"
 
 using gallery_app::parseOptions;
 
@@ -36,6 +37,10 @@ TEST(GalleryOptions, DefaultsAndValues) {
   EXPECT_EQ(p.options.seconds, 2.5);
   EXPECT_TRUE(p.options.log && p.options.brokenDemo);
   EXPECT_TRUE(parse({"--help"}).options.help);
+  const auto c = parse({"--content", "my/gallery", "--check-content", "other"});
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.options.content, "my/gallery");
+  EXPECT_EQ(c.options.checkContent, "other");
 }
 
 TEST(GalleryOptions, BadCommandLinesAreRefusedWithAReason) {
@@ -70,6 +75,8 @@ TEST(GalleryOptions, BadCommandLinesAreRefusedWithAReason) {
       {{"--snapshot", "3=a.jpg"}, "--snapshot"},
       {{"--contact-sheet", "sheet"}, "--contact-sheet"},
       {{"--frames"}, "--frames needs a value"},
+      {{"--content"}, "--content needs a folder"},
+      {{"--check-content"}, "--check-content needs a folder"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"gallery"};
@@ -92,12 +99,25 @@ TEST(GalleryHost, DemoStartUpRunsAndIsTraced) {
   ASSERT_EQ(r.outcome, gallery_app::StartupOutcome::Running);
   EXPECT_GT(r.seconds, 5.0);  // 4 s of zoom after the loads
   EXPECT_LT(r.seconds, 10.0);
-  for (const char* expected :
-       {"scene \"Loading\" opened", "phase Loading: 5 painting slots", "painting Kelvane: scene \"Kelvane_Main\" loaded",
-        "painting Lantern: prepared from its scene", "painting Nocturne: prepared from the shared \"Fallback_Main\"",
-        "phase Zooming", "input accepted", "screen fade 1: finished",
-        "start-up zoom finished: camera rig at (0.000, 1.685, 2.900)", "slot 4 Nocturne", "phase Running"})
-    EXPECT_TRUE(hasLine(r, expected)) << expected;
+  const auto slots = demo::demoSlots();
+  ASSERT_FALSE(slots.empty());
+  std::vector<std::string> expected = {"scene \"Loading\" opened",
+                                       "phase Loading: " + std::to_string(slots.size()) + " painting slots",
+                                       "phase Zooming",
+                                       "input accepted",
+                                       "screen fade 1: finished",
+                                       "start-up zoom finished: camera rig at (0.000, 1.685, 2.900)",
+                                       "slot " + std::to_string(slots.size() - 1) + " " + slots.back().name,
+                                       "phase Running"};
+  for (const auto& s : slots) {
+    if (s.hasScene) {
+      expected.push_back("painting " + s.name + ": scene \"" + s.name + "_Main\" loaded");
+      expected.push_back("painting " + s.name + ": prepared from its scene");
+    } else {
+      expected.push_back("painting " + s.name + ": prepared from the shared \"Fallback_Main\"");
+    }
+  }
+  for (const auto& e : expected) EXPECT_TRUE(hasLine(r, e)) << e;
   Gallery* g = host.gallery();
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->phase(), Gallery::Phase::Running);
@@ -239,6 +259,37 @@ TEST_F(GalleryProgram, HeadsetCommandsInAPhoneScriptAreWarnedAboutByLine) {
   EXPECT_EQ(phone.output.find("line 1: warning"), std::string::npos) << phone.output;
   const ProgramRun headset = runGallery("--trace-every 0 --device headset --script " + script.path());
   EXPECT_EQ(headset.output.find("warning"), std::string::npos) << headset.output;
+}
+
+TEST_F(GalleryProgram, ChecksAndRunsContentFolders) {
+  const ProgramRun ok = runGallery("--check-content " + demo::demoContentFolder().string());
+  EXPECT_EQ(ok.exitCode, 0) << ok.output;
+  EXPECT_NE(ok.output.find("content is valid"), std::string::npos) << ok.output;
+
+  content_test::ContentCopy added;
+  added.addPainting("Meadow", "Kelvane", "Nocturne", "[0.9, 0.7]", "0.05");
+  const ProgramRun run = runGallery("--content " + added.path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("painting Meadow: prepared from its scene (lists from the scene root)"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("slot 5 Meadow"), std::string::npos) << run.output;
+
+  // Two problems in two files: both are listed, each with its place; the app does not start.
+  content_test::ContentCopy broken;
+  broken.replace("gallery.json", "\"Nocturne\"", "\"Nocturne\", \"Kelvane\"");
+  broken.replace("paintings/Orchard/painting.json", "\"frame\": 0.05", "\"frame\": \"wide\"");
+  const std::string folder = broken.path().string();
+  for (const std::string option : {"--check-content ", "--content "}) {
+    SCOPED_TRACE(option);
+    const ProgramRun bad = runGallery(option + folder);
+    EXPECT_EQ(bad.exitCode, 2) << bad.output;
+    EXPECT_NE(bad.output.find(folder + "/gallery.json:2:73: $.paintings[5]: the painting 'Kelvane' is already in the row"),
+              std::string::npos)
+        << bad.output;
+    EXPECT_NE(bad.output.find(folder + "/paintings/Orchard/painting.json:3:12: $.frame: expected \"frame\""), std::string::npos)
+        << bad.output;
+    EXPECT_EQ(bad.output.find("phase Loading"), std::string::npos) << bad.output;
+  }
 }
 
 TEST_F(GalleryProgram, LogEchoesTheEngineLog) {

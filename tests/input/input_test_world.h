@@ -10,6 +10,7 @@
 #include "platform/headset.h"
 #include "platform/input.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 namespace input_test {
 
@@ -27,17 +28,13 @@ class Probe : public engine::Behaviour {
 
 struct InputWorld {
   InputWorld() {
-    Luxmere::VRInput::ResetState();
     world = std::make_unique<engine::World>();
     engine::Node* n = world->createNode("VRInput");
     n->addComponent<Luxmere::VRInput>();
     headset = &world->service<engine::Headset>();
     input = &world->service<engine::Input>();
   }
-  ~InputWorld() {
-    world.reset();
-    Luxmere::VRInput::ResetState();
-  }
+  ~InputWorld() { world.reset(); }
 
   // A node with a probe; probes update in creation order.
   Probe* probe(const char* name, std::function<void()> fn = {}) {
@@ -49,6 +46,7 @@ struct InputWorld {
 
   void step() { world->step(kFrame); }
 
+  test_support::ProcessStateGuard processState;
   std::unique_ptr<engine::World> world;
   engine::Headset* headset = nullptr;
   engine::Input* input = nullptr;

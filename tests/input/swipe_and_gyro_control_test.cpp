@@ -57,8 +57,6 @@ struct MainReading {
 class SwipeAndGyroTest : public ::testing::Test {
  protected:
   SwipeAndGyroTest() {
-    Log::clear();
-    Application::reset();
     rig = w.world->createNode("CameraRig");
     // A turned rig: the control sets its target's rotation in the world, not relative to the rig.
     rig->setLocalRotation(Quat::euler(0.0f, 30.0f, 0.0f));
@@ -82,7 +80,6 @@ class SwipeAndGyroTest : public ::testing::Test {
     });
     w.step();  // warm-up: gyroscope on, zoom camera at Zoom 0
   }
-  ~SwipeAndGyroTest() override { Application::reset(); }
 
   void feed(std::initializer_list<Touch> touches) {
     std::vector<Touch> v(touches);

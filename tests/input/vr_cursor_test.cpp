@@ -9,6 +9,7 @@
 #include "platform/material.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using Luxmere::VRCursor;
 
 class VRCursorTest : public ::testing::Test {
  protected:
-  VRCursorTest() { VRCursor::ResetRegistry(); }
-  ~VRCursorTest() override {
-    world.reset();
-    VRCursor::ResetRegistry();
-  }
+  ~VRCursorTest() override { world.reset(); }
 
   VRCursor* cursor(const char* name, int priority) {
     Node* n = world->createNode(name);
@@ -48,6 +45,7 @@ class VRCursorTest : public ::testing::Test {
 
   static float alphaOf(Node& n) { return n.getComponent<MeshRenderer>()->sharedMaterial()->color().a; }
 
+  test_support::ProcessStateGuard processState;
   std::unique_ptr<engine::World> world = std::make_unique<engine::World>();
 };
 

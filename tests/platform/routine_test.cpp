@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -76,11 +77,10 @@ class RoutineTest : public testing::Test {
  protected:
   void SetUp() override {
     g_trace.clear();
-    Log::clear();
-    SceneRegistry::reset();
     node = world.createNode("host");
     host = node->addComponent<Host>();
   }
+  test_support::ProcessStateGuard processState;
   World world;
   Node* node = nullptr;
   Host* host = nullptr;
@@ -187,6 +187,33 @@ TEST_F(RoutineTest, DestroyingOwnerEndsItsRoutines) {
   world.step(0.016f);
   SUCCEED();  // ASan reports any frame or owner used after it was freed
   EXPECT_EQ(world.find("host"), nullptr);
+}
+
+TEST_F(RoutineTest, EachOwnerCountsAndStopsOnlyItsOwnRoutines) {
+  Host* other = world.createNode("other")->addComponent<Host>();
+  const RoutineId first = host->startRoutine(host->forever());
+  host->startRoutine(host->forever());
+  host->startRoutine(host->inner(1));  // ends after one frame
+  other->startRoutine(other->forever());
+  EXPECT_EQ(host->runningRoutineCount(), 3u);
+  EXPECT_EQ(other->runningRoutineCount(), 1u);
+
+  world.step(0.016f);
+  EXPECT_EQ(host->runningRoutineCount(), 2u) << "a finished routine no longer counts";
+  world.step(0.016f);  // released at the end of the frame
+  EXPECT_EQ(host->runningRoutineCount(), 2u);
+
+  host->stopRoutine(first);
+  host->stopRoutine(first);  // a second stop of the same id does nothing
+  EXPECT_EQ(host->runningRoutineCount(), 1u);
+  EXPECT_EQ(other->runningRoutineCount(), 1u);
+
+  const int otherTicks = other->ticks;
+  node->setActive(false);
+  world.step(0.016f);
+  EXPECT_EQ(host->runningRoutineCount(), 0u);
+  EXPECT_EQ(other->runningRoutineCount(), 1u);
+  EXPECT_EQ(other->ticks, otherTicks + 1) << "another owner's routine keeps running";
 }
 
 TEST_F(RoutineTest, ExceptionEndsTheRoutineWithALogLine) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
 #include "platform/node_ref.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -33,10 +37,8 @@ class WorldTest : public testing::Test {
  protected:
   void SetUp() override {
     g_calls.clear();
-    SceneRegistry::reset();
-    Log::clear();
   }
-  void TearDown() override { SceneRegistry::reset(); }
+  test_support::ProcessStateGuard processState;
   World world;
 };
 
@@ -116,6 +118,27 @@ TEST_F(WorldTest, DestroyIsDeferredToEndOfFrameAndSkipsTwice) {
   world.step(0.016f);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"a:update", "a:late", "a:disable", "a:destroy"}));
   EXPECT_EQ(world.find("a"), nullptr);
+}
+
+TEST_F(WorldTest, DestroyingEveryOtherSiblingKeepsTheOrderOfTheRest) {
+  Node* parent = world.createNode("p");
+  std::vector<Node*> kids;
+  for (int i = 0; i < 8; ++i) {
+    kids.push_back(world.createNode("k" + std::to_string(i), parent));
+    kids.back()->addComponent<Probe>();
+  }
+  world.step(0.1f);
+  for (int i = 0; i < 8; i += 2) world.destroy(kids[static_cast<std::size_t>(i)]);
+  world.step(0.1f);
+  ASSERT_EQ(parent->childCount(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(parent->child(i), kids[2 * i + 1]);
+  world.createNode("late")->addComponent<Probe>();
+  g_calls.clear();
+  world.step(0.1f);
+  std::vector<std::string> updates;
+  for (const auto& c : g_calls)
+    if (c.ends_with(":update")) updates.push_back(c);
+  EXPECT_EQ(updates, (std::vector<std::string>{"k1:update", "k3:update", "k5:update", "k7:update", "late:update"}));
 }
 
 TEST_F(WorldTest, NodeRefIsNullOnceItsNodeIsRemoved) {
@@ -308,5 +331,281 @@ TEST(NodePose, PositionAndTransformPointAgreeWithTheWorldMatrix) {
   const Vec3 p{0.5f, 0.5f, -2};
   EXPECT_NEAR(Vec3::distance(c->transformPoint(p), c->localToWorldMatrix().multiplyPoint3x4(p)), 0.0f, 1e-4f);
   EXPECT_NEAR(Vec3::distance(c->inverseTransformPoint(c->transformPoint(p)), p), 0.0f, 1e-3f);
+}
+
+// ---- structural changes while the tree is walked
+//
+// root holds a, b and c; b's actor changes the tree once, from one of its phases; "other" is an
+// active root elsewhere. Whatever the change, afterwards the tree is whole, every node's derived
+// flag agrees with its parent, and every behaviour has had onEnable exactly when it is active and
+// enabled.
+
+enum class Phase { Awake, OnEnable, OnDisable, Update };
+enum class Change { ReparentEarlier, ReparentLater, ReparentSelf, DestroySibling, AddChild, DeactivateParent };
+enum class Trigger { Activate, Deactivate, DestroyRoot, Step };
+
+const char* name(Phase p) {
+  switch (p) {
+    case Phase::Awake: return "Awake";
+    case Phase::OnEnable: return "OnEnable";
+    case Phase::OnDisable: return "OnDisable";
+    case Phase::Update: return "Update";
+  }
+  return "?";
+}
+const char* name(Change c) {
+  switch (c) {
+    case Change::ReparentEarlier: return "ReparentEarlierSibling";
+    case Change::ReparentLater: return "ReparentLaterSibling";
+    case Change::ReparentSelf: return "ReparentWalkedNode";
+    case Change::DestroySibling: return "DestroySibling";
+    case Change::AddChild: return "AddChild";
+    case Change::DeactivateParent: return "DeactivateParent";
+  }
+  return "?";
+}
+const char* name(Trigger t) {
+  switch (t) {
+    case Trigger::Activate: return "Activate";
+    case Trigger::Deactivate: return "Deactivate";
+    case Trigger::DestroyRoot: return "DestroyRoot";
+    case Trigger::Step: return "Step";
+  }
+  return "?";
+}
+
+// Counts onEnable against onDisable and fails the moment they get out of step.
+class Balance : public Behaviour {
+ public:
+  int enabled = 0;
+
+ protected:
+  void onEnable() override {
+    ++enabled;
+    EXPECT_EQ(enabled, 1) << node().name() << ": onEnable twice without onDisable";
+  }
+  void onDisable() override {
+    --enabled;
+    EXPECT_EQ(enabled, 0) << node().name() << ": onDisable without onEnable";
+  }
+};
+
+struct WalkTree {
+  World& world;
+  Node* root;
+  Node* a;
+  Node* b;
+  Node* c;
+  Node* other;
+  Node* added = nullptr;
+  bool changed = false;
+};
+
+class Actor : public Balance {
+ public:
+  Phase phase = Phase::Update;
+  Change change = Change::ReparentLater;
+  WalkTree* tree = nullptr;
+  bool done = false;
+
+ protected:
+  void awake() override { act(Phase::Awake); }
+  void onEnable() override {
+    Balance::onEnable();
+    act(Phase::OnEnable);
+  }
+  void onDisable() override {
+    Balance::onDisable();
+    act(Phase::OnDisable);
+  }
+  void update() override { act(Phase::Update); }
+
+ private:
+  void act(Phase p) {
+    if (p != phase || done) return;
+    done = true;
+    WalkTree& t = *tree;
+    t.changed = true;
+    switch (change) {
+      case Change::ReparentEarlier: t.a->setParent(t.other); break;
+      case Change::ReparentLater: t.c->setParent(t.other); break;
+      case Change::ReparentSelf: t.b->setParent(t.other); break;
+      case Change::DestroySibling: t.world.destroy(t.c); break;
+      case Change::AddChild:
+        t.added = t.world.createNode("added", t.b);
+        t.added->addComponent<Balance>();
+        break;
+      case Change::DeactivateParent: t.root->setActive(false); break;
+    }
+  }
+};
+
+struct WalkCase {
+  Phase phase;
+  Change change;
+  Trigger trigger;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << name(c.change) << " during " << name(c.phase) << " on " << name(c.trigger); }
+
+std::vector<WalkCase> walkCases() {
+  std::vector<WalkCase> out;
+  const Change changes[] = {Change::ReparentEarlier, Change::ReparentLater, Change::ReparentSelf,
+                            Change::DestroySibling, Change::AddChild, Change::DeactivateParent};
+  const std::pair<Phase, Trigger> phases[] = {{Phase::Awake, Trigger::Activate}, {Phase::OnEnable, Trigger::Activate},
+                                              {Phase::OnDisable, Trigger::Deactivate},
+                                              {Phase::OnDisable, Trigger::DestroyRoot}, {Phase::Update, Trigger::Step}};
+  for (auto [phase, trigger] : phases)
+    for (Change c : changes) out.push_back({phase, c, trigger});
+  return out;
+}
+
+// Every node reachable from the scene roots once, with parent links and derived flags that agree.
+void expectWholeTree(const World& world, std::vector<const Node*>& seen) {
+  struct Walk {
+    std::vector<const Node*>& seen;
+    void run(const Node& n, const Node* parent) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), &n), 0) << n.name() << " is in the tree twice";
+      seen.push_back(&n);
+      EXPECT_EQ(n.parent(), parent) << n.name();
+      const bool expected = n.activeSelf() && (parent ? parent->activeInHierarchy() : true);
+      EXPECT_EQ(n.activeInHierarchy(), expected) << n.name() << ": active in hierarchy disagrees with its parent";
+      for (std::size_t i = 0; i < n.childCount(); ++i) run(*n.child(i), &n);
+    }
+  };
+  for (std::size_t s = 0; s < world.sceneCount(); ++s)
+    for (std::size_t r = 0; r < world.sceneAt(s)->roots.size(); ++r) Walk{seen}.run(*world.sceneAt(s)->roots[r], nullptr);
+}
+
+class TreeWalk : public testing::TestWithParam<WalkCase> {
+ protected:
+  test_support::ProcessStateGuard processState;
+  World world;
+};
+
+TEST_P(TreeWalk, ChangesDuringAPhaseLeaveAWholeConsistentTree) {
+  const WalkCase wc = GetParam();
+  Node* root = world.createNode("root");
+  if (wc.trigger == Trigger::Activate) root->setActive(false);
+  WalkTree t{world, root, world.createNode("a", root), world.createNode("b", root), world.createNode("c", root),
+             world.createNode("other")};
+  t.a->addComponent<Balance>();
+  auto* actor = t.b->addComponent<Actor>();
+  actor->phase = wc.phase;
+  actor->change = wc.change;
+  actor->tree = &t;
+  t.c->addComponent<Balance>();
+  const NodeRef refs[] = {t.a, t.b, t.c};
+  world.step(0.1f);
+
+  switch (wc.trigger) {
+    case Trigger::Activate: root->setActive(true); break;
+    case Trigger::Deactivate: root->setActive(false); break;
+    case Trigger::DestroyRoot: world.destroy(root); break;
+    case Trigger::Step: break;
+  }
+  world.step(0.1f);
+  world.step(0.1f);
+  ASSERT_TRUE(t.changed) << "the change never ran";
+
+  std::vector<const Node*> seen;
+  expectWholeTree(world, seen);
+  for (const NodeRef& r : refs)
+    if (Node* n = r.get()) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), n), 1) << n->name() << " is alive but not in the tree";
+      std::vector<Balance*> bs;
+      n->getComponents(bs);
+      for (Balance* b : bs) EXPECT_EQ(b->enabled, b->isActiveAndEnabled() ? 1 : 0) << n->name();
+    }
+
+  const bool rootGone = wc.trigger == Trigger::DestroyRoot;
+  auto movedTo = [&](const NodeRef& r) {
+    if (rootGone) {
+      EXPECT_FALSE(r) << "a move asked for during the teardown of its tree is dropped";
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->parent(), t.other) << r->name() << " was not moved";
+      EXPECT_TRUE(r->activeInHierarchy());
+    }
+  };
+  switch (wc.change) {
+    case Change::ReparentEarlier: movedTo(refs[0]); break;
+    case Change::ReparentLater: movedTo(refs[2]); break;
+    case Change::ReparentSelf: movedTo(refs[1]); break;
+    case Change::DestroySibling: EXPECT_FALSE(refs[2]); break;
+    case Change::AddChild:
+      ASSERT_NE(t.added, nullptr);
+      if (!rootGone) {
+        EXPECT_EQ(world.nodeById(t.added->instanceId()), t.added);
+        EXPECT_EQ(t.added->getComponent<Balance>()->enabled, t.added->activeInHierarchy() ? 1 : 0);
+      }
+      break;
+    case Change::DeactivateParent:
+      if (!rootGone) {
+        EXPECT_FALSE(root->activeSelf());
+      }
+      break;
+  }
+  // The siblings the change left alone are active exactly when their parent is.
+  if (!rootGone && wc.change != Change::DeactivateParent && wc.trigger != Trigger::Deactivate)
+    for (const NodeRef& r : refs)
+      if (r) {
+        EXPECT_TRUE(r->activeInHierarchy()) << r->name() << " was left inactive";
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, TreeWalk, testing::ValuesIn(walkCases()),
+                         [](const testing::TestParamInfo<WalkCase>& i) {
+                           return std::string(name(i.param.change)) + "During" + name(i.param.phase) + "On" +
+                                  name(i.param.trigger);
+                         });
+
+TEST_F(WorldTest, MovesAskedForDuringAWalkApplyInTheOrderAskedWhenItEnds) {
+  Node* root = world.createNode("root");
+  root->setActive(false);
+  Node* x = world.createNode("x", root);
+  Node* y = world.createNode("y", root);
+  Node* dest = world.createNode("dest");
+  struct Mover : Behaviour {
+    Node* x = nullptr;
+    Node* y = nullptr;
+    Node* dest = nullptr;
+    Node* parentSeen = nullptr;
+    void onEnable() override {
+      y->setParent(dest);
+      x->setParent(dest);
+      parentSeen = x->parent();  // still the old one: the walk is running
+    }
+  };
+  auto* m = world.createNode("mover", root)->addComponent<Mover>();
+  m->x = x;
+  m->y = y;
+  m->dest = dest;
+  EXPECT_FALSE(world.walking());
+  root->setActive(true);
+  EXPECT_FALSE(world.walking());
+  EXPECT_EQ(m->parentSeen, root);
+  ASSERT_EQ(dest->childCount(), 2u);
+  EXPECT_EQ(dest->child(0), y);
+  EXPECT_EQ(dest->child(1), x);
+}
+
+TEST_F(WorldTest, ANodeCreatedUnderANodeBeingDestroyedGoesWithIt) {
+  Node* doomed = world.createNode("doomed");
+  struct Spawner : Behaviour {
+    NodeRef* spawned = nullptr;
+    void onDestroy() override {
+      Node* n = world().createNode("late", &node());
+      n->addComponent<Probe>();
+      *spawned = n;
+    }
+  };
+  NodeRef spawned;
+  doomed->addComponent<Spawner>()->spawned = &spawned;
+  world.destroy(doomed);
+  world.step(0.1f);
+  EXPECT_FALSE(spawned) << "the late child must not outlive its parent";
+  EXPECT_TRUE(Log::contains("is being destroyed"));
+  world.step(0.1f);
 }
 }  // namespace

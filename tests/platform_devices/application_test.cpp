@@ -1,4 +1,5 @@
 #include "platform/application.h"
+#include "support/process_state_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,7 @@ namespace {
 
 class ApplicationTest : public ::testing::Test {
  protected:
-  void SetUp() override { Application::reset(); }
-  void TearDown() override { Application::reset(); }
+  test_support::ProcessStateGuard processState;
 };
 
 TEST_F(ApplicationTest, Defaults) {

@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 namespace engine {
 namespace {
@@ -100,12 +101,12 @@ TEST(AudioMixer, GroupsByPath) {
 class AudioSourceTest : public ::testing::Test {
  protected:
   AudioSourceTest() {
-    Log::clear();
     node = world.createNode("speaker");
     source = node->addComponent<AudioSource>();
     source->setClip(clip);
     world.step(0.0f);
   }
+  test_support::ProcessStateGuard processState;
   World world;
   std::shared_ptr<AudioClip> clip = AudioClip::create("two", 2.0f);
   Node* node = nullptr;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 namespace engine {
 namespace {
@@ -16,6 +17,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 class HeadsetTest : public ::testing::Test {
  protected:
   HeadsetTest() : hs(world.service<Headset>()) { world.step(kFrame); }
+  test_support::ProcessStateGuard processState;
   World world;
   Headset& hs;
 };

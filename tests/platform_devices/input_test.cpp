@@ -11,6 +11,7 @@
 #include "platform/behaviour.h"
 #include "platform/headset.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 namespace engine {
 namespace {
@@ -154,6 +155,7 @@ TEST(ButtonEdges, BehavioursSeeTheEdgeThroughoutTheirFrame) {
 class InputTest : public ::testing::Test {
  protected:
   InputTest() : in(world.service<Input>()) { world.step(kFrame); }
+  test_support::ProcessStateGuard processState;
   World world;
   Input& in;
 };

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/routine.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 namespace engine {
 namespace {
@@ -16,10 +17,8 @@ constexpr float kFrame = 1.0f / 60.0f;
 
 class StereoTest : public ::testing::Test {
  protected:
-  StereoTest() : stereo(world.service<StereoSettings>()) {
-    Log::clear();
-    world.step(kFrame);
-  }
+  StereoTest() : stereo(world.service<StereoSettings>()) { world.step(kFrame); }
+  test_support::ProcessStateGuard processState;
   World world;
   StereoSettings& stereo;
 };

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -36,12 +37,7 @@ class PostRenderProbe : public Behaviour {
 
 class CameraTest : public testing::Test {
  protected:
-  void SetUp() override {
-    Log::clear();
-    g_trace.clear();
-    Camera::onPostRenderHooks.clear();
-  }
-  void TearDown() override { Camera::onPostRenderHooks.clear(); }
+  void SetUp() override { g_trace.clear(); }
 
   Camera* makeCamera(const char* name, float depth = 0.0f, const char* tag = "Untagged") {
     Node* n = world.createNode(name);
@@ -51,6 +47,7 @@ class CameraTest : public testing::Test {
     return c;
   }
 
+  test_support::ProcessStateGuard processState;
   World world;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/log.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -12,11 +13,7 @@ namespace {
 
 class MaterialTest : public testing::Test {
  protected:
-  void SetUp() override {
-    Shader::reset();
-    Log::clear();
-  }
-  void TearDown() override { Shader::reset(); }
+  test_support::ProcessStateGuard processState;
 };
 
 TEST_F(MaterialTest, ShaderFindSharesOneShaderPerName) {

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -34,15 +35,7 @@ const Ray kForward({0, 0, -10}, {0, 0, 1});
 
 class PhysicsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    LayerMask::reset();
-    Physics::reset();
-    Log::clear();
-  }
-  void TearDown() override {
-    LayerMask::reset();
-    Physics::reset();
-  }
+  test_support::ProcessStateGuard processState;
 
   template <class C>
   C* add(const char* name, Vec3 pos, Vec3 euler = {}, Vec3 scale = Vec3::one()) {

@@ -7,6 +7,7 @@
 #include "platform/camera.h"
 #include "platform/log.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -44,7 +45,6 @@ class OverlayProbe : public Behaviour {
 class QuadsTest : public testing::Test {
  protected:
   void SetUp() override {
-    Log::clear();
     fade = std::make_shared<Material>(Shader::find("Luxmere/unlit Transparent Color"));
     fade->setColor(Color(0, 0, 0, 0.75f));
     cam = world.createNode("cam")->addComponent<Camera>();
@@ -52,6 +52,7 @@ class QuadsTest : public testing::Test {
     probe->material = fade;
   }
 
+  test_support::ProcessStateGuard processState;
   World world;
   std::shared_ptr<Material> fade;
   Camera* cam = nullptr;

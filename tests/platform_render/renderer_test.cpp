@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/text_mesh.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using namespace engine;
 
@@ -15,12 +16,12 @@ namespace {
 class RendererTest : public testing::Test {
  protected:
   void SetUp() override {
-    Log::clear();
     asset = std::make_shared<Material>(Shader::find("Luxmere/unlit"));
     asset->name = "Welcome";
     asset->setFloat("_Opacity", 1.0f);
   }
 
+  test_support::ProcessStateGuard processState;
   World world;
   std::shared_ptr<Material> asset;
 };

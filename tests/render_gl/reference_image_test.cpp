@@ -35,7 +35,7 @@ struct Moment {
 // The phone shows one view, so these moments show the whole picture; the cardboard one the split.
 const Moment kMoments[] = {
     {"gallery_after_startup", gallery_app::Device::Phone, "6.5 gyro 0 0 0.1\n20 end\n", 7.0},
-    {"hovered_painting", gallery_app::Device::Phone, "7.5 gyro -38 0 0.5\n20 end\n", 10.0},
+    {"hovered_painting", gallery_app::Device::Phone, "7.5 drag 500 540 1287 540 0.5\n20 end\n", 10.0},
     {"transition_midpoint", gallery_app::Device::Phone, "7.5 tap 960 540\n20 end\n", 12.2},
     {"inside_painting", gallery_app::Device::Phone, "7.5 tap 960 540\n25 end\n", 19.0},
     {"cardboard_split", gallery_app::Device::Cardboard, "6.5 gyro 0 0 0.1\n20 end\n", 7.0},

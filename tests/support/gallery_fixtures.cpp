@@ -138,16 +138,6 @@ void buildPainting(World& w, const std::string& slot, const MiniPainting& layout
 
 }  // namespace
 
-void resetRegistries() {
-  NodeLookup::reset();
-  ScreenFadeLX::resetRegistry();
-  engine::SceneRegistry::reset();
-  engine::LayerMask::reset();
-  engine::Application::reset();
-  Luxmere::VRInput::ResetState();
-  engine::Log::clear();
-}
-
 void registerMiniGallery(const std::string& sceneName, const MiniGallery& layout) {
   engine::SceneRegistry::add(sceneName, [layout](World& w, engine::Scene&) { buildMini(w, layout); });
 }

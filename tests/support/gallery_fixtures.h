@@ -9,6 +9,7 @@
 
 #include "gallery/gallery.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 namespace engine {
 class Material;
@@ -16,17 +17,11 @@ class Material;
 
 namespace gallery_test {
 
-// NodeLookup, the screen-fade slots, the scene registry, physics layers, application state and the
-// captured log.
-void resetRegistries();
+// Every process-wide registry (engine::resetProcessState).
+inline void resetRegistries() { engine::resetProcessState(); }
 
 // Resets on construction and on destruction, so that no test sees another's registrations.
-struct RegistryGuard {
-  RegistryGuard() { resetRegistries(); }
-  ~RegistryGuard() { resetRegistries(); }
-  RegistryGuard(const RegistryGuard&) = delete;
-  RegistryGuard& operator=(const RegistryGuard&) = delete;
-};
+using RegistryGuard = test_support::ProcessStateGuard;
 
 struct MiniSlot {
   std::string name;

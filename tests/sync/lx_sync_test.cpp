@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "support/alloc_counter.h"
 #include "job_text.h"
 #include "platform/application.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/world.h"
 #include "scripted_transport.h"
+#include "support/alloc_counter.h"
+#include "support/process_state_guard.h"
 
 using engine::HttpMethod;
 using engine::Log;
@@ -35,8 +36,6 @@ std::string docWithA(float x) {
 class SyncClient : public testing::Test {
  protected:
   void SetUp() override {
-    Log::clear();
-    engine::Application::reset();
     auto t = std::make_unique<ScriptedTransport>();
     net = t.get();
     world.service<engine::HttpService>().setTransport(std::move(t));
@@ -83,6 +82,7 @@ class SyncClient : public testing::Test {
     ASSERT_EQ(sync->lastVersion, version);
   }
 
+  test_support::ProcessStateGuard processState;
   engine::World world;
   ScriptedTransport* net = nullptr;
   Node* host = nullptr;

@@ -9,6 +9,7 @@
 
 #include "job_text.h"
 #include "platform/log.h"
+#include "support/process_state_guard.h"
 #include "sync_cluster.h"
 
 using namespace synctest;
@@ -22,7 +23,6 @@ const std::string kContext = "scene";
 class SyncEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    Log::clear();
     if (std::getenv("LXSYNC_TEST_ECHO")) Log::setEcho(stderr);
     server = std::make_unique<ServerProcess>(ServerProcess::Options{});
     ASSERT_TRUE(server->start()) << server->stderrText();
@@ -58,6 +58,7 @@ class SyncEndToEnd : public testing::Test {
   }
   int storedVersion() { return lxSync::intParse(server->document(kContext).substr(0, 11)); }
 
+  test_support::ProcessStateGuard processState;
   std::unique_ptr<ServerProcess> server;
   Clients clients;
 };

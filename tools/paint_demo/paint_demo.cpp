@@ -1,6 +1,8 @@
-// Paints the demo gallery's five paintings and their layers:
-//   paint_demo OUT_DIR   writes OUT_DIR/<Name>/painting.png and layer_<k>.png (RGBA, back to front)
-// Everything is drawn from a few shapes and noise; the output is committed under content/demo/paintings.
+// Paints the demo gallery's images:
+//   paint_demo CONTENT_DIR   writes CONTENT_DIR/paintings/<Name>/painting.png and layer_<k>.png (RGBA,
+//                            back to front) for the five paintings, and the room's textures
+//                            CONTENT_DIR/textures/planks.png, glow.png and ring.png
+// Everything is drawn from a few shapes and noise; the output is committed under content/demo.
 
 #include <algorithm>
 #include <cmath>
@@ -454,12 +456,43 @@ Painting nocturne() {
 
 }  // namespace
 
+// The room's textures: floor planks, the lit frame's glow, the welcome spinner's ring.
+void roomTextures(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  Canvas planks(256, 256);
+  planks.paint([](float u, float v) {
+    const int plank = static_cast<int>(u * 8.0f);
+    const float shade = 0.85f + 0.3f * hash(plank, static_cast<int>(v * 3.0f + hash(plank, 7, 1) * 3.0f), 2);
+    const float grain = 0.06f * std::sin(v * 90.0f + hash(plank, 3, 1) * 20.0f + std::sin(u * 50.0f) * 2.0f);
+    const float seam = std::fmod(u * 8.0f, 1.0f) < 0.03f ? 0.55f : 1.0f;
+    const float k = (shade + grain) * seam;
+    return Rgba{0.62f * k, 0.45f * k, 0.30f * k, 1.0f};
+  });
+  save(planks, dir / "planks.png", 256, 256);
+  Canvas glow(64, 64);
+  glow.paint([](float u, float v) {
+    const float d = std::max(std::fabs(u - 0.5f), std::fabs(v - 0.5f)) * 2.0f;
+    const float a = std::clamp((1.0f - d) * 3.0f, 0.0f, 1.0f);
+    return Rgba{1.0f, 0.86f, 0.55f, a * a};
+  });
+  save(glow, dir / "glow.png", 64, 64);
+  Canvas ring(64, 64);
+  ring.paint([](float u, float v) {
+    const float d = std::hypot(u - 0.5f, v - 0.5f) * 2.0f;
+    const float a = std::clamp(1.0f - std::fabs(d - 0.75f) * 8.0f, 0.0f, 1.0f);
+    const float angle = std::atan2(v - 0.5f, u - 0.5f);
+    return Rgba{0.9f, 0.95f, 1.0f, a * (0.35f + 0.65f * (angle + 3.14159f) / 6.28318f)};
+  });
+  save(ring, dir / "ring.png", 64, 64);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: paint_demo OUT_DIR\n");
+    std::fprintf(stderr, "usage: paint_demo CONTENT_DIR\n");
     return 2;
   }
-  const std::filesystem::path out = argv[1];
+  roomTextures(std::filesystem::path(argv[1]) / "textures");
+  const std::filesystem::path out = std::filesystem::path(argv[1]) / "paintings";
   for (Painting p : {kelvane(), orchard(), harbour(), lantern(), nocturne()}) {
     const auto dir = out / p.name;
     std::filesystem::create_directories(dir);

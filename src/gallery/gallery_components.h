@@ -1,0 +1,4 @@
+#pragma once
+// The gallery layer's component types for scene files.
+
+void registerGalleryComponents();

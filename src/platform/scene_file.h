@@ -1,0 +1,112 @@
+#pragma once
+// Scenes authored as JSON files: one more source of the scene registry.
+//
+// A scene file is an object:
+//   "nodes":      the scene's root nodes. A node has "name" (required), "tag", "layer" (a number or
+//                 a defined layer name), "active", "activeIf" (a named condition, see addCondition),
+//                 "position", "rotation" (Euler degrees), "scale", "components" and "children".
+//                 An entry {"include": "file.json"} stands for the nodes of another scene file
+//                 (with "with": parameters for it, "forEach": a list of parameter sets, one copy
+//                 each, and "if": a parameter that must be true).
+//   "components": components placed after the whole tree, in this order, each with "node": the
+//                 path of its node (for behaviours whose update order matters).
+//   "after":      includes whose nodes and components are built after all of the above.
+//   "materials", "meshes", "clips", "mixers": assets declared by id and named by components.
+// A component is {"type": registered name, "enabled": bool, "settings": {...}}; settings are those
+// its type visits (see component_registry.h), anything else is an error. Node references are paths from
+// a root of the scene ("root/GalleryItems"), resolved once the whole scene exists, so order in the
+// file does not matter; {"find": "Name"} looks a node up in the loaded scenes instead. Strings may
+// name parameters: "${name}" (a whole string "${width}" takes the parameter's own JSON value).
+// Paths of files (includes, images, glTF meshes) are relative to the naming file and stay inside
+// the content folder.
+//
+// load() reads and checks everything (the files, every setting, every reference, every asset) and
+// reports each problem as "file:line:column: JSON path: what was expected"; build() then makes
+// the scene in a world, taking its assets from the asset registry.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/content_folder.h"
+#include "platform/image_codec.h"
+#include "platform/json_document.h"
+#include "platform/world.h"
+
+namespace engine {
+
+struct ContentError {
+  std::string file;
+  TextPosition where;
+  std::string path;
+  std::string message;
+  std::string text() const;
+};
+
+class ContentErrors {
+ public:
+  void add(std::string file, TextPosition where, std::string path, std::string message);
+  const std::vector<ContentError>& list() const { return list_; }
+  bool empty() const { return list_.empty(); }
+  std::size_t size() const { return list_.size(); }
+  // Every error on its own line.
+  std::string text() const;
+
+ private:
+  std::vector<ContentError> list_;
+};
+
+// Named lists of parameter sets for "forEach".
+using SceneLists = std::map<std::string, std::vector<Json>, std::less<>>;
+
+class SceneFile {
+ public:
+  struct Scope;
+  struct ComponentSpec;
+  struct NodeSpec;
+
+  ~SceneFile();
+  SceneFile(const SceneFile&) = delete;
+  SceneFile& operator=(const SceneFile&) = delete;
+
+  // Reads the scene in `file` (a path inside `folder`); `at` names the scene object within the file
+  // ("$" for the whole file). Returns nullptr when anything is wrong; every problem is in `errors`.
+  // `text`, when given, is the file's content already parsed (so a caller that read the file for
+  // its own fields does not parse it twice).
+  static std::shared_ptr<const SceneFile> load(const ContentFolder& folder, const std::string& file,
+                                               ContentErrors& errors, const Json& params = Json::object(),
+                                               const SceneLists& lists = {}, const std::string& at = "$",
+                                               std::shared_ptr<const JsonDocument> text = nullptr);
+
+  // Builds the scene into `w` (its roots become roots of the scene being built).
+  void build(World& w) const;
+  // A scene-registry builder for this scene.
+  static SceneBuilder builder(std::shared_ptr<const SceneFile> scene);
+
+  // Conditions for "activeIf", process-wide (reset with resetConditions).
+  static void addCondition(std::string name, std::function<bool(World&)> test);
+  static bool hasCondition(std::string_view name);
+  static void resetConditions();
+
+  // Images in content are refused beyond these sizes before any pixel memory is taken.
+  static ImageLimits imageLimits();
+  static constexpr std::size_t kMaxFileBytes = std::size_t(64) << 20;
+
+  // The root names of the scene, in order.
+  std::vector<std::string> rootNames() const;
+  // The path of every node ("root/child"), parents before children, in file order.
+  std::vector<std::string> nodePaths() const;
+  // Whether the node at `path` gets a component of the registered type `typeName`.
+  bool hasComponent(std::string_view path, std::string_view typeName) const;
+
+ private:
+  SceneFile();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  friend struct Loader;
+};
+
+}  // namespace engine
