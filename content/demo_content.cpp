@@ -17,6 +17,8 @@
 #include "platform/material.h"
 #include "platform/physics.h"
 #include "platform/platform_components.h"
+#include "scene_fx/scene_fx_components.h"
+#include "scene_fx/texture_resources.h"
 
 using engine::ContentErrors;
 using engine::ContentFolder;
@@ -270,6 +272,7 @@ void registerContentTypes() {
   engine::registerPlatformComponents();
   Luxmere::registerInputComponents();
   registerGalleryComponents();
+  scenefx::registerSceneFxComponents();
   registerDemoComponents();
 }
 
@@ -279,6 +282,8 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   const fs::path dir = options.folder.empty() ? demoContentFolder() : options.folder;
   Loaded l = load(dir, options.broken);
   if (!l.content.ok()) return std::move(l.content);
+  // Textures by name, with a folder per language, live under the content folder's resources.
+  scenefx::TextureResources::setRoot((l.content.folder / "resources").string());
   // The painting worlds' billboards, made from the images (demo_room.h).
   const std::string folder = dir.string();
   engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));

@@ -12,6 +12,7 @@
 #include "window_run.h"
 #include "startup_trace.h"
 #include "tour.h"
+#include "platform/input.h"
 #include "platform/log.h"
 
 namespace {
@@ -30,6 +31,14 @@ void printPanel(const std::string& text) {
     std::printf("  | %s\n", text.substr(start, stop - start).c_str());
     start = stop + 1;
   }
+}
+
+// The system language of the simulated device, from --language (already checked by the parser).
+void applyLanguage(engine::World& world, const std::string& language) {
+  engine::SystemLanguage lang;
+  if (language.empty() || !gallery_app::parseSystemLanguage(language, &lang)) return;
+  world.service<engine::Input>().setSystemLanguage(lang);
+  std::printf("gallery: system language %s\n", engine::toString(lang));
 }
 
 }  // namespace
@@ -103,6 +112,7 @@ int main(int argc, char** argv) {
   else
     std::printf("gallery: %scontent %s, %g frames per second\n", o.brokenDemo ? "broken " : "", o.content.c_str(), o.fps);
   setupDevice(host.world(), device);
+  applyLanguage(host.world(), o.language);
   if (scripted) {
     std::printf("gallery: %s on a simulated %s\n", tour ? "tour" : o.script.c_str(), toString(device));
     for (const std::string& w : warnings) std::printf("gallery: %s: %s\n", tour ? "tour" : o.script.c_str(), w.c_str());

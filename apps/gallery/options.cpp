@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -34,7 +35,39 @@ void checkCombinations(ParsedOptions& r) {
     checkRenderOptions(o.render, r.error);
 }
 
+// --language NAME: a system language by its name (English, German, French, ...), any case.
+bool parseLanguageOption(int argc, const char* const* argv, int& i, ParsedOptions& r) {
+  if (i + 1 >= argc) {
+    r.error = "--language needs a value";
+    return false;
+  }
+  const char* text = argv[++i];
+  engine::SystemLanguage lang;
+  if (!parseSystemLanguage(text, &lang)) {
+    r.error = std::string("--language: '") + text + "' is not a system language (such as English, German, French)";
+    return false;
+  }
+  r.options.language = engine::toString(lang);
+  return true;
+}
+
 }  // namespace
+
+bool parseSystemLanguage(std::string_view name, engine::SystemLanguage* out) {
+  for (int i = 0; i < engine::kSystemLanguageCount; ++i) {
+    const auto lang = static_cast<engine::SystemLanguage>(i);
+    const std::string_view known = engine::toString(lang);
+    if (known.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t c = 0; c < known.size() && same; ++c)
+      same = std::tolower(static_cast<unsigned char>(known[c])) == std::tolower(static_cast<unsigned char>(name[c]));
+    if (same) {
+      *out = lang;
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string usage(const char* program) {
   std::string s = "usage: ";
@@ -57,6 +90,7 @@ std::string usage(const char* program) {
       "  --content DIR    run the content folder DIR instead of the built-in demo\n"
       "  --check-content DIR  check the content folder DIR, list every error, exit 2 when it has any\n"
       "  --list-components  list the component types content may place, with their settings\n"
+      "  --language L     the system language the device reports (English, German, French, ...)\n"
       "  --help           this text\n";
   s += renderUsage();
   return s;
@@ -116,6 +150,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
       (a == "--content" ? r.options.content : r.options.checkContent) = argv[++i];
     } else if (a == "--list-components") {
       r.options.listComponents = true;
+    } else if (a == "--language") {
+      if (!parseLanguageOption(argc, argv, i, r)) return r;
     } else if (a == "--tour") {
       r.options.tour = true;
     } else if (a == "--trace-every") {

@@ -2,6 +2,9 @@
 // Command-line options of the gallery app.
 
 #include <string>
+#include <string_view>
+
+#include "platform/input.h"
 
 #include "render_options.h"
 
@@ -25,6 +28,8 @@ struct AppOptions {
   std::string content;
   std::string checkContent;
   bool listComponents = false;
+  // The system language the simulated device reports (--language); empty: the device's default.
+  std::string language;
 };
 
 struct ParsedOptions {
@@ -35,5 +40,7 @@ struct ParsedOptions {
 
 ParsedOptions parseOptions(int argc, const char* const* argv);
 std::string usage(const char* program);
+// A system language by its name, in any case; false for a name that is none.
+bool parseSystemLanguage(std::string_view name, engine::SystemLanguage* out);
 
 }  // namespace gallery_app

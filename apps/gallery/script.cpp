@@ -107,6 +107,29 @@ bool isDuration(EventKind k, int i) {
   }
 }
 
+// The gestures of the platform's back key: "back hold SECONDS" and "back double".
+constexpr float kBackDoubleGap = 0.15f;
+
+void parseBackGesture(const std::vector<std::string>& tok, ScriptEvent& e, int lineNo) {
+  if (tok[2] == "double") {
+    if (tok.size() != 3) throw ScriptError(lineNo, "'back double' takes nothing more");
+    e.kind = EventKind::BackDouble;
+    e.duration = kBackDoubleGap;
+    return;
+  }
+  if (tok[2] != "hold") throw ScriptError(lineNo, "unknown back gesture " + quoted(tok[2]) + " (hold SECONDS or double)");
+  if (tok.size() != 4) throw ScriptError(lineNo, "'back hold' takes 1 number, got " + std::to_string(tok.size() - 3));
+  double v = 0;
+  if (!parseNumber(tok[3], &v)) throw ScriptError(lineNo, "not a number: " + quoted(tok[3]));
+  if (v < 0) throw ScriptError(lineNo, "a duration cannot be negative");
+  if (v > kMaxScriptSeconds)
+    throw ScriptError(lineNo, "duration " + quoted(tok[3]) + " is longer than the longest script (" +
+                                  std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
+  e.kind = EventKind::BackHold;
+  e.a[0] = static_cast<float>(v);
+  e.duration = static_cast<float>(v);
+}
+
 }  // namespace
 
 Script parseScript(std::string_view text) {
@@ -138,6 +161,14 @@ Script parseScript(std::string_view text) {
       throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is beyond the longest script (" + std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
     if (t < lastTime) throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is earlier than the event before it");
     if (tok.size() < 2) throw ScriptError(lineNo, "missing command after the time");
+    if (tok[1] == "back" && tok.size() > 2) {
+      e.time = t;
+      parseBackGesture(tok, e, lineNo);
+      lastTime = t;
+      lastEnd = std::max(lastEnd, t + e.duration);
+      script.events.push_back(std::move(e));
+      continue;
+    }
     const Command* cmd = nullptr;
     for (const auto& c : kCommands)
       if (tok[1] == c.name) cmd = &c;
@@ -253,6 +284,12 @@ void ScriptPlayer::setPhone(engine::World& w, float yaw, float pitch, float dt) 
   if (device_ == Device::Cardboard) setHead(w, yaw, pitch);
 }
 
+void ScriptPlayer::tapPlatformBack(engine::World& w) {
+  auto& in = w.service<engine::Input>();
+  in.setKey(engine::KeyCode::Escape, true);
+  in.setKey(engine::KeyCode::Escape, false);
+}
+
 void ScriptPlayer::begin(engine::World& w, const ScriptEvent& e, double now) {
   if (listener_) listener_(listenerUser_, e, now);
   Active a{&e, now, 0, 0.0f, 0.0f};
@@ -273,6 +310,8 @@ void ScriptPlayer::begin(engine::World& w, const ScriptEvent& e, double now) {
       }
       return;
     case EventKind::Hold: setButton(w, e.button, true); break;
+    case EventKind::BackHold: w.service<engine::Input>().setKey(engine::KeyCode::Escape, true); break;
+    case EventKind::BackDouble: tapPlatformBack(w); break;
     case EventKind::Controller: {
       auto& hs = w.service<engine::Headset>();
       if (e.controller == Controller::None) {
@@ -311,6 +350,12 @@ bool ScriptPlayer::advance(engine::World& w, Active& a, double now, float dt) {
   switch (e.kind) {
     case EventKind::Hold:
       if (last) setButton(w, e.button, false);
+      return !last;
+    case EventKind::BackHold:
+      if (last) w.service<engine::Input>().setKey(engine::KeyCode::Escape, false);
+      return !last;
+    case EventKind::BackDouble:
+      if (last) tapPlatformBack(w);
       return !last;
     case EventKind::Tap: {
       const Vec2 p(e.a[0], e.a[1]);

@@ -8,6 +8,8 @@
 //   press BUTTON                 one press and release of a headset button
 //   hold BUTTON SECONDS          a headset button held for SECONDS
 //   back                         the back key: the headset's back button, or the phone's back key
+//   back hold SECONDS            the platform's back key (the one the back-button menu reads) held
+//   back double                  two quick taps of the platform's back key, 0.15 s apart
 //   tap X Y                      a one-finger tap at a screen point
 //   drag X0 Y0 X1 Y1 SECONDS     a one-finger drag
 //   pinch X Y D0 D1 SECONDS      two fingers centred on (X, Y) moving from distance D0 to D1
@@ -43,7 +45,7 @@ bool parseDevice(std::string_view name, Device* out);
 inline constexpr double kMaxScriptSeconds = 86400.0;
 inline constexpr double kMaxScriptNumber = 1e6;
 
-enum class EventKind { Press, Hold, Back, Tap, Drag, Pinch, Gyro, Look, Controller, Point, End };
+enum class EventKind { Press, Hold, Back, Tap, Drag, Pinch, Gyro, Look, Controller, Point, End, BackHold, BackDouble };
 
 struct ScriptEvent {
   double time = 0.0;
@@ -112,6 +114,7 @@ class ScriptPlayer {
   void setButton(engine::World& w, engine::HeadsetButton b, bool held);
   void setHead(engine::World& w, float yaw, float pitch);
   void setPhone(engine::World& w, float yaw, float pitch, float dt);
+  static void tapPlatformBack(engine::World& w);
 
   Script script_;
   Device device_;

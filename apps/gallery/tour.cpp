@@ -79,11 +79,25 @@ std::string tourScript(Device device) {
          "14.0 press main\n"
          "44.0 press main\n";
   } else {
+    // After the orchard, two more worlds: the figure whose eyes blink, and the lantern's swarm,
+    // left last with a short press of the platform's back key through the back-button menu (last,
+    // since the phone control on the rig answers that key too: it leaves stereo, after which it
+    // takes the main button for itself).
     s << "8.0 press right\n"
          "10.0 press right\n"
          "12.0 press left\n"
          "14.0 press main\n"
-         "44.0 back\n";
+         "44.0 back\n"
+         "48.0 press left\n"
+         "51.0 press main\n"
+         "66.0 back\n"
+         "70.0 press right\n"
+         "72.0 press right\n"
+         "74.0 press right\n"
+         "77.0 press main\n"
+         "92.0 back hold 0.1\n"
+         "96.0 end\n";
+    return s.str();
   }
   s << "50.0 end\n";
   return s.str();
@@ -174,7 +188,8 @@ void ScriptedRun::observe(engine::World& world, const Gallery* g) {
   prevTarget_ = g->targetT;
   prevRoomActive_ = roomActive;
   summary_.endedInGallery = !g->insidePainting;
-  if (options_.traceEvery > 0 && now + 1e-9 >= nextTrace_) {
+  const bool tick = options_.traceEvery > 0 && now + 1e-9 >= nextTrace_;
+  if (tick) {
     nextTrace_ = now + options_.traceEvery;
     std::fprintf(out_,
                  "%8.3f  %-8s transT %.3f  row target %.0f at %.3f  centred %s  hover %s  "
@@ -183,6 +198,7 @@ void ScriptedRun::observe(engine::World& world, const Gallery* g) {
                  itemName(g->currentlySelectedItem).c_str(), itemName(g->hoverItem).c_str(), mixerDb(g->GalleryMixer, "Gallery"),
                  mixerDb(g->PortalMixer, "Portal"), mixerDb(g->Environment, "Environment"));
   }
+  fxTrace_.observe(world, now, tick, out_);
 }
 
 void runToEnd(Host& host, ScriptedRun& run, std::FILE* out) {

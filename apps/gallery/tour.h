@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host.h"
+#include "scene_fx_trace.h"
 #include "script.h"
 #include "platform/world.h"
 
@@ -69,6 +70,7 @@ class ScriptedRun {
   float prevTarget_ = 0.0f;
   const void* prevHover_ = nullptr;
   double nextTrace_ = 0.0, entryAt_ = -1.0, leaveAt_ = -1.0;
+  SceneFxTrace fxTrace_;
 };
 
 // Steps `host` (whose feed is the run's) until the script ends or the application quits, observing

@@ -5,12 +5,17 @@
 #include "gallery/gen_geometry.h"
 #include "gallery/kelvane_scene_root.h"
 #include "gallery/loading_scene_script.h"
+#include "gallery/look_hover.h"
+#include "gallery/lx_vr_inc_dec.h"
+#include "gallery/platform_menu_kelvane.h"
+#include "gallery/render_2d_quad.h"
 #include "gallery/lx_camera_bound.h"
 #include "gallery/node_lookup.h"
 #include "gallery/screen_fade_lx.h"
 #include "input/swipe_and_gyro_control.h"
 #include "platform/audio.h"
 #include "platform/component_registry.h"
+#include "platform/node_ref_setting.h"
 
 using engine::ComponentRegistry;
 using engine::SettingsVisitor;
@@ -91,5 +96,44 @@ void registerGalleryComponents() {
     v.field("cameraBoundEffect", c.cameraBoundEffect);
     v.field("useCameraBound", c.useCameraBound);
     v.field("cameraMoveBoundWorldOffset", c.cameraMoveBoundWorldOffset);
+  });
+  ComponentRegistry::add<PlatformMenuKelvane>("PlatformMenuKelvane", [](PlatformMenuKelvane& c, SettingsVisitor& v) {
+    engine::visitNodeRef(v, "cursorTimer", c.cursorTimer);
+    v.field("cursorTimerColor", c.cursorTimerColor);
+    v.field("fixedDepth", c.fixedDepth);
+    v.field("doubleTapDelay", c.doubleTapDelay);
+    v.field("shortPressDelay", c.shortPressDelay);
+    v.field("longPressDelay", c.longPressDelay);
+  });
+  ComponentRegistry::add<LookHover>("LookHover", [](LookHover& c, SettingsVisitor& v) {
+    v.field("angleThreshold", c.angleThreshold);
+    v.field("angleFalloff", c.angleFalloff);
+    v.field("distThreshold", c.distThreshold);
+    v.field("distFalloff", c.distFalloff);
+    v.field("smooth", c.smooth);
+    v.field("fadeInTime", c.fadeInTime);
+    v.field("fadeOutTime", c.fadeOutTime);
+    v.field("fadeInDelay", c.fadeInDelay);
+    v.field("fadeOutDelay", c.fadeOutDelay);
+    v.field("spinRotOff", c.spinRotOff);
+    v.field("spinRotOn", c.spinRotOn);
+    v.field("material", c.material);
+    v.field("materialProperty", c.materialProperty);
+    v.field("materialPropertyOff", c.materialPropertyOff);
+    v.field("materialPropertyOn", c.materialPropertyOn);
+    v.field("optionName", c.optionName);
+    v.field("groupId", c.groupId);
+  });
+  // The quads themselves are a list of records, which scene files do not write; code adds them.
+  ComponentRegistry::add<Render2DQuad>("Render2DQuad", [](Render2DQuad& c, SettingsVisitor& v) { v.field("Padding", c.Padding); });
+  ComponentRegistry::add<LxVRIncDec>("LxVRIncDec", [](LxVRIncDec& c, SettingsVisitor& v) {
+    v.field("min", c.min);
+    v.field("max", c.max);
+    v.field("stepSize", c.stepSize);
+    v.field("displayPrefix", c.displayPrefix);
+    engine::visitNodeRef(v, "inc", c.inc);
+    engine::visitNodeRef(v, "dec", c.dec);
+    engine::visitNodeRef(v, "text", c.text);
+    v.field("ShaderParam", c.ShaderParam);
   });
 }

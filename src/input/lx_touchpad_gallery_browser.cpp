@@ -33,8 +33,11 @@ int toIndex(float v) {
 lxTouchpadGalleryBrowser::lxTouchpadGalleryBrowser() { SnapToPage(StartPage, true); }
 
 void lxTouchpadGalleryBrowser::PageCount(int count) {
-  if (count < 0)
-    throw InvalidArgument("lxTouchpadGalleryBrowser: page count must not be negative, got " + std::to_string(count));
+  if (count < 0) {
+    engine::Log::warning("lxTouchpadGalleryBrowser: page count must not be negative, got " + std::to_string(count) +
+                         "; keeping " + std::to_string(pageCount));
+    return;
+  }
   pageCount = count;
 }
 

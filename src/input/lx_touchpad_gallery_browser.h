@@ -24,7 +24,7 @@ class lxTouchpadGalleryBrowser {
  public:
   enum class SnapDirection : int { Left = 0, Right = 1, Closest = 2 };
 
-  // Misuse raised to the caller: an unknown snap direction, a negative page count.
+  // Misuse raised to the caller: an unknown snap direction.
   class InvalidArgument : public std::invalid_argument {
    public:
     using std::invalid_argument::invalid_argument;
@@ -55,7 +55,7 @@ class lxTouchpadGalleryBrowser {
 
   int PageCount() const { return pageCount; }
   // Only stores the count; a running snap or the current offset stay as they are. A negative count
-  // throws InvalidArgument and keeps the previous one.
+  // is logged as a warning and the previous one is kept.
   void PageCount(int count);
 
   float ScrollOffset() const { return scrollOffset; }

@@ -45,6 +45,9 @@ class Lister final : public SettingsVisitor {
   }
   void field(std::string_view n, std::vector<Vec3>& v) override { add(n, "vec3 list", v.empty() ? "[]" : "..."); }
   void field(std::string_view n, std::shared_ptr<Material>&) override { add(n, "material", "none"); }
+  void field(std::string_view n, std::vector<std::shared_ptr<Material>>& v) override {
+    add(n, "material list", v.empty() ? "[]" : "...");
+  }
   void field(std::string_view n, std::shared_ptr<Mesh>&) override { add(n, "mesh", "none"); }
   void field(std::string_view n, std::shared_ptr<Texture>&) override { add(n, "texture", "none"); }
   void field(std::string_view n, std::shared_ptr<AudioClip>&) override { add(n, "clip", "none"); }

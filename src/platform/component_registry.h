@@ -55,6 +55,9 @@ class SettingsVisitor {
   // answers false when the component is not of the field's type.
   virtual void componentField(std::string_view name, std::string_view typeName, bool isSet,
                               const std::function<bool(Component*)>& assign) = 0;
+  // A list of materials, each written as a material setting is. Visitors that have nothing to do
+  // with lists leave it alone.
+  virtual void field(std::string_view, std::vector<std::shared_ptr<Material>>&) {}
   // An enumeration written by the names of its values, in the order of the enum's values from 0.
   virtual void enumField(std::string_view name, int& v, const std::vector<std::string_view>& names) = 0;
   // Work to do once the whole scene is built and its references are resolved (reading only).

@@ -834,21 +834,15 @@ class Reader final : public SettingsVisitor {
     }
   }
   void field(std::string_view n, std::shared_ptr<Material>& v) override {
-    asset(n, "materials", "a material", [&](const Json& spec, const std::string& name, std::string& why, std::string& wp,
-                                             const std::string& p) {
-      // A declared material is one asset for every component that names it; one written in
-      // place is made for its component alone.
-      std::shared_ptr<Material> m;
-      if (name.empty()) {
-        m = assets_.material(scope_, spec, name, why, wp, p);
-      } else {
-        m = assets_.get<Material>("material:" + scope_.file + p + spec.dump(),
-                                         [&] { return assets_.material(scope_, spec, name, why, wp, p); });
-        assets_.keep(m);
-      }
-      if (m) v = m;
-      return m != nullptr;
-    });
+    asset(n, "materials", "a material", materialMaker(v));
+  }
+  void field(std::string_view n, std::vector<std::shared_ptr<Material>>& v) override {
+    const Json* j = get(n);
+    if (!j || j->is_null()) return;
+    if (!j->is_array()) return error(key(n), "expected an array of materials (objects, or ids of ones in \"materials\")");
+    std::vector<std::shared_ptr<Material>> out(j->size());
+    for (std::size_t i = 0; i < j->size(); ++i) assetValue((*j)[i], JsonDocument::index(key(n), i), "materials", "a material", materialMaker(out[i]));
+    v = std::move(out);
   }
   void field(std::string_view n, std::shared_ptr<Mesh>& v) override {
     asset(n, "meshes", "a mesh", [&](const Json& spec, const std::string&, std::string& why, std::string& wp, const std::string& p) {
@@ -966,17 +960,43 @@ class Reader final : public SettingsVisitor {
       else error(key(n), "expected an array of " + std::to_string(count) + " numbers");
     }
   }
+  // A declared material is one asset for every component that names it; one written in place is
+  // made for its component alone.
+  using Maker = std::function<bool(const Json&, const std::string&, std::string&, std::string&, const std::string&)>;
+  Maker materialMaker(std::shared_ptr<Material>& v) {
+    return [this, &v](const Json& spec, const std::string& name, std::string& why, std::string& wp, const std::string& p) {
+      std::shared_ptr<Material> m;
+      if (name.empty()) {
+        m = assets_.material(scope_, spec, name, why, wp, p);
+      } else {
+        m = assets_.get<Material>("material:" + scope_.file + p + spec.dump(),
+                                  [&] { return assets_.material(scope_, spec, name, why, wp, p); });
+        assets_.keep(m);
+      }
+      if (m) v = m;
+      return m != nullptr;
+    };
+  }
+
   // An asset by id (declared in the scope's section) or as an object written in place.
   template <class Make>
   void asset(std::string_view n, const char* section, const char* what, Make make, bool byIdOnly = false) {
     const Json* j = get(n);
     if (!j || j->is_null()) return;
+    assetValue(*j, key(n), section, what, make, byIdOnly);
+  }
+
+  // One asset value at JSON path `at`: the id of a declared asset, or (unless byIdOnly) one in place.
+  template <class Make>
+  void assetValue(const Json& value, const std::string& at, const char* section, const char* what, Make make,
+                  bool byIdOnly = false) {
+    const Json* j = &value;
     std::string why, wherePath;
     if (j->is_string()) {
       const std::string id = j->get<std::string>();
       const Json& sec = scope_.scene.contains(section) ? scope_.scene[section] : Json();
       if (!sec.is_object() || !sec.contains(id)) {
-        return error(key(n), "no " + std::string(what).substr(2) + " " + inQuotes(id) + " in \"" + section + "\"");
+        return error(at, "no " + std::string(what).substr(2) + " " + inQuotes(id) + " in \"" + section + "\"");
       }
       const std::string sp = JsonDocument::key(JsonDocument::key(scope_.base, section), id);
       if (!sec[id].is_object()) return error(sp, std::string("expected ") + what + " object");
@@ -984,10 +1004,10 @@ class Reader final : public SettingsVisitor {
       return;
     }
     if (j->is_object() && !byIdOnly) {
-      if (!make(*j, std::string(), why, wherePath, key(n))) error(wherePath.empty() ? key(n) : wherePath, why);
+      if (!make(*j, std::string(), why, wherePath, at)) error(wherePath.empty() ? at : wherePath, why);
       return;
     }
-    error(key(n), std::string("expected ") + what + (byIdOnly ? ": the id of one in \"" : ": an object, or the id of one in \"") + section + "\"");
+    error(at, std::string("expected ") + what + (byIdOnly ? ": the id of one in \"" : ": an object, or the id of one in \"") + section + "\"");
   }
 };
 

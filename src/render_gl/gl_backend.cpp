@@ -204,6 +204,7 @@ GlBackend::Program GlBackend::buildProgram(const ShaderSource& src) {
     if (type == GL_SAMPLER_2D) {
       u.unit = unit++;
       glUniform1i(u.location, u.unit);
+      if (n == "_ParticleTransforms") p.particles = static_cast<int>(p.uniforms.size());
     }
     for (int d = 0; d < src.defaultCount; ++d)
       if (n == src.defaults[d].name) {
@@ -255,7 +256,8 @@ void GlBackend::applyMaterial(Program& p, const engine::Material* m) {
       }
       case GL_SAMPLER_2D: {
         const engine::Texture* t = m ? m->getTexture(u.property).get() : nullptr;
-        unsigned id = t ? texture(t) : 0;
+        const bool asFloat = p.particles >= 0 && &u == &p.uniforms[static_cast<std::size_t>(p.particles)];
+        unsigned id = t ? texture(t, asFloat) : 0;
         if (!id) id = p.source->needsMainTexture ? checker_ : white_;
         glActiveTexture(GL_TEXTURE0 + static_cast<unsigned>(u.unit));
         glBindTexture(GL_TEXTURE_2D, id);
@@ -267,7 +269,7 @@ void GlBackend::applyMaterial(Program& p, const engine::Material* m) {
   glActiveTexture(GL_TEXTURE0);
 }
 
-unsigned GlBackend::texture(const engine::Texture* t) {
+unsigned GlBackend::texture(const engine::Texture* t, bool asFloat) {
   if (t->width() <= 0 || t->height() <= 0 || t->pixels().empty()) return 0;
   auto [it, fresh] = textures_.try_emplace(t);
   GpuTexture& g = it->second;
@@ -277,6 +279,18 @@ unsigned GlBackend::texture(const engine::Texture* t) {
   g.revision = t->revision();
   // Engine textures keep row 0 at the bottom, as GL does.
   const auto& px = t->pixels();
+  if (asFloat) {
+    // Data, not an image: full floats, no filtering, no mipmaps.
+    glBindTexture(GL_TEXTURE_2D, g.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, t->width(), t->height(), 0, GL_RGBA, GL_FLOAT, px.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    ++stats_.textureUploads;
+    return g.id;
+  }
   texels_.resize(px.size() * 4);
   for (std::size_t i = 0; i < px.size(); ++i) {
     texels_[4 * i] = toByte(px[i].r);
@@ -491,7 +505,17 @@ void GlBackend::drawItem(const DrawItem& item, const View& v) {
     glBindTexture(GL_TEXTURE_2D, font_);
   }
   glBindVertexArray(g->vao);
-  glDrawElements(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr);
+  const engine::Texture* swarm = nullptr;
+  if (p.particles >= 0 && item.material)
+    swarm = item.material->getTexture(p.uniforms[static_cast<std::size_t>(p.particles)].property).get();
+  if (swarm) {
+    // The swarm's poses are world positions.
+    const engine::Mat4 identity = engine::Mat4::identity();
+    glUniformMatrix4fv(p.model, 1, GL_FALSE, &identity.m[0][0]);
+    glDrawElementsInstanced(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr, swarm->width() * swarm->height() / 2);
+  } else if (p.particles < 0) {
+    glDrawElements(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr);
+  }
   ++stats_.drawCalls;
 }
 

@@ -94,6 +94,7 @@ class GlBackend : public engine::RenderBackend {
     unsigned id = 0;
     const ShaderSource* source = nullptr;
     int model = -1, view = -1, proj = -1, time = -1, font = -1, textColor = -1;
+    int particles = -1;  // index in uniforms of "_ParticleTransforms", or -1
     std::vector<Uniform> uniforms;
   };
   struct GpuMesh {
@@ -137,7 +138,7 @@ class GlBackend : public engine::RenderBackend {
   Program& program(const engine::Material* m);
   Program buildProgram(const ShaderSource& src);
   void applyMaterial(Program& p, const engine::Material* m);
-  unsigned texture(const engine::Texture* t);
+  unsigned texture(const engine::Texture* t, bool asFloat = false);
   GpuMesh* mesh(const engine::Mesh* m);
   GpuMesh* text(const engine::TextMesh* t);
   void upload(GpuMesh& g, const float* vertices, std::size_t vertexCount, const unsigned* indices, std::size_t indexCount);

@@ -159,6 +159,76 @@ const ShaderSource kSources[] = {
      Blend::Additive, false, true, false, nullptr, 0},
 };
 
+const UniformDefault kOverlayDefaults[] = {{"_Color", {0.12f, 0.10f, 0.08f, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}};
+const UniformDefault kGlowDefaults[] = {{"_Color", {1.0f, 0.72f, 0.32f, 1}}};
+const UniformDefault kWaterDefaults[] = {{"_Color", {0.25f, 0.42f, 0.65f, 0.55f}}};
+const UniformDefault kCursorDefaults[] = {{"_Color", {0.0f, 0.643f, 1.0f, 1}}, {"_ColorRampOffset", {1, 0, 0, 0}}};
+const UniformDefault kParticleDefaults[] = {{"_Color", {1.0f, 0.88f, 0.45f, 1}}};
+
+// The effects of the painting worlds: overlays (eyes and other painted parts), glows, water, the
+// back button's timer cursor, and particle swarms placed from their float texture by instancing.
+const ShaderSource kEffectSources[] = {
+    {"Luxmere/Painting Overlay", nullptr,
+     "uniform sampler2D _MainTex;\n"
+     "uniform vec4 _MainTex_ST;\n"
+     "uniform vec4 _Color;\n"
+     "void main() {\n"
+     "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color;\n"
+     "  if (t.a < 0.02) discard;\n"
+     "  fragColor = t;\n"
+     "}\n",
+     Blend::Alpha, false, true, false, kOverlayDefaults, 2},
+    {"Luxmere/Painting Glow", nullptr,
+     "uniform vec4 _Color;\n"
+     "void main() {\n"
+     "  float d = length(vUv - vec2(0.5)) * 2.0;\n"
+     "  float g = clamp(1.0 - d, 0.0, 1.0);\n"
+     "  float flicker = 0.9 + 0.1 * sin(uTime * 7.0 + vWorld.x * 13.0);\n"
+     "  fragColor = vec4(_Color.rgb * g * g * flicker, 1.0);\n"
+     "}\n",
+     Blend::Additive, false, true, false, kGlowDefaults, 1},
+    {"Luxmere/Painting Water", nullptr,
+     "uniform vec4 _Color;\n"
+     "void main() {\n"
+     "  float r = 0.5 + 0.5 * sin(vWorld.x * 9.0 + uTime * 1.3) * sin(vWorld.z * 7.0 - uTime * 1.1);\n"
+     "  vec3 c = mix(_Color.rgb, vec3(0.85, 0.92, 1.0), r * 0.35);\n"
+     "  fragColor = vec4(c, _Color.a);\n"
+     "}\n",
+     Blend::Alpha, false, true, false, kWaterDefaults, 1},
+    {"Luxmere/Cursor Timer", nullptr,
+     "uniform vec4 _Color;\n"
+     "uniform float _ColorRampOffset;\n"
+     "void main() {\n"
+     "  vec2 d = vUv - vec2(0.5);\n"
+     "  float r = length(d) * 2.0;\n"
+     "  float ring = smoothstep(0.62, 0.68, r) * (1.0 - smoothstep(0.92, 0.98, r));\n"
+     "  float turn = fract(atan(d.x, d.y) / 6.2831853 + 1.0);\n"
+     "  float filled = step(turn, 1.0 - clamp(_ColorRampOffset, 0.0, 1.0));\n"
+     "  fragColor = vec4(_Color.rgb, _Color.a * ring * (0.25 + 0.75 * filled));\n"
+     "}\n",
+     Blend::Alpha, false, true, false, kCursorDefaults, 2},
+    {"Luxmere/Mesh Particles",
+     "uniform sampler2D _ParticleTransforms;\n"
+     "vec3 rotateByQuat(vec4 q, vec3 v) {\n"
+     "  vec3 t = 2.0 * cross(q.xyz, v);\n"
+     "  return v + q.w * t + cross(q.xyz, t);\n"
+     "}\n"
+     "vec3 deform(vec3 p) {\n"
+     "  int w = textureSize(_ParticleTransforms, 0).x;\n"
+     "  int i = gl_InstanceID * 2;\n"
+     "  vec4 pose = texelFetch(_ParticleTransforms, ivec2(i % w, i / w), 0);\n"
+     "  vec4 q = texelFetch(_ParticleTransforms, ivec2((i + 1) % w, (i + 1) / w), 0);\n"
+     "  return pose.xyz + rotateByQuat(q, p * pose.w);\n"
+     "}\n",
+     "uniform vec4 _Color;\n"
+     "void main() {\n"
+     "  float d = length(vUv - vec2(0.5)) * 2.0;\n"
+     "  float g = clamp(1.0 - d, 0.0, 1.0);\n"
+     "  fragColor = vec4(_Color.rgb * g, 1.0);\n"
+     "}\n",
+     Blend::Additive, false, true, false, kParticleDefaults, 1},
+};
+
 const ShaderSource kFallback{"(fallback)", nullptr,
                              "void main() {\n"
                              "  float stripe = step(0.5, fract((gl_FragCoord.x + gl_FragCoord.y) / 24.0));\n"
@@ -182,6 +252,8 @@ const ShaderSource kText{"(text)", nullptr,
 
 const ShaderSource* findShaderSource(std::string_view name) {
   for (const ShaderSource& s : kSources)
+    if (name == s.name) return &s;
+  for (const ShaderSource& s : kEffectSources)
     if (name == s.name) return &s;
   return nullptr;
 }

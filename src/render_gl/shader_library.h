@@ -4,7 +4,9 @@
 // Sources are written in the common subset of GLSL 3.30 and GLSL ES 3.00: the version line (and the
 // default precision ES needs) is the only difference, added by gl_platform when a program is built.
 // Uniforms named like material properties ("_Opacity", "_MainTex", ...) take the material's values;
-// the others are the backend's: uModel, uView, uProj, uTime, uEye.
+// the others are the backend's: uModel, uView, uProj, uTime. A program with a sampler
+// "_ParticleTransforms" is drawn instanced: one instance per two texels of that float texture
+// (position and scale, then rotation), placed in world space by the vertex stage.
 
 #include <string_view>
 

@@ -201,7 +201,8 @@ TEST(DemoContent, APaintingAddedAsAFolderStartsAndTours) {
               s[1].paintingWidth * 0.5f + s[1].frameWidth + s[2].paintingWidth * 0.5f + s[2].frameWidth, 1e-5f);
   gallery_app::runToEnd(host, run, sink);
   std::fclose(sink);
-  EXPECT_EQ(run.summary().visited.size(), 1u);
+  // The headset tour's three stops: the orchard, the blinking figure and the swarm.
+  EXPECT_EQ(run.summary().visited.size(), 3u);
   EXPECT_TRUE(run.summary().endedInGallery);
 }
 

@@ -230,7 +230,6 @@ TEST(GalleryScript, GyroTurnReachesItsAttitude) {
 
 namespace {
 
-// The built-in tour on every device: into the centred painting, a drift, back out to the gallery.
 // The example in the README visits two different paintings, as its name says.
 TEST(GalleryScript, ExampleVisitsTwoPaintings) {
   Luxmere::VRInput::ResetState();
@@ -249,6 +248,8 @@ TEST(GalleryScript, ExampleVisitsTwoPaintings) {
   EXPECT_NE(visited[0], visited[1]);
 }
 
+// The built-in tour on every device: into the centred painting, a drift, back out to the gallery;
+// on the headset on to the blinking figure and the swarm, which the back-button menu leaves.
 TEST(GalleryTour, VisitsAPaintingAndReturnsOnEveryDevice) {
   for (gallery_app::Device dev : {gallery_app::Device::Headset, gallery_app::Device::Phone, gallery_app::Device::Cardboard}) {
     SCOPED_TRACE(gallery_app::toString(dev));
@@ -268,8 +269,13 @@ TEST(GalleryTour, VisitsAPaintingAndReturnsOnEveryDevice) {
     EXPECT_NEAR(s.entryTime, 10.0, 0.05);
     EXPECT_NEAR(s.returnTime, 1.0 / 0.6, 0.05);
     EXPECT_GT(s.driftStarted, s.entryStarted + s.entryTime + 10.0 - 0.05);
-    ASSERT_EQ(s.visited.size(), 1u);
+    const bool headset = dev == gallery_app::Device::Headset;
+    ASSERT_EQ(s.visited.size(), headset ? 3u : 1u);
     EXPECT_EQ(s.visited[0], "Orchard");
+    if (headset) {
+      EXPECT_EQ(s.visited[1], "Kelvane");
+      EXPECT_EQ(s.visited[2], "Lantern");
+    }
     EXPECT_TRUE(s.endedInGallery);
     EXPECT_FALSE(engine::Application::quitRequested());
     // The trace names the turns and the midpoint.
@@ -281,6 +287,11 @@ TEST(GalleryTour, VisitsAPaintingAndReturnsOnEveryDevice) {
     EXPECT_NE(trace.find("midpoint: gallery room off"), std::string::npos);
     EXPECT_NE(trace.find("midpoint: gallery room on"), std::string::npos);
     EXPECT_NE(trace.find("Portal"), std::string::npos);
+    if (headset) {
+      EXPECT_NE(trace.find("effects  blinks "), std::string::npos);
+      EXPECT_NE(trace.find("swarm 3000 particles"), std::string::npos);
+      EXPECT_NE(trace.find("back key SHORT_PRESS"), std::string::npos);
+    }
   }
 }
 

@@ -343,15 +343,18 @@ TEST_F(TouchpadBrowserTest, SnapToAMissingPageWarnsAndChangesNothingUnlessPagesL
   EXPECT_EQ(peer.snapTarget(), 6);
 }
 
-TEST_F(TouchpadBrowserTest, PageCountOnlyStoresAndRefusesNegativeCounts) {
+TEST_F(TouchpadBrowserTest, PageCountOnlyStoresAndLogsNegativeCountsKeepingThePreviousOne) {
   settleAt(5.0f);
   b.SnapToPage(5, false);
   b.PageCount(3);
   EXPECT_EQ(b.PageCount(), 3);
   EXPECT_EQ(peer.snapTarget(), 5);  // no re-snap
   EXPECT_EQ(b.ScrollOffset(), 5.0f);
-  EXPECT_THROW(b.PageCount(-1), Browser::InvalidArgument);
+  Log::clear();
+  EXPECT_NO_THROW(b.PageCount(-1));
   EXPECT_EQ(b.PageCount(), 3);
+  EXPECT_EQ(Log::count("page count must not be negative, got -1; keeping 3"), 1u);
+  EXPECT_EQ(b.ScrollOffset(), 5.0f);
   b.PageCount(0);
   EXPECT_EQ(b.PageCount(), 0);
 }

@@ -206,6 +206,37 @@ TEST_F(GlScene, LineRenderersAreRibbonsFacingTheCamera) {
   EXPECT_EQ(gl_test::share(frame(), cyan), 0.0);
 }
 
+TEST_F(GlScene, ASwarmIsPlacedFromItsFloatTextureByInstancing) {
+  // Two particles: left and right of the view's centre, 2 m ahead; the renderer's own node is
+  // elsewhere, since the poses are world positions.
+  MeshRenderer* r = quad("Luxmere/Mesh Particles", 2.0f, 1.0f);
+  r->node().setLocalPosition({0, 0, 2});
+  auto poses = std::make_shared<Texture>(2, 2);
+  poses->filterMode = FilterMode::Point;
+  poses->setPixel(0, 0, Color(-0.5f, 0, 2, 0.3f));  // particle 0: position, scale
+  poses->setPixel(1, 0, Color(0, 0, 0, 1));         // its rotation (identity)
+  poses->setPixel(0, 1, Color(0.5f, 0, 2, 0.3f));   // particle 1
+  poses->setPixel(1, 1, Color(0, 0, 0, 1));
+  poses->apply();
+  r->sharedMaterial()->setTexture("_ParticleTransforms", poses);
+  const gl_test::Rgba img = frame();
+  auto lit = [&](int x, int y) { return img.at(x, y)[0] > 100; };
+  // 0.5 m at 2 m is about 0.25 of the half width at this aspect: x ~ W/2 +- W/8 ... W/5.
+  bool left = false, right = false;
+  for (int x = 0; x < kW / 2 - 3; ++x) left |= lit(x, kH / 2);
+  for (int x = kW / 2 + 3; x < kW; ++x) right |= lit(x, kH / 2);
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(right);
+  EXPECT_FALSE(lit(kW / 2, kH / 2));  // nothing where the renderer's own quad would be
+  EXPECT_EQ(gl.backend->lastFrame().textureUploads, 1);
+  // The swarm moves: its texture changes, one upload.
+  poses->setPixel(0, 0, Color(0, 0, 2, 0.3f));
+  poses->apply();
+  const gl_test::Rgba moved = frame();
+  EXPECT_GT(moved.at(kW / 2, kH / 2)[0], 100);
+  EXPECT_EQ(gl.backend->lastFrame().textureUploads, 1);
+}
+
 TEST_F(GlScene, TextMeshesAreDrawnWithTheFont) {
   MeshRenderer* r = quad("Luxmere/Unlit Opacity", 1.0f, 0.01f);
   r->sharedMaterial()->setColor(Color(0, 0, 0, 0));

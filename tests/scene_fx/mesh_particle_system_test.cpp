@@ -1,0 +1,370 @@
+#include "scene_fx/mesh_particle_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/material.h"
+#include "platform/physics.h"
+#include "platform/renderer.h"
+#include "platform/texture.h"
+#include "scene_fx/mesh_particle_point.h"
+#include "scene_fx/scene_fx_world.h"
+
+namespace {
+
+using engine::Color;
+using engine::Node;
+using engine::Vec3;
+using scenefx_test::FxWorld;
+using SimPoint = MeshParticleSystem::SimPoint;
+
+struct Swarm {
+  FxWorld w;
+  Node* root = w.node("swarm");
+  MeshParticleSystem* ps = nullptr;
+  std::shared_ptr<engine::Material> material = std::make_shared<engine::Material>();
+
+  // Points at the given positions under the system's node; the system simulates by default here.
+  explicit Swarm(const std::vector<Vec3>& at, bool quiet = true) {
+    root->addComponent<engine::MeshRenderer>()->setSharedMaterial(material);
+    ps = root->addComponent<MeshParticleSystem>();
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      Node* p = w.node("p", root);
+      p->setLocalPosition(at[i]);
+      p->addComponent<MeshParticlePoint>();
+    }
+    ps->FollowNodes = false;
+    ps->SimulationParams.TimeScale = 1.0f;
+    if (quiet) {
+      ps->SimulationParams.RandomFluxRotational = 0.0f;
+      ps->SimulationParams.RandomFlux = 0.0f;
+    }
+  }
+  SimPoint& p(std::size_t i) { return ps->_particles[i]; }
+};
+
+std::vector<Vec3> grid(int n, float spacing) {
+  std::vector<Vec3> out;
+  for (int i = 0; i < n; ++i) out.push_back({spacing * (i % 10), spacing * ((i / 10) % 10), spacing * (i / 100)});
+  return out;
+}
+
+// ---- generator
+
+TEST(MeshParticleGenerator, JenkinsHashAndTheFirstDrawsFromTheResetSeed) {
+  EXPECT_EQ(MeshParticleSystem::hash(234234u), 0x004A12E6u);
+  EXPECT_EQ(MeshParticleSystem::hash(0u), 0x6B4ED927u);
+  EXPECT_EQ(MeshParticleSystem::hash(1u), 0xB48681B6u);
+  FxWorld w;
+  auto* ps = w.node("s")->addComponent<MeshParticleSystem>();
+  ps->hashSeed(MeshParticleSystem::kResetSeed);
+  const float expected[] = {0.40837931632995605f, 0.6728474497795105f, 0.2620834410190582f, 0.8798910975456238f};
+  for (float e : expected) EXPECT_EQ(ps->hashRand(), e);
+  EXPECT_EQ(ps->_hashRandPrev, 0xE1408B0Au);
+  ps->hashSeed(MeshParticleSystem::kResetSeed);
+  EXPECT_EQ(ps->hashRand0(), 0.40837931632995605f * 2.0f - 1.0f);
+  ps->hashSeed(7u);
+  for (int i = 0; i < 200; ++i) {
+    const Vec3 v = ps->hashRandV3();
+    EXPECT_NEAR(v.magnitude(), 1.0f, 1e-5f);
+  }
+}
+
+TEST(MeshParticleGenerator, ResetsOfTheSamePointsAreBitIdentical) {
+  Swarm a(grid(50, 0.3f));
+  Swarm b(grid(50, 0.3f));
+  a.ps->Init();
+  b.ps->Init();
+  ASSERT_EQ(a.ps->ParticleCount(), 50u);
+  auto initial = a.ps->_particles;
+  a.w.step(30);
+  for (std::size_t i = 0; i < 50; ++i) {
+    const SimPoint& x = initial[i];
+    const SimPoint& y = b.p(i);
+    // Same draws in the same order: velocities, spins, flux offsets, masses.
+    EXPECT_EQ(std::memcmp(&x.posvel, &y.posvel, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&x.rotvel, &y.rotvel, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&x.fluxOffset, &y.fluxOffset, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&x.invmass, &y.invmass, sizeof(float)), 0);
+    EXPECT_EQ(x.nextNoiseCounter, static_cast<int>(i % 6));
+  }
+  // Re-enabling resets from the same points: the initial state comes back bit for bit.
+  a.root->setActive(false);
+  a.root->setActive(true);
+  a.ps->Init();
+  for (std::size_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(std::memcmp(&initial[i].posvel, &a.p(i).posvel, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&initial[i].pos, &a.p(i).pos, sizeof(Vec3)), 0);
+    EXPECT_EQ(std::memcmp(&initial[i].rotvel, &a.p(i).rotvel, sizeof(Vec3)), 0);
+  }
+}
+
+// ---- texture
+
+TEST(MeshParticleTexture, SizedToHoldTwoTexelsPerParticle) {
+  const struct {
+    std::size_t particles;
+    int width;
+  } table[] = {{0, 16}, {100, 16}, {128, 16}, {129, 32}, {300, 32}, {512, 32}, {513, 64}, {100000, 512}};
+  for (const auto& row : table) EXPECT_EQ(MeshParticleSystem::TextureWidthFor(row.particles), row.width) << row.particles;
+  Swarm s300(grid(300, 0.1f));
+  s300.w.step();
+  EXPECT_EQ(s300.ps->_texWidth, 32);
+  EXPECT_EQ(s300.ps->_transformData.size(), 32u * 32u);
+}
+
+TEST(MeshParticleTexture, FollowedPosesLandInTexelsTwoKAndTwoKPlusOne) {
+  Swarm s({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  s.ps->FollowNodes = true;
+  s.ps->BaseScale = 2.0f;
+  s.root->child(1)->getComponent<MeshParticlePoint>()->Scale = 0.5f;
+  s.root->child(2)->setLocalEulerAngles({0, 90, 0});
+  s.w.step();
+  const auto tex = s.material->getTexture("_ParticleTransforms");
+  ASSERT_TRUE(tex);
+  EXPECT_EQ(tex, s.ps->_transformsInTexture);
+  EXPECT_EQ(tex->width(), 16);
+  EXPECT_EQ(tex->filterMode, engine::FilterMode::Point);
+  // Row-major, row 0 at the bottom: entry i is pixel (i mod 16, i div 16).
+  EXPECT_TRUE(exactEquals(tex->getPixel(2, 0), Color(4, 5, 6, 1.0f)));
+  EXPECT_TRUE(exactEquals(tex->getPixel(0, 0), Color(1, 2, 3, 2.0f)));
+  const engine::Quat q = s.root->child(2)->rotation();
+  EXPECT_TRUE(exactEquals(tex->getPixel(5, 0), Color(q.x, q.y, q.z, q.w)));
+  EXPECT_TRUE(exactEquals(tex->getPixel(6, 0), Color(0, 0, 0, 0)));
+  s.root->child(0)->setLocalPosition({0, 0, 10});
+  s.w.step();
+  EXPECT_EQ(tex->getPixel(0, 0).b, 10.0f);
+}
+
+TEST(MeshParticleTexture, NoRendererStillSimulatesAndNoPointsDoNothing) {
+  FxWorld w;
+  Node* bare = w.node("bare");
+  auto* ps = bare->addComponent<MeshParticleSystem>();
+  ps->FollowNodes = false;
+  ps->SimulationParams.TimeScale = 1.0f;
+  w.step(3);
+  EXPECT_EQ(ps->ParticleCount(), 0u);
+  Node* p = w.node("p", bare);
+  p->addComponent<MeshParticlePoint>();
+  p->setLocalPosition({0, 0, 0});
+  bare->setActive(false);
+  bare->setActive(true);
+  ps->SimulationParams.Gravity = {0, -10, 0};
+  w.step(60);
+  ASSERT_EQ(ps->ParticleCount(), 1u);
+  EXPECT_LT(ps->_particles[0].pos.y, -4.0f);
+}
+
+// ---- simulation
+
+TEST(MeshParticleSimulation, TimeScaleZeroStandsStill) {
+  Swarm s(grid(20, 0.5f), false);
+  s.ps->SimulationParams.TimeScale = 0.0f;
+  s.ps->SimulationParams.RandomFlux = 3.0f;
+  s.w.step();
+  const auto before = s.ps->_particles;
+  s.w.step(30);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(exactEquals(before[i].pos, s.p(i).pos));
+}
+
+TEST(MeshParticleSimulation, MoveAlongWithCarriesEveryParticleFromTheSecondFrame) {
+  Swarm moved(grid(10, 1.0f));
+  Swarm still(grid(10, 1.0f));
+  Node* carrier = moved.w.node("carrier");
+  carrier->setLocalPosition({0, 0, 5});
+  moved.w.step();
+  still.w.step();
+  moved.ps->SimulationParams.MoveAlongWith = carrier;  // its first frame only records the position
+  moved.w.step();
+  still.w.step();
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(moved.p(i).pos.z, still.p(i).pos.z, 1e-6f);
+  carrier->setLocalPosition({0, 0, 6});
+  moved.w.step();
+  still.w.step();
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(moved.p(i).pos.z - still.p(i).pos.z, 1.0f, 1e-5f);
+}
+
+TEST(MeshParticleSimulation, EveryParticleFindsItsNearestNeighbourParticleZeroIncluded) {
+  Swarm s({{0, 0, 0}, {0.1f, 0, 0}, {5, 0, 0}, {5.3f, 0, 0}});
+  s.w.step(5);  // one search a frame, cycling through all four
+  EXPECT_EQ(s.p(0).nearestId, 1);
+  EXPECT_EQ(s.p(1).nearestId, 0);
+  EXPECT_EQ(s.p(2).nearestId, 3);
+  EXPECT_EQ(s.p(3).nearestId, 2);
+}
+
+TEST(MeshParticleSimulation, CloseNeighboursArePushedApartSymmetrically) {
+  Swarm s({{0, 0, 0}, {0.2f, 0, 0}});
+  s.ps->SimulationParams.ParticleColRadius = 0.5f;
+  s.ps->SimulationParams.ParticleColAdjustVel = 2.0f;
+  s.w.step(3);
+  const SimPoint a0 = s.p(0), b0 = s.p(1);
+  s.w.step();
+  const Vec3 da = (s.p(0).posvel - a0.posvel) / a0.invmass;
+  const Vec3 db = (s.p(1).posvel - b0.posvel) / b0.invmass;
+  // Both particles record each other, so each frame applies the push twice, equal and opposite.
+  EXPECT_LT(da.x, -1e-3f);
+  EXPECT_GT(db.x, 1e-3f);
+  EXPECT_NEAR(da.x, -db.x, 1e-6f);
+  EXPECT_NEAR(da.y, 0.0f, 1e-6f);
+  s.w.step(120);
+  EXPECT_GT(s.p(1).pos.x - s.p(0).pos.x, 0.45f);
+}
+
+TEST(MeshParticleSimulation, VortexCirculatesAboutTheVerticalAxisAndPullsTowardsItsCircle) {
+  Swarm s({{2, 0, 0}, {0, 0, 2}, {6, 1, 0}});
+  Node* centre = s.w.node("centre");
+  auto& g = s.ps->SimulationParams;
+  g.VortexEnabled = true;
+  g.VortexCenter = centre;
+  g.Drag = 0.5f;
+  s.w.step(30);
+  // cross(up, n): at +x the circulation points to -z, at +z to +x.
+  EXPECT_LT(s.p(0).posvel.z, -0.1f);
+  EXPECT_GT(s.p(1).posvel.x, 0.1f);
+  const float r0 = std::hypot(s.p(2).pos.x, s.p(2).pos.z);
+  EXPECT_LT(r0, 6.0f) << "outside the circle, the attraction pulls in";
+  g.VortexCenter = s.w.node("gone");
+  s.w.world->destroy(g.VortexCenter.get());
+  s.w.step();
+  const Vec3 v = s.p(0).posvel;
+  s.w.step();
+  EXPECT_NEAR((s.p(0).posvel - v).magnitude(), 0.0f, 0.05f) << "a missing centre switches it off";
+}
+
+TEST(MeshParticleSimulation, DirectionalPushFollowsTheEmitterAxisWithinItsRange) {
+  Swarm s({{0, 0, 1}, {0, 0, -1}, {0, 0, 10}});
+  Node* fan = s.w.node("fan");
+  auto& g = s.ps->SimulationParams;
+  g.DirectionalEnabled = true;
+  g.Directional = fan;
+  g.DirectionalAmount = 4.0f;
+  s.w.step(10);
+  EXPECT_GT(s.p(0).posvel.z, 0.1f) << "in front, close: pushed along the axis";
+  EXPECT_NEAR(s.p(1).posvel.z, 0.0f, 1e-3f) << "behind the cutoff angle";
+  EXPECT_NEAR(s.p(2).posvel.z, 0.0f, 1e-3f) << "beyond the range";
+}
+
+struct ColliderScene : Swarm {
+  int layer = 8;
+  ColliderScene() : Swarm({{0.6f, 0, -0.05f}}) {
+    engine::LayerMask::reset();
+    engine::LayerMask::define(layer, "Rocks");
+    auto& g = ps->SimulationParams;
+    g.CollisionRadius = 0.3f;
+    g.CollisionAdjustVel = 20.0f;
+  }
+  ~ColliderScene() { engine::LayerMask::reset(); }
+  Node* sphere(Vec3 at, int onLayer, bool trigger = false) {
+    Node* n = w.node("rock");
+    n->setLayer(onLayer);
+    n->setLocalPosition(at);
+    n->addComponent<engine::SphereCollider>()->isTrigger = trigger;
+    return n;
+  }
+  void launch() {
+    w.step();
+    p(0).posvel = {0, 0, 1};
+    p(0).pos = {0.6f, 0, -0.05f};
+  }
+};
+
+TEST(MeshParticleCollision, PushesAcrossTheMotionAwayFromTheCollider) {
+  ColliderScene c;
+  c.sphere({0, 0, 0}, c.layer);
+  c.ps->SimulationParams.Collision = 1 << c.layer;
+  c.launch();
+  c.w.step();
+  EXPECT_GT(c.p(0).posvel.x, 0.01f);
+  EXPECT_NEAR(c.p(0).posvel.z, 1.0f, 1e-3f) << "the push is across the motion";
+  EXPECT_EQ(c.ps->colliderQueries(), 2u) << "one engine query per frame";
+}
+
+TEST(MeshParticleCollision, OtherLayersTriggersAndAnEmptyMaskAreIgnored) {
+  const struct {
+    const char* name;
+    bool onMaskLayer;
+    bool trigger;
+    bool mask;
+  } table[] = {{"other layer", false, false, true}, {"trigger", true, true, true}, {"empty mask", true, false, false}};
+  for (const auto& row : table) {
+    ColliderScene c;
+    c.sphere({0, 0, 0}, row.onMaskLayer ? c.layer : 0, row.trigger);
+    c.ps->SimulationParams.Collision = row.mask ? 1 << c.layer : 0;
+    c.launch();
+    c.w.step();
+    EXPECT_NEAR(c.p(0).posvel.x, 0.0f, 1e-6f) << row.name;
+    if (!row.mask) {
+      EXPECT_EQ(c.ps->colliderQueries(), 0u) << row.name;
+    }
+  }
+}
+
+TEST(MeshParticleCollision, AtMostThreeCollidersPushAParticle) {
+  ColliderScene c;
+  for (int i = 0; i < 5; ++i) c.sphere({0, 0, 0}, c.layer);
+  c.ps->SimulationParams.Collision = 1 << c.layer;
+  c.launch();
+  c.w.step();
+  const float five = c.p(0).posvel.x;
+  ColliderScene one;
+  for (int i = 0; i < 3; ++i) one.sphere({0, 0, 0}, one.layer);
+  one.ps->SimulationParams.Collision = 1 << one.layer;
+  one.launch();
+  one.w.step();
+  EXPECT_FLOAT_EQ(five, one.p(0).posvel.x);
+}
+
+TEST(MeshParticleCollision, ManyCandidatesGoThroughTheGridWithTheSameResult) {
+  // Two particles far apart make a wide region; spheres between them are candidates in cells of
+  // their own, a large ground box spans the whole grid.
+  auto run = [](int between) {
+    engine::LayerMask::reset();
+    engine::LayerMask::define(8, "Rocks");
+    Swarm s({{0.6f, 0, -0.05f}, {-6, 0, 6}});
+    auto add = [&](Vec3 at, bool box) {
+      Node* n = s.w.node("rock");
+      n->setLayer(8);
+      n->setLocalPosition(at);
+      if (box)
+        n->addComponent<engine::BoxCollider>()->size = {40, 0.5f, 40};
+      else
+        n->addComponent<engine::SphereCollider>();
+    };
+    for (int i = 0; i < between; ++i) add({-1.5f - 0.3f * i, 0.0f, 1.5f + 0.3f * i}, false);
+    add({0, -0.6f, 0}, true);
+    add({0, 0, 0}, false);
+    auto& g = s.ps->SimulationParams;
+    g.Collision = 1 << 8;
+    g.CollisionRadius = 0.3f;
+    g.CollisionAdjustVel = 20.0f;
+    s.w.step();
+    s.p(0).posvel = {0, 0, 1};
+    s.p(0).pos = {0.6f, 0, -0.05f};
+    s.w.step(3);
+    engine::LayerMask::reset();
+    return std::make_pair(s.p(0).pos, s.p(0).posvel);
+  };
+  const auto few = run(0);
+  const auto many = run(12);
+  EXPECT_GT(few.second.x, 0.01f);
+  EXPECT_TRUE(exactEquals(few.first, many.first));
+  EXPECT_TRUE(exactEquals(few.second, many.second));
+}
+
+TEST(MeshParticleSimulation, SwitchingFollowOffContinuesFromTheLastCopiedPoses) {
+  Swarm s({{1, 1, 1}});
+  s.ps->FollowNodes = true;
+  s.w.step();
+  s.root->child(0)->setLocalPosition({3, 3, 3});
+  s.w.step();
+  s.ps->FollowNodes = false;
+  s.w.step();
+  EXPECT_NEAR(s.p(0).pos.x, 3.0f, 1e-3f);
+}
+
+}  // namespace
