@@ -1,7 +1,7 @@
 // Paints the demo gallery's images:
 //   paint_demo CONTENT_DIR   writes CONTENT_DIR/paintings/<Name>/painting.png and layer_<k>.png (RGBA,
 //                            back to front) for the five paintings, and the room's textures
-//                            CONTENT_DIR/textures/planks.png, glow.png and ring.png
+//                            CONTENT_DIR/textures/ (planks, glow, ring, windmill, branch, bird, buoy)
 // Everything is drawn from a few shapes and noise; the output is committed under content/demo.
 
 #include <algorithm>
@@ -456,7 +456,8 @@ Painting nocturne() {
 
 }  // namespace
 
-// The room's textures: floor planks, the lit frame's glow, the welcome spinner's ring.
+// The room's textures (floor planks, the lit frame's glow, the welcome spinner's ring) and those
+// of the painting worlds' moving parts.
 void roomTextures(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   Canvas planks(256, 256);
@@ -484,6 +485,73 @@ void roomTextures(const std::filesystem::path& dir) {
     return Rgba{0.9f, 0.95f, 1.0f, a * (0.35f + 0.65f * (angle + 3.14159f) / 6.28318f)};
   });
   save(ring, dir / "ring.png", 64, 64);
+
+  // The painting worlds' moving parts: a windmill's sails, a fruit branch, a bird, a buoy.
+  const float px = 1.0f / 128;
+  Canvas sails(128, 128);
+  sails.paint([px](float u, float v) {
+    const float x = u - 0.5f, y = v - 0.5f;
+    float a = 0;
+    for (int k = 0; k < 4; ++k) {
+      const float ang = k * 1.5707963f + 0.2f;
+      const float along = x * std::cos(ang) + y * std::sin(ang), across = -x * std::sin(ang) + y * std::cos(ang);
+      a = std::max(a, cover(0.06f - std::fabs(across - 0.04f), px) * cover(along - 0.04f, px) * cover(0.48f - along, px));
+    }
+    Rgba c = mix(hex(0xf1e6d0), hex(0x8a6a4a), 0.3f * (std::fmod(u * 20.0f + v * 20.0f, 2.0f) < 1.0f ? 1.0f : 0.0f));
+    c.a = a;
+    const float hub = cover(0.06f - std::hypot(x, y), px);
+    c = mix(c, hex(0x5a3a22), hub);
+    c.a = std::max(c.a, hub);
+    return c;
+  });
+  save(sails, dir / "windmill.png", 128, 128);
+  Canvas branch(128, 128);
+  branch.paint([px](float u, float v) {
+    Rgba out{};
+    const float stem = cover(0.012f - std::fabs(v - 0.5f - 0.15f * (u - 0.5f)), px) * cover(u - 0.05f, px) * cover(0.95f - u, px);
+    out = mix(out, hex(0x5a3a22), stem);
+    out.a = stem;
+    for (int k = 0; k < 9; ++k) {
+      const float lx = 0.12f + 0.09f * k, ly = 0.5f + 0.15f * (lx - 0.5f) + (k % 2 ? 0.09f : -0.09f);
+      const float d = std::hypot((u - lx) * 1.6f, v - ly);
+      const float leaf = cover(0.07f - d, px);
+      out = mix(out, mix(hex(0x3d8a3a), hex(0x7cc05a), hash(k, 1, 8)), leaf);
+      out.a = std::max(out.a, leaf);
+      if (k % 3 == 1) {
+        const float fruit = cover(0.035f - std::hypot(u - lx, v - ly + (k % 2 ? -0.05f : 0.05f)), px);
+        out = mix(out, hex(0xe3342f), fruit);
+        out.a = std::max(out.a, fruit);
+      }
+    }
+    return out;
+  });
+  save(branch, dir / "branch.png", 128, 128);
+  Canvas bird(128, 128);
+  bird.paint([px](float u, float v) {
+    // Two wing arcs meeting at the body.
+    const float x = u - 0.5f, y = v - 0.5f;
+    const float wing = std::fabs(y + 0.25f * std::fabs(x) * (1.0f - 2.2f * std::fabs(x)) * 4.0f - 0.05f);
+    Rgba c = hex(0x2a2a33);
+    c.a = cover(0.03f - wing, px) * cover(0.42f - std::fabs(x), px);
+    return c;
+  });
+  save(bird, dir / "bird.png", 128, 128);
+  Canvas buoy(128, 128);
+  buoy.paint([px](float u, float v) {
+    const float x = u - 0.5f, y = v - 0.55f;
+    const float body = cover(0.3f - std::hypot(x, y * 1.3f), px) * cover(0.75f - v, px);
+    const bool stripe = std::fmod((v + 0.1f) * 8.0f, 2.0f) < 1.0f;
+    Rgba c = stripe ? hex(0xd8302e) : hex(0xf3efe6);
+    c.a = body;
+    const float mast = cover(0.02f - std::fabs(x), px) * cover(v - 0.12f, px) * cover(0.35f - v, px);
+    c = mix(c, hex(0x2a2a33), mast);
+    c.a = std::max(c.a, mast);
+    const float lamp = cover(0.05f - std::hypot(x, v - 0.12f), px);
+    c = mix(c, hex(0xfff2a0), lamp);
+    c.a = std::max(c.a, lamp);
+    return c;
+  });
+  save(buoy, dir / "buoy.png", 128, 128);
 }
 
 int main(int argc, char** argv) {
