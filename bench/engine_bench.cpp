@@ -18,8 +18,10 @@ class Waiter : public engine::Behaviour {
   void onEnable() override { startRoutine(wait()); }
 
  private:
+  // A long wait: the frame that removes the nodes checks the routines but resumes none, so the
+  // figures are the teardown's.
   engine::Routine wait() {
-    for (;;) co_await engine::nextFrame();
+    for (;;) co_await engine::seconds(3600.0f);
   }
 };
 

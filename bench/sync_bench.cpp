@@ -1,8 +1,13 @@
 // Scene sync: document text to and from 1,000 tagged nodes, and round trips through the real
-// sync_server on loopback (reads, writes, and the delay until 50 held listeners hear of a write).
+// sync_server on loopback: reads and writes through the client's HTTP stack; reads and writes on
+// one kept-alive raw connection, beside the same against a minimal Beast server that answers a
+// fixed text (the HTTP stack's ceiling); the delay from a write until 50, 1,000 and 10,000 held
+// listeners have their answers; and the same on the etcd store (a three-member cluster on loopback,
+// when etcd is installed).
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -10,7 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "etcd_cluster.h"
 #include "platform/digest.h"
+#include "raw_client.h"
+#include "raw_jobs.h"
 #include "platform/http.h"
 #include "platform/world.h"
 #include "server_process.h"
@@ -190,6 +202,255 @@ void BM_ListenerWakeDelay50(benchmark::State& state) {
   state.counters["write_answer_mean_ms"] = sumWrite * 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ListenerWakeDelay50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// ------------------------------------------------------------------ raw connections, and the ceiling
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+
+// The least an HTTP server on the same stack can do: parse each request, answer a fixed text.
+class MinimalServer {
+ public:
+  MinimalServer() : acceptor_(ioc_, {net::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        boost::system::error_code ec;
+        net::ip::tcp::socket socket(ioc_);
+        acceptor_.accept(socket, ec);
+        if (ec || stop_) break;
+        std::thread([s = std::move(socket)]() mutable {
+          boost::beast::flat_buffer buffer;
+          boost::system::error_code e;
+          s.set_option(net::ip::tcp::no_delay(true), e);
+          for (;;) {
+            http::request<http::string_body> req;
+            http::read(s, buffer, req, e);
+            if (e) return;
+            http::response<http::string_body> res{http::status::ok, 11};
+            res.set(http::field::content_type, "text/plain; charset=utf-8");
+            res.body() = "success:0          ";
+            res.keep_alive(true);
+            res.prepare_payload();
+            http::write(s, res, e);
+            if (e) return;
+          }
+        }).detach();
+      }
+    });
+  }
+  ~MinimalServer() {
+    stop_ = true;
+    int fd = synctest::connectLoopback(port_);
+    if (fd >= 0) ::close(fd);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  net::io_context ioc_;
+  net::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stop_{false};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// One request and answer on a kept-alive connection; false when the answer did not come.
+bool roundTrip(int fd, const std::string& request, std::string& body) {
+  if (!synctest::sendAll(fd, request)) return false;
+  std::string answer = synctest::readAnswer(fd, 5000);
+  body = synctest::bodyOf(answer);
+  return synctest::statusOf(answer) == 200;
+}
+
+void rawGets(benchmark::State& state, int port, const std::string& request) {
+  int fd = synctest::connectLoopback(port);
+  if (fd < 0) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  std::string body;
+  for (auto _ : state)
+    if (!roundTrip(fd, request, body) || body.rfind("success:", 0) != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+const std::string& minimalRequest() {
+  static const std::string r = "GET /lxSync/server_job.php?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return r;
+}
+
+void BM_CeilingMinimalBeastServer(benchmark::State& state) {
+  static MinimalServer minimal;
+  rawGets(state, minimal.port(), minimalRequest());
+}
+BENCHMARK(BM_CeilingMinimalBeastServer)->UseRealTime();
+
+void BM_RawSignedGet(benchmark::State& state) {
+  using namespace synctest::jobs;
+  rawGets(state, server().port(), signedGet(server(), getJob("bench_raw_get.txt")));
+}
+BENCHMARK(BM_RawSignedGet)->UseRealTime();
+
+void rawSets(benchmark::State& state, synctest::ServerProcess& s, const std::string& ctx) {
+  using namespace synctest::jobs;
+  int fd = synctest::connectLoopback(s.port());
+  std::string body;
+  int version = 0;
+  const std::string scene = R"({"Cube":{"pos":[1,2,3],"rot":[0,90,0],"scale":[1,1,1]}})";
+  for (auto _ : state) {
+    if (!roundTrip(fd, signedGet(s, synctest::jobs::setJob(ctx + ".txt", version + 1, scene, version ? version : -1)), body) ||
+        body != "success") {
+      state.SkipWithError(("write failed: " + body).c_str());
+      break;
+    }
+    ++version;
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawSignedSet(benchmark::State& state) {
+  static int run = 0;
+  rawSets(state, server(), "bench_raw_set_" + std::to_string(++run));
+}
+BENCHMARK(BM_RawSignedSet)->UseRealTime();
+
+// Time from sending a write until every one of `count` held listeners has its whole answer.
+void listenersWakeDelay(benchmark::State& state, synctest::ServerProcess& s, const std::string& ctx, int count) {
+  using namespace synctest::jobs;
+  if (!synctest::raiseDescriptorLimit(static_cast<rlim_t>(count) + 200)) {
+    state.SkipWithError("the descriptor hard limit is too low");
+    return;
+  }
+  const std::string scene = "{}";
+  int version = 1;
+  std::string body;
+  if (ask(s, signedGet(s, synctest::jobs::setJob(ctx + ".txt", 1, scene))) != "success") {
+    state.SkipWithError("first write failed");
+    return;
+  }
+  double worst = 0;
+  for (auto _ : state) {
+    std::vector<int> fds;
+    const std::string listen = signedGet(s, getJob(ctx + ".txt", version));
+    for (int i = 0; i < count; ++i) {
+      // Spread over source addresses: each has its own range of ephemeral ports.
+      const std::string from = "127.0.1." + std::to_string(i % 50 + 1);
+      int fd = synctest::connectLoopback(s.port(), from.c_str());
+      if (fd < 0) break;
+      synctest::sendAll(fd, listen);
+      fds.push_back(fd);
+    }
+    // Every listener held before the clock starts.
+    for (int tries = 0; tries < 300; ++tries) {
+      nlohmann::json h = nlohmann::json::parse(ask(s, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"), nullptr, false);
+      if (h.is_object() && h.value("held_listens", 0) >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string expected = "success:" + versionField(version + 1) + scene;
+    auto start = std::chrono::steady_clock::now();
+    int w = synctest::connectLoopback(s.port());
+    synctest::sendAll(w, signedGet(s, synctest::jobs::setJob(ctx + ".txt", version + 1, scene, version)));
+    std::vector<std::string> got(fds.size());
+    std::size_t complete = 0;
+    std::vector<bool> done(fds.size(), false);
+    std::vector<pollfd> polls(fds.size());
+    auto deadline = start + std::chrono::seconds(30);
+    while (complete < fds.size() && std::chrono::steady_clock::now() < deadline) {
+      for (std::size_t i = 0; i < fds.size(); ++i) polls[i] = {done[i] ? -1 : fds[i], POLLIN, 0};
+      if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (done[i] || !(polls[i].revents & POLLIN)) continue;
+        char buf[512];
+        ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got[i].append(buf, static_cast<std::size_t>(n));
+        if (n == 0 || synctest::bodyOf(got[i]).size() >= expected.size()) {
+          done[i] = true;
+          ++complete;
+        }
+      }
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);
+    worst = std::max(worst, secs);
+    ++version;
+    std::size_t right = 0;
+    for (auto& g : got) right += synctest::bodyOf(g) == expected ? 1 : 0;
+    synctest::readAnswer(w, 5000);
+    ::close(w);
+    for (int fd : fds) ::close(fd);
+    if (right != static_cast<std::size_t>(count)) {
+      state.SkipWithError(("only " + std::to_string(right) + " of " + std::to_string(fds.size()) + " listeners had the write; complete " + std::to_string(complete) + ": " + got[0].substr(0, 300)).c_str());
+      break;
+    }
+  }
+  state.counters["listeners"] = count;
+  state.counters["worst_ms"] = worst * 1000.0;
+}
+
+synctest::ServerProcess& bigServer() {
+  static synctest::ServerProcess s(synctest::ServerProcess::Options{
+      .holdSeconds = 120, .extra = {"--max-connections-per-address", "20000", "--quiet"}});
+  static bool started = s.start();
+  if (!started) throw std::runtime_error("sync_server did not start");
+  return s;
+}
+
+void BM_ListenersWakeDelay(benchmark::State& state) {
+  static int run = 0;
+  listenersWakeDelay(state, bigServer(), "bench_wake_" + std::to_string(++run), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ListenersWakeDelay)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ------------------------------------------------------------------ the etcd store
+
+struct EtcdSetup {
+  synctest::EtcdCluster cluster;
+  std::unique_ptr<synctest::ServerProcess> server;
+  bool ok = false;
+  EtcdSetup() {
+    if (synctest::etcdBinary().empty() || !cluster.start()) return;
+    server = std::make_unique<synctest::ServerProcess>(synctest::ServerProcess::Options{
+        .holdSeconds = 120,
+        .dataFolder = false,
+        .extra = {"--store", "etcd", "--etcd-endpoints", cluster.endpoints(), "--max-connections-per-address",
+                  "20000", "--quiet"}});
+    ok = server->start();
+  }
+};
+
+EtcdSetup* etcd(benchmark::State& state) {
+  static EtcdSetup setup;
+  if (!setup.ok) {
+    state.SkipWithError("etcd is not installed or did not start");
+    return nullptr;
+  }
+  return &setup;
+}
+
+void BM_EtcdRawSignedGet(benchmark::State& state) {
+  using namespace synctest::jobs;
+  if (EtcdSetup* e = etcd(state)) rawGets(state, e->server->port(), signedGet(*e->server, getJob("bench_get.txt")));
+}
+BENCHMARK(BM_EtcdRawSignedGet)->UseRealTime();
+
+void BM_EtcdRawSignedSet(benchmark::State& state) {
+  static int run = 0;
+  if (EtcdSetup* e = etcd(state)) rawSets(state, *e->server, "bench_etcd_set_" + std::to_string(++run));
+}
+BENCHMARK(BM_EtcdRawSignedSet)->UseRealTime();
+
+void BM_EtcdListenersWakeDelay(benchmark::State& state) {
+  static int run = 0;
+  if (EtcdSetup* e = etcd(state))
+    listenersWakeDelay(state, *e->server, "bench_etcd_wake_" + std::to_string(++run), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_EtcdListenersWakeDelay)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

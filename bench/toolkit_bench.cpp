@@ -7,7 +7,12 @@
 #include <ImfOutputFile.h>
 #include <benchmark/benchmark.h>
 #include <half.h>
+#include <immintrin.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -65,6 +70,48 @@ void BM_WriteEXR_4096(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
 }
 BENCHMARK(BM_WriteEXR_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same into a buffer kept across calls, as a caller writing many images does.
+void BM_WriteEXRReuse_4096(benchmark::State& state) {
+  const auto& px = pixelsFor(state);
+  std::vector<std::uint8_t> bytes;
+  WriteEXR::Write(4096, 4096, 3, px, bytes);
+  for (auto _ : state) {
+    WriteEXR::Write(4096, 4096, 3, px, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
+}
+BENCHMARK(BM_WriteEXRReuse_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The bound: read every float and write the file's bytes in the file's order (line blocks, planes
+// B, G, R), with the cheapest conversion (the top 16 bits) into a buffer kept across calls.
+void BM_ExrReadWriteBound_4096(benchmark::State& state) {
+  const auto& px = pixelsFor(state);
+  const std::size_t w = 4096, h = 4096;
+  std::vector<std::uint8_t> bytes(WriteEXR::FileSize(4096, 4096));
+  for (auto _ : state) {
+    std::uint8_t* o = bytes.data() + 313 + 8 * h;
+    for (std::size_t y = 0; y < h; ++y) {
+      const float* row = px.data() + y * w * 3;
+      const std::uint32_t head[2] = {std::uint32_t(y), std::uint32_t(6 * w)};
+      std::memcpy(o, head, 8);
+      o += 8;
+      for (int c = 2; c >= 0; --c) {
+        std::uint16_t piece[1024];
+        for (std::size_t x0 = 0; x0 < w; x0 += 1024) {
+          for (std::size_t x = 0; x < 1024; ++x) piece[x] = std::uint16_t(std::bit_cast<std::uint32_t>(row[(x0 + x) * 3 + c]) >> 16);
+          std::memcpy(o, piece, sizeof piece);
+          o += sizeof piece;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(WriteEXR::FileSize(4096, 4096)));
+}
+BENCHMARK(BM_ExrReadWriteBound_4096)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // OpenEXR writing the same float pixels as an uncompressed half scanline file into memory.
 class MemoryStream : public Imf::OStream {
@@ -126,6 +173,43 @@ void BM_SingleToHalf_16M(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleToHalf_16M)->Unit(benchmark::kMillisecond);
 
+void BM_SingleToHalfBulk_16M(benchmark::State& state) {
+  const auto& in = halfInputs();
+  std::vector<std::uint16_t> out(in.size());
+  for (auto _ : state) {
+    WriteEXR::HalfHelper::SingleToHalf(in, out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
+  state.SetLabel(WriteEXR::HalfHelper::HasF16C() ? "F16C" : "tables");
+}
+BENCHMARK(BM_SingleToHalfBulk_16M)->Unit(benchmark::kMillisecond);
+
+// The bound: the bare F16C instruction rounding toward zero, without the fix-up of the lanes where
+// it differs from the tables.
+__attribute__((target("avx2,f16c"))) void f16cRaw(const float* in, std::uint16_t* out, std::size_t n) {
+  for (std::size_t i = 0; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+
+void BM_F16CBound_16M(benchmark::State& state) {
+  if (!WriteEXR::HalfHelper::HasF16C()) {
+    state.SkipWithError("no F16C");
+    return;
+  }
+  const auto& in = halfInputs();
+  std::vector<std::uint16_t> out(in.size());
+  for (auto _ : state) {
+    f16cRaw(in.data(), out.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
+}
+BENCHMARK(BM_F16CBound_16M)->Unit(benchmark::kMillisecond);
+
 void BM_ImathFloatToHalf_16M(benchmark::State& state) {
   const auto& in = halfInputs();
   std::vector<std::uint16_t> out(in.size());
@@ -163,20 +247,94 @@ void BM_BoxBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_BoxBlur)->ArgsProduct({{1024, 4096}, {1, 8, 64}})->Unit(benchmark::kMillisecond);
 
+// OpenCV's box filter on one thread, clamped borders as ours: the anchor of the box blur.
+void BM_CvBlur(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int n = static_cast<int>(state.range(0)), r = static_cast<int>(state.range(1));
+  auto src = randomFloats(std::size_t(n) * n, 0, 1, 4);
+  cv::Mat in(n, n, CV_32F, src.data()), out(n, n, CV_32F);
+  for (auto _ : state) {
+    cv::blur(in, out, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(src.size()));
+}
+BENCHMARK(BM_CvBlur)->ArgsProduct({{1024, 4096}, {1, 8, 64}})->Unit(benchmark::kMillisecond);
+
+constexpr float kFogRadius = 64;
+constexpr int kFogQuality = 2;
+
+// FogBlur's levels without useMax: blur radius and mix weight of each, in order.
+std::vector<std::pair<int, float>> fogLevels(float radius, int quality) {
+  std::vector<std::pair<int, float>> levels;
+  const float L = std::log(radius) / 0.6931472f;
+  const int A = static_cast<int>(std::floor(L));
+  const float f = std::pow(2.0f, L - static_cast<float>(A) - 1.0f);
+  int q = A - quality;
+  if (q < 0) q = -100;
+  for (int c = std::max(0, q); c <= A;) {
+    const bool ql = c == q || c == q + 1;
+    const int e = ql ? q + 3 : c + 1;
+    levels.emplace_back(1 << (e - 1), (c == A ? 2.0f - 1.0f / f : 1.0f) * (ql ? 1.0f : 0.5f));
+    c = c == q + 1 ? c + 2 : c + 1;
+  }
+  return levels;
+}
+
 void BM_FogBlur(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto base = randomFloats(std::size_t(n) * n, 0, 1, 5);
   std::vector<float> img(base.size());
+  LxPixels::FogBlurScratch scratch;
+  img = base;
+  LxPixels::FogBlur(kFogRadius, n, n, img, false, kFogQuality, scratch);  // warms the scratch
   for (auto _ : state) {
     state.PauseTiming();
     img = base;
     state.ResumeTiming();
-    LxPixels::FogBlur(64, n, n, img, false, 2);
+    LxPixels::FogBlur(kFogRadius, n, n, img, false, kFogQuality, scratch);
     benchmark::DoNotOptimize(img.data());
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(base.size()));
 }
 BENCHMARK(BM_FogBlur)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The same work with OpenCV: per level a box blur and a mix, dst = dst + (blur - dst)·m.
+void BM_CvFogBlur(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int n = static_cast<int>(state.range(0));
+  auto base = randomFloats(std::size_t(n) * n, 0, 1, 5);
+  cv::Mat img(n, n, CV_32F), b(n, n, CV_32F);
+  const cv::Mat orig(n, n, CV_32F, base.data());
+  for (auto _ : state) {
+    state.PauseTiming();
+    orig.copyTo(img);
+    state.ResumeTiming();
+    for (auto [r, m] : fogLevels(kFogRadius, kFogQuality)) {
+      cv::blur(img, b, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+      cv::addWeighted(img, 1.0 - m, b, m, 0.0, img);
+    }
+    benchmark::DoNotOptimize(img.data);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(base.size()));
+}
+BENCHMARK(BM_CvFogBlur)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// FogBlur's own blurs alone: the box blurs that its levels run.
+void BM_FogBlurOwnBoxBlurs(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto src = randomFloats(std::size_t(n) * n, 0, 1, 5);
+  std::vector<float> dst, tmp;
+  LxPixels::BoxBlur(64, 1, n, n, src, dst, tmp);
+  const auto levels = fogLevels(kFogRadius, kFogQuality);
+  state.counters["levels"] = double(levels.size());
+  for (auto _ : state) {
+    for (auto [r, m] : levels) LxPixels::BoxBlur(r, 1, n, n, src, dst, tmp);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(src.size()));
+}
+BENCHMARK(BM_FogBlurOwnBoxBlurs)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // About 100,000 triangles: a 224 × 224 quad grid in the unit square.
 LxMesh::MeshBuilder gridBuilder(int n) {
@@ -197,19 +355,92 @@ LxMesh::MeshBuilder gridBuilder(int n) {
 
 void BM_Tessellate_100k(benchmark::State& state) {
   const auto base = gridBuilder(224);
+  const bool omit = state.range(0) != 0;
   std::int64_t produced = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto b = base;
     state.ResumeTiming();
-    b.Tessellate(0.001f, 0, 0, engine::Mat4::identity(), false);
+    b.Tessellate(0.001f, 0, 0, engine::Mat4::identity(), false, 0, -1, omit);
     produced += b.faceCount() - base.faceCount();
     benchmark::DoNotOptimize(b.tris.data());
   }
   state.counters["input_tris"] = base.faceCount();
   state.counters["output_tris_per_s"] = benchmark::Counter(double(produced), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Tessellate_100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tessellate_100k)->ArgName("omitUnused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The anchor: a plain midpoint loop doing the same work on bare arrays: every face's three edges
+// decided through an open-addressing edge table (region and length tests, a midpoint vertex when
+// split), its four children appended after their own edges are decided (making the same unused
+// midpoints), the face marked removed. Assumes every edge of the grid splits, as it does here.
+struct PlainEdges {
+  std::vector<std::uint64_t> keys;
+  std::vector<int> values;
+  explicit PlainEdges(std::size_t entries) {
+    std::size_t cap = 16;
+    while (cap < 2 * entries) cap *= 2;
+    keys.assign(cap, ~0ull);
+    values.assign(cap, 0);
+  }
+  template <class Make>
+  int get(int p, int q, Make make) {
+    std::uint64_t a = std::uint32_t(std::min(p, q)), b = std::uint32_t(std::max(p, q));
+    std::uint64_t k = (a << 32) | b, h = k;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    const std::size_t mask = keys.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      if (keys[s] == k) return values[s];
+      if (keys[s] == ~0ull) {
+        keys[s] = k;
+        return values[s] = make(p, q);
+      }
+    }
+  }
+};
+
+void BM_PlainMidpointLoop_100k(benchmark::State& state) {
+  const auto base = gridBuilder(224);
+  std::int64_t produced = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Vec3> pos(base.pos.begin(), base.pos.begin() + base.vEnd);
+    std::vector<int> tris(base.tris.begin(), base.tris.begin() + 3 * base.tEnd);
+    state.ResumeTiming();
+    const int faces = base.tEnd;
+    std::vector<char> removed(std::size_t(faces) * 5, 0);
+    PlainEdges edges(std::size_t(faces) * 8);
+    pos.reserve(pos.size() + std::size_t(faces) * 5);
+    tris.reserve(tris.size() + std::size_t(faces) * 12);
+    const float stopSqr = 0.001f * 0.001f;
+    auto make = [&](int p, int q) {
+      const Vec3 a = pos[p], b = pos[q];
+      const Vec3 mid = (a + b) * 0.5f;
+      if (!(mid.magnitude() <= 1.0f) || (a - b).sqrMagnitude() < stopSqr) return -1;
+      pos.push_back(Vec3::lerpUnclamped(a, b, 0.5f));
+      return int(pos.size()) - 1;
+    };
+    for (int f = 0; f < faces; ++f) {
+      const int a = tris[3 * f], b = tris[3 * f + 1], c = tris[3 * f + 2];
+      const int m = edges.get(a, b, make), g = edges.get(b, c, make), t = edges.get(c, a, make);
+      const int kids[4][3] = {{a, m, t}, {m, b, g}, {g, c, t}, {m, g, t}};
+      for (const auto& k : kids) {
+        edges.get(k[0], k[1], make);
+        edges.get(k[1], k[2], make);
+        edges.get(k[2], k[0], make);
+        tris.insert(tris.end(), {k[0], k[1], k[2]});
+      }
+      removed[f] = 1;
+    }
+    produced += std::int64_t(tris.size() / 3) - faces;
+    benchmark::DoNotOptimize(tris.data());
+    benchmark::DoNotOptimize(pos.data());
+  }
+  state.counters["output_tris_per_s"] = benchmark::Counter(double(produced), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainMidpointLoop_100k)->Unit(benchmark::kMillisecond);
 
 void BM_CreateMeshGrid_Trimmed(benchmark::State& state) {
   const int cols = 128, segs = 128, mw = 1024;

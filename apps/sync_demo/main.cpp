@@ -6,6 +6,7 @@
 // With --move the instance turns the cube around a circle every half second; every instance prints
 // the cube's pose whenever it changes, so a second instance shows the first one's moves.
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,25 @@ bool readSecret(const std::string& path, std::string& out) {
   return true;
 }
 
+double parseSeconds(const std::string& text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(v >= 0 && v <= 1e9)) {
+    std::cerr << "sync_demo: --seconds must be a number of seconds of 0 or more, not \"" << text << "\"\n";
+    std::exit(2);
+  }
+  return v;
+}
+
+// The reason in an "unsuccessful ..." sync log line: what comes before the job text.
+std::string reasonOf(const std::string& line, const std::string& prefix) {
+  std::string rest = line.substr(prefix.size());
+  std::size_t job = rest.find("[{\"cmd\"");
+  if (job != std::string::npos) rest.resize(job);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
+  return rest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +74,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
-        std::cerr << kUsage;
+        std::cerr << "sync_demo: " << a << " needs a value\n" << kUsage;
         std::exit(2);
       }
       return argv[++i];
@@ -75,14 +95,18 @@ int main(int argc, char** argv) {
     } else if (a == "--verbose") {
       verbose = true;
     } else if (a == "--seconds") {
-      seconds = std::atof(value().c_str());
+      seconds = parseSeconds(value());
     } else {
-      std::cerr << "sync_demo: unknown argument\n" << kUsage;
+      std::cerr << "sync_demo: unknown argument " << a << "\n" << kUsage;
       return 2;
     }
   }
   if (url.empty()) {
-    std::cerr << kUsage;
+    std::cerr << "sync_demo: --url is required\n" << kUsage;
+    return 2;
+  }
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+    std::cerr << "sync_demo: --url must start with http:// or https://, not \"" << url << "\"\n";
     return 2;
   }
 
@@ -92,10 +116,11 @@ int main(int argc, char** argv) {
   sync->localUrl = url;
   sync->serverUrl = url;
   sync->serverContextName = context;
-  sync->logEvents = verbose;
+  // The sync log is always read: it tells why a request failed.
+  sync->logEvents = true;
   if (!secretFile.empty()) {
     if (!readSecret(secretFile, sync->serverSecret)) {
-      std::cerr << "sync_demo: cannot read the secret file\n";
+      std::cerr << "sync_demo: cannot read the secret file " << secretFile << "\n";
       return 2;
     }
   } else if (const char* env = std::getenv("LXSYNC_SECRET")) {
@@ -103,7 +128,7 @@ int main(int argc, char** argv) {
   }
   if (!saltFile.empty()) {
     if (!readSecret(saltFile, sync->serverSalt)) {
-      std::cerr << "sync_demo: cannot read the salt file\n";
+      std::cerr << "sync_demo: cannot read the salt file " << saltFile << "\n";
       return 2;
     }
   } else if (const char* env = std::getenv("LXSYNC_SALT")) {
@@ -142,11 +167,29 @@ int main(int argc, char** argv) {
       shown = text;
       std::cout << text << std::endl;
     }
-    if (verbose) engine::Log::clear();
+    // Until the first read has worked, a failure ends the demo: no server, a wrong secret or a
+    // refused context name would otherwise look like a quiet success.
+    for (const engine::LogEntry& e : engine::Log::entries()) {
+      for (const char* prefix : {"unsuccessful get", "unsuccessful comet", "SERVER ERROR! unsuccessful save "}) {
+        if (e.text.rfind(prefix, 0) != 0) continue;
+        std::string reason = reasonOf(e.text, prefix);
+        if (sync->lastVersion == 0 && std::string(prefix) == "unsuccessful get") {
+          std::cerr << "sync_demo: the server at " << url << " did not answer the read of \"" << context
+                    << "\": " << reason << "\n";
+          return 1;
+        }
+        std::cerr << "sync_demo: request failed: " << reason << "\n";
+      }
+    }
+    engine::Log::clear();
     next += std::chrono::microseconds(16667);
     auto now = std::chrono::steady_clock::now();
     if (next > now) http.wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
     if (std::chrono::steady_clock::now() < next) std::this_thread::sleep_until(next);
+  }
+  if (!sync->initialServerCheckCompleted) {
+    std::cerr << "sync_demo: no answer from the server at " << url << " within the run\n";
+    return 1;
   }
   return 0;
 }

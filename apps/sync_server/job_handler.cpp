@@ -108,7 +108,19 @@ JobParse parseJob(std::string_view text, std::size_t maxDocumentBytes) {
   return r;
 }
 
-Admission admitJob(const Fields& fields, const ServerConfig& config) {
+namespace {
+
+bool signatureMatches(const std::string& job, const std::string& hash, const ServerConfig& config) {
+  std::string given = hash;
+  for (char& ch : given)
+    if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
+  std::string expected = jobSignature(job, config.salt, config.secret);
+  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+Admission admitJob(const Fields& fields, const ServerConfig& config, const Fields* standard) {
   Admission a;
   const std::string* hashed = findField(fields, "hashJobs");
   const std::string* plain = findField(fields, "plainJobs");
@@ -126,16 +138,22 @@ Admission admitJob(const Fields& fields, const ServerConfig& config) {
       a.error = "signed jobs are not accepted (no secret configured)";
       return a;
     }
-    std::string given = *hash;
-    for (char& ch : given)
-      if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
-    std::string expected = jobSignature(*hashed, config.salt, config.secret);
-    if (CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
-      a.error = "bad signature";
+    if (signatureMatches(*hashed, *hash, config)) {
+      a.ok = true;
+      a.job = *hashed;
       return a;
     }
-    a.ok = true;
-    a.job = *hashed;
+    if (standard) {
+      const std::string* otherJob = findField(*standard, "hashJobs");
+      const std::string* otherHash = findField(*standard, "hash");
+      if (otherJob && otherHash && isHex64(*otherHash) && !findField(*standard, "plainJobs") &&
+          signatureMatches(*otherJob, *otherHash, config)) {
+        a.ok = true;
+        a.job = *otherJob;
+        return a;
+      }
+    }
+    a.error = "bad signature";
     return a;
   }
   if (plain) {
@@ -151,26 +169,56 @@ Admission admitJob(const Fields& fields, const ServerConfig& config) {
   return a;
 }
 
-std::string JobHandler::handle(const Fields& fields) {
-  Admission a = admitJob(fields, config_);
-  if (!a.ok) return "error: " + a.error;
+std::string JobHandler::answerListen(const SyncStore::Document& doc) const {
+  if (!doc.ok()) return "error: " + doc.error;
+  if (doc.version == 0 && doc.text.empty()) return "success:" + versionField(0);
+  return "success:" + doc.text;
+}
+
+std::string JobHandler::answerListenTimeout(const std::string& relPath) { return answerListen(store_.get(relPath)); }
+
+JobHandler::Start JobHandler::start(const Fields& fields, SyncStore::Watcher onChange, const Fields* standard) {
+  Start s;
+  s.summary.kind = "-";
+  auto finish = [&s](std::string answer) {
+    s.summary.result = answer.substr(0, answer.rfind("success:", 0) == 0 ? 19 : 200);
+    s.answer = std::move(answer);
+    return std::move(s);
+  };
+  Admission a = admitJob(fields, config_, standard);
+  if (!a.ok) return finish("error: " + a.error);
   JobParse p = parseJob(a.job, config_.maxDocumentBytes);
-  if (!p.ok) return "error: " + p.error;
+  if (!p.ok) return finish("error: " + p.error);
   const Job& job = p.job;
+  s.summary.name = job.relPath;
   if (job.cmd == "get") {
-    SyncStore::Document doc = job.cometHeader ? store_.waitForChange(job.relPath, *job.cometHeader, config_.hold)
-                                              : store_.get(job.relPath);
-    if (doc.version == 0 && doc.text.empty()) return "success:" + versionField(0);
-    return "success:" + doc.text;
+    s.summary.kind = job.cometHeader ? "listen" : "get";
+    if (!job.cometHeader) return finish(answerListen(store_.get(job.relPath)));
+    SyncStore::Document now;
+    s.watchId = store_.watch(job.relPath, *job.cometHeader, std::move(onChange), now);
+    if (s.watchId == 0) return finish(answerListen(now));
+    s.relPath = job.relPath;
+    s.summary.result = "held";
+    return s;
   }
+  s.summary.kind = "set";
   SyncStore::SetResult r = store_.set(job.relPath, job.assertHeader, *job.data);
   switch (r.outcome) {
-    case SyncStore::SetOutcome::Stored: return "success";
-    case SyncStore::SetOutcome::VersionMismatch: return "ver_err";
+    case SyncStore::SetOutcome::Stored: return finish("success");
+    case SyncStore::SetOutcome::VersionMismatch: return finish("ver_err");
     case SyncStore::SetOutcome::Invalid:
-    case SyncStore::SetOutcome::WriteFailed: return "error: " + r.message;
+    case SyncStore::SetOutcome::WriteFailed: return finish("error: " + r.message);
   }
-  return "error: internal";
+  return finish("error: internal");
+}
+
+std::string JobHandler::handle(const Fields& fields, const Fields* standard) {
+  Start s = start(fields, [](const SyncStore::Document&) {}, standard);
+  if (s.answer) return *s.answer;
+  // A blocking caller: give the watch back and wait on the store instead.
+  store_.unwatch(s.watchId);
+  JobParse p = parseJob(admitJob(fields, config_, standard).job, config_.maxDocumentBytes);
+  return answerListen(store_.waitForChange(p.job.relPath, *p.job.cometHeader, config_.hold));
 }
 
 }  // namespace lxsyncserver

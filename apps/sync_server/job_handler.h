@@ -6,6 +6,7 @@
 // version other than the stored one), "error: <reason>" for everything refused.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -54,14 +55,36 @@ struct Admission {
 };
 
 // Takes the job from "hashJobs" (with a matching "hash") or, when allowed, "plainJobs".
-Admission admitJob(const Fields& fields, const ServerConfig& config);
+// `standard` is the same request read by a standard form decoder ("+" a space, "%XX" bytes), when
+// that reading differs: a signed job is taken in whichever reading its signature verifies.
+Admission admitJob(const Fields& fields, const ServerConfig& config, const Fields* standard = nullptr);
 
 class JobHandler {
  public:
   JobHandler(SyncStore& store, ServerConfig config) : store_(store), config_(std::move(config)) {}
+
+  // What a request asked for and how it went, for the request log (never the job's data).
+  struct Summary {
+    std::string kind;  // get, listen, set, or "-" when refused before parsing
+    std::string name;
+    std::string result;
+  };
+  // Either an answer at once, or a listen held until the store calls `onChange` or the hold ends.
+  struct Start {
+    std::optional<std::string> answer;
+    std::uint64_t watchId = 0;
+    std::string relPath;
+    Summary summary;
+  };
+  Start start(const Fields& fields, SyncStore::Watcher onChange, const Fields* standard = nullptr);
+  // The answer to a held listen: after a change, or with the stored document when the hold ended.
+  std::string answerListen(const SyncStore::Document& doc) const;
+  std::string answerListenTimeout(const std::string& relPath);
+
   // The answer text for one request's fields. Blocks for a listen request.
-  std::string handle(const Fields& fields);
+  std::string handle(const Fields& fields, const Fields* standard = nullptr);
   const ServerConfig& config() const { return config_; }
+  SyncStore& store() { return store_; }
 
  private:
   SyncStore& store_;

@@ -1,14 +1,8 @@
 #include "sync_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <condition_variable>
+#include <memory>
 
 namespace lxsyncserver {
 
@@ -29,129 +23,101 @@ std::optional<int> documentVersion(std::string_view document) {
   return v;
 }
 
-namespace {
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void syncFolder(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-}  // namespace
-
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned long uniquifier) {
-  std::filesystem::path tmp = path.parent_path() /
-                              ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                               std::to_string(uniquifier));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  syncFolder(path.parent_path());
-  return true;
-}
-
-SyncStore::SyncStore(std::filesystem::path dataDir, bool keepHistory)
-    : dir_(std::move(dataDir)), keepHistory_(keepHistory) {}
-
-SyncStore::Document& SyncStore::load(const std::string& name) {
-  auto it = docs_.find(name);
-  if (it != docs_.end()) return it->second;
-  Document doc;
-  std::filesystem::path path = dir_ / name;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    if (std::optional<int> v = documentVersion(text)) {
-      doc.version = *v;
-      doc.text = std::move(text);
-    } else {
-      // Keep a damaged file aside instead of overwriting it with the next write.
-      std::error_code ec;
-      std::filesystem::rename(path, dir_ / (name + ".damaged"), ec);
-      std::cerr << "sync_server: " << name << " has no valid version field; moved aside, starting at version 0\n";
-    }
-  }
-  return docs_.emplace(name, std::move(doc)).first->second;
-}
-
-SyncStore::Document SyncStore::get(const std::string& name) {
+std::uint64_t SyncStore::WatchList::add(const std::string& name, int knownVersion, Watcher fn) {
   std::lock_guard lock(mutex_);
-  return load(name);
+  std::uint64_t id = next_++;
+  byId_.emplace(id, Entry{name, knownVersion, std::move(fn)});
+  byName_.emplace(name, id);
+  return id;
 }
 
-SyncStore::SetResult SyncStore::set(const std::string& name, std::optional<int> assertVersion,
-                                    const std::string& document) {
-  std::unique_lock lock(mutex_);
-  Document& doc = load(name);
-  SetResult r;
-  r.version = doc.version;
-  if (doc.version != assertVersion.value_or(0)) {
-    r.outcome = SetOutcome::VersionMismatch;
-    return r;
+bool SyncStore::WatchList::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return false;
+  auto [b, e] = byName_.equal_range(it->second.name);
+  for (auto n = b; n != e; ++n) {
+    if (n->second == id) {
+      byName_.erase(n);
+      break;
+    }
   }
-  std::optional<int> newVersion = documentVersion(document);
-  if (!newVersion || *newVersion != doc.version + 1) {
-    r.outcome = SetOutcome::Invalid;
-    r.message = "data must start with the version field " + std::to_string(doc.version + 1);
-    return r;
+  byId_.erase(it);
+  return true;
+}
+
+std::vector<SyncStore::Watcher> SyncStore::WatchList::take(const std::string& name, int version) {
+  std::lock_guard lock(mutex_);
+  std::vector<Watcher> out;
+  auto [b, e] = byName_.equal_range(name);
+  for (auto it = b; it != e;) {
+    auto w = byId_.find(it->second);
+    if (w->second.known >= version) {
+      ++it;
+      continue;
+    }
+    out.push_back(std::move(w->second.fn));
+    byId_.erase(w);
+    it = byName_.erase(it);
   }
-  if (!writeFileAtomically(dir_ / name, document, ++tempCounter_)) {
-    r.outcome = SetOutcome::WriteFailed;
-    r.message = "could not store the document";
-    return r;
-  }
-  if (keepHistory_) {
-    std::ofstream h(dir_ / (name + ".history"), std::ios::binary | std::ios::app);
-    h << document.size() << '\n' << document << '\n';
-  }
-  doc.version = *newVersion;
-  doc.text = document;
-  r.outcome = SetOutcome::Stored;
-  r.version = doc.version;
-  lock.unlock();
-  changed_.notify_all();
-  return r;
+  return out;
+}
+
+std::vector<std::pair<std::string, int>> SyncStore::WatchList::watched() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& [id, e] : byId_) out.emplace_back(e.name, e.known);
+  return out;
+}
+
+void SyncStore::WatchList::clear() {
+  std::lock_guard lock(mutex_);
+  byId_.clear();
+  byName_.clear();
+}
+
+std::size_t SyncStore::WatchList::size() {
+  std::lock_guard lock(mutex_);
+  return byId_.size();
 }
 
 SyncStore::Document SyncStore::waitForChange(const std::string& name, int knownVersion,
                                              std::chrono::milliseconds hold) {
-  std::unique_lock lock(mutex_);
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Document> doc;
+  };
+  auto w = std::make_shared<Wait>();
+  Document now;
+  std::uint64_t id = watch(name, knownVersion, [w](const Document& d) {
+    std::lock_guard lock(w->m);
+    w->doc = d;
+    w->cv.notify_all();
+  }, now);
+  if (id == 0) return now;
   auto deadline = std::chrono::steady_clock::now() + hold;
-  while (!stopping_ && load(name).version == knownVersion) {
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  std::unique_lock lock(w->m);
+  while (!w->doc && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard stop(stopMutex_);
+      if (stopping_) break;
+    }
+    // Short slices so that shutdown() is seen without a registry of waiters.
+    w->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
   }
-  return load(name);
+  if (w->doc) return *w->doc;
+  lock.unlock();
+  unwatch(id);
+  return get(name);
 }
 
 void SyncStore::shutdown() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(stopMutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  watches_.clear();
 }
 
 }  // namespace lxsyncserver

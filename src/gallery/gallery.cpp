@@ -23,13 +23,6 @@ using engine::Vec3;
 
 namespace {
 
-float smoothstep(float a, float b, float x) {
-  if (x < a) return 0.0f;
-  if (x > b) return 1.0f;
-  const float u = (x - a) / (b - a);
-  return u * u * (3.0f - 2.0f * u);
-}
-
 // One bit per layer; a layer index taken modulo 32 the way a 32-bit shift count wraps, so that an
 // unknown layer (-1) gives bit 31.
 int layerMaskFor(std::string_view layerName) {
@@ -42,12 +35,6 @@ void setActive(Node* n, bool on) {
   if (n) n->setActive(on);
 }
 
-void setMaterialOpacity(Node* n, float v) {
-  if (!n) return;
-  if (auto* r = n->getComponent<engine::Renderer>())
-    if (auto m = r->material()) m->setFloat("_Opacity", v);
-}
-
 void setMixerFloat(const std::shared_ptr<engine::AudioMixerGroup>& group, std::string_view name, float db) {
   if (!group) return;
   if (auto mixer = group->audioMixer()) mixer->setFloat(name, db);
@@ -57,8 +44,8 @@ const GenGeometry* geometryOf(const Node* n) { return n ? n->getComponent<GenGeo
 
 Node* firstOf(const std::vector<Node*>& v) { return v.empty() ? nullptr : v.front(); }
 
-SharedList<Node*> toList(const std::vector<Node*>& v) {
-  SharedList<Node*> l = SharedList<Node*>::make();
+SharedList<engine::NodeRef> toList(const std::vector<Node*>& v) {
+  SharedList<engine::NodeRef> l = SharedList<engine::NodeRef>::make();
   for (Node* n : v) l.push_back(n);
   return l;
 }
@@ -340,9 +327,9 @@ engine::Routine Gallery::InitGallery() {
     float t = 0.0f;
     do {
       t += world().time().deltaTime;
-      setMaterialOpacity(welcomeObj, 1.0f - smoothstep(0.0f, 1.3f, t));
-      setMaterialOpacity(welcomeDarkenObj, 1.0f - smoothstep(0.6f, 1.5f, t));
-      setMaterialOpacity(welcomeSpinner, 1.0f - smoothstep(0.0f, 0.6f, t));
+      setOpacity(welcomeObj, 1.0f - smoothstepInline(0.0f, 1.3f, t));
+      setOpacity(welcomeDarkenObj, 1.0f - smoothstepInline(0.6f, 1.5f, t));
+      setOpacity(welcomeSpinner, 1.0f - smoothstepInline(0.0f, 0.6f, t));
       if (t > 2.0f)
         blockInput = false;
       else if (t > 1.2f)
@@ -355,7 +342,7 @@ engine::Routine Gallery::InitGallery() {
           InfoRoot->setLocalRotation(InfoTransformStart->localRotation());
         }
       }
-      float s = smoothstep(0.5f, zoomTime, t);
+      float s = smoothstepInline(0.5f, zoomTime, t);
       s = s * s * (3.0f - 2.0f * s);
       if (cameraFolder) cameraFolder->setLocalPosition(cameraPosLoading + (cameraPosDoneLoading - cameraPosLoading) * s);
       co_await engine::nextFrame();
@@ -376,7 +363,7 @@ engine::Routine Gallery::InitGallery() {
     float t = 0.0f;
     do {
       t += world().time().deltaTime;
-      const float x = smoothstep(0.0f, duration, t);
+      const float x = smoothstepInline(0.0f, duration, t);
       LerpTransform(InfoRoot, InfoTransformStart, InfoTransform, x * x * (3.0f - 2.0f * x), true);
       co_await engine::nextFrame();
     } while (t < duration);

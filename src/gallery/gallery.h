@@ -20,6 +20,7 @@
 #include "platform/behaviour.h"
 #include "platform/log.h"
 #include "platform/math.h"
+#include "platform/node_ref.h"
 #include "platform/routine.h"
 
 namespace engine {
@@ -34,24 +35,25 @@ class SwipeAndGyroControl;
 
 class Gallery : public engine::Behaviour {
  public:
-  // One painting slot.
+  // One painting slot. Its nodes live in the gallery scene and in the slot's painting scene; the
+  // handles are null once a scene is unloaded.
   struct GalleryItem {
-    engine::Node* root = nullptr;
-    engine::Node* painting = nullptr;
-    engine::Node* frame = nullptr;
-    engine::Node* litFrame = nullptr;
-    engine::Node* info = nullptr;
-    engine::Node* loading = nullptr;
-    SharedList<engine::Node*> behind;
+    engine::NodeRef root;
+    engine::NodeRef painting;
+    engine::NodeRef frame;
+    engine::NodeRef litFrame;
+    engine::NodeRef info;
+    engine::NodeRef loading;
+    SharedList<engine::NodeRef> behind;
     SharedList<TransitionAdjustment> transitionAdjustments;
     float hilight = 0.0f;
     float hilightFrame = 0.0f;
     int id = 0;
     bool isLoaded = false;
     float widthSumOffset = 0.0f;
-    engine::Node* main = nullptr;
-    engine::Node* tunnel = nullptr;
-    engine::Node* tunnelSound = nullptr;
+    engine::NodeRef main;
+    engine::NodeRef tunnel;
+    engine::NodeRef tunnelSound;
 
     // Inside Gallery the name GalleryItem means this record; this forwards to the marker's test.
     static bool CanEnterItem(const engine::Node* o) { return ::GalleryItem::CanEnterItem(o); }
@@ -66,7 +68,6 @@ class Gallery : public engine::Behaviour {
   Gallery() = default;
   Gallery(const Gallery&) = default;
 
-  // ---- settings
   bool useBackgroundLoading = true;
   bool _doLog = false;
   std::shared_ptr<engine::AudioMixerGroup> GalleryMixer;
@@ -92,7 +93,6 @@ class Gallery : public engine::Behaviour {
   bool ShowInfoAtStart = false;
   engine::Node* InfoHintObj = nullptr;
 
-  // ---- runtime state (settings and state interleave in the declared order)
   float _galleryTime = 0.0f;
   Luxmere::softAction _infoHintSmoother;
   bool _infoHasBeenShown = false;
@@ -144,7 +144,6 @@ class Gallery : public engine::Behaviour {
   bool actionRequested = false;
   GalleryItem* triggerActionAfterLoad = nullptr;
 
-  // ---- interface
   // Writes "Gallery:" followed by txt to the engine log.
   static void Log(std::string_view txt, engine::LogLevel level = engine::LogLevel::Info);
   // The start-up routine; started once when the component starts.
@@ -168,7 +167,6 @@ class Gallery : public engine::Behaviour {
   static void LerpTransform(engine::Node* dst, const engine::Node* from, const engine::Node* to, float t,
                             bool doScale);
 
-  // ---- frame update (gallery_frame.cpp, gallery_transition.cpp, gallery_drift.cpp)
   static float stepTowards(float x, float target, float linearSpeed, float expSpeed, float dt);
   static float DotFromViewCenter(engine::Vec3 ro, engine::Vec3 rd, const engine::Node* dest);
   static float filter12db(float target, float time, float dt, float& cur, float& vel);

@@ -23,8 +23,8 @@ void KelvaneSceneRoot::_getObjectsWithNameRec(const engine::Node* go, std::strin
 
 namespace {
 
-SharedList<engine::Node*> toList(const std::vector<engine::Node*>& v) {
-  SharedList<engine::Node*> l = SharedList<engine::Node*>::make();
+SharedList<engine::NodeRef> toList(const std::vector<engine::Node*>& v) {
+  SharedList<engine::NodeRef> l = SharedList<engine::NodeRef>::make();
   for (engine::Node* n : v) l.push_back(n);
   return l;
 }

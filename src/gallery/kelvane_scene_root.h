@@ -25,7 +25,7 @@ class KelvaneSceneRoot : public engine::Behaviour, public ProcessBeforeSceneSave
 
   // Lists of their own from construction on, so that a slot handed them before the first save still
   // shares them.
-  SharedList<engine::Node*> Behind = SharedList<engine::Node*>::make();
+  SharedList<engine::NodeRef> Behind = SharedList<engine::NodeRef>::make();
   SharedList<TransitionAdjustment> TransitionAdjustments = SharedList<TransitionAdjustment>::make();
 
   // Recomputes both lists from this node's subtree; the scene name is not used.

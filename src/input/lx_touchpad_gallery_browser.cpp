@@ -11,8 +11,6 @@ using engine::Vec2;
 
 namespace {
 
-bool isFinite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-
 float roundHalfToEven(float v) {
   const float f = std::floor(v);
   const float diff = v - f;
@@ -74,7 +72,7 @@ void lxTouchpadGalleryBrowser::SnapToPage(int index, bool immediate) {
 
 float lxTouchpadGalleryBrowser::ScrollPages(float scrollPos, bool isTouching, Vec2 touchPos) {
   // A glitching device must not poison the offsets for good.
-  if (!isFinite(touchPos)) touchPos = inputstate_TouchPos;
+  if (!engine::finite(touchPos)) touchPos = inputstate_TouchPos;
   const bool wasTouching = inputstate_IsTouching;
   inputstate_IsTouching = isTouching;
   inputstate_TouchPos = touchPos;

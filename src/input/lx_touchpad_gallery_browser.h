@@ -38,7 +38,6 @@ class lxTouchpadGalleryBrowser {
   static constexpr float kCuttoffHz = 10.0f;
   static constexpr float kRc = 0.015915494f;  // 1 / (2 pi kCuttoffHz)
 
-  // ---- settings
   float ScrollSensitivity = 0.5f;  // offset per touchpad unit dragged, in units of pageSpacing
   float SnapSpeed = 6.0f;          // per second
   int StartPage = 0;               // read once, by the constructor

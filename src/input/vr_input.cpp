@@ -11,23 +11,12 @@
 
 namespace Luxmere {
 
-// Rides on a requester node so that the process-wide tables never keep a node that has gone away
-// (a destroyed node, or every node of a world that ends): it tells VRInput when the node is freed.
-class RequesterWatch final : public engine::Component {
- public:
-  RequesterWatch() = default;
-  // Copies of the node get a watch of their own, which watches the copy.
-  RequesterWatch(const RequesterWatch&) = default;
-  ~RequesterWatch() override { VRInput::forget(&node()); }
-};
-
 float VRInput::_injected[_slots] = {};
 float VRInput::_prevInjected[_slots] = {};
 std::optional<engine::Vec2> VRInput::_clickPosition;
 bool VRInput::_wasAccessed[_slots] = {};
-const engine::Node* VRInput::_firstAccessedBy[_slots] = {};
-bool VRInput::_firstAccessorGone[_slots] = {};
-const engine::Node* VRInput::_claimed[_slots] = {};
+engine::NodeRef VRInput::_firstAccessedBy[_slots] = {};
+engine::NodeRef VRInput::_claimed[_slots] = {};
 VRInput* VRInput::_instance = nullptr;
 const engine::World* VRInput::_lastLateWorld = nullptr;
 std::int64_t VRInput::_lastLateFrame = -1;
@@ -125,9 +114,8 @@ bool VRInput::wrap_Button(Button button, int check, const engine::Node* requeste
   if (!_wasAccessed[b]) {
     _wasAccessed[b] = true;
     _firstAccessedBy[b] = requester;
-    watch(requester);
   }
-  // Claims of destroyed nodes were dropped by their watch, so any claim left is live.
+  // A claim of a node that has gone reads as none.
   if (_claimed[b] && _claimed[b] != requester) return false;
   return input_Button(button, check);
 }
@@ -191,12 +179,11 @@ void VRInput::ClaimButtonEvent(Button button, const engine::Node* owner) {
     engine::Log::info(std::string("ClaimButtonEvent before GetButtonDown (2) ") + ButtonName(button));
     return;
   }
-  if (_firstAccessorGone[b] || _firstAccessedBy[b] != owner)
+  if (_firstAccessedBy[b].expired() || _firstAccessedBy[b] != owner)
     engine::Log::info(
         std::string("Warning, GetButtonDown was called earlier by another requester than the one claiming the event: ") +
         ButtonName(button));
   _claimed[b] = owner;
-  watch(owner);
 }
 
 engine::Vec2 VRInput::GetAxis(Axis axis) { return input_Axis(axis); }
@@ -231,30 +218,13 @@ void VRInput::globalLateUpdate() {
   }
 }
 
-void VRInput::watch(const engine::Node* node) {
-  if (!node || node->getComponent<RequesterWatch>()) return;
-  // The watch changes nothing the node's owner can see but its component list.
-  const_cast<engine::Node*>(node)->addComponent<RequesterWatch>();
-}
-
-void VRInput::forget(const engine::Node* node) {
-  for (int b = 0; b < _slots; ++b) {
-    if (_claimed[b] == node) _claimed[b] = nullptr;
-    if (_firstAccessedBy[b] == node) {
-      _firstAccessedBy[b] = nullptr;
-      _firstAccessorGone[b] = true;
-    }
-  }
-}
-
 void VRInput::ResetState() {
   std::fill(std::begin(_injected), std::end(_injected), 0.0f);
   std::fill(std::begin(_prevInjected), std::end(_prevInjected), 0.0f);
   _clickPosition.reset();
   std::fill(std::begin(_wasAccessed), std::end(_wasAccessed), false);
-  std::fill(std::begin(_firstAccessedBy), std::end(_firstAccessedBy), nullptr);
-  std::fill(std::begin(_firstAccessorGone), std::end(_firstAccessorGone), false);
-  std::fill(std::begin(_claimed), std::end(_claimed), nullptr);
+  std::fill(std::begin(_firstAccessedBy), std::end(_firstAccessedBy), engine::NodeRef());
+  std::fill(std::begin(_claimed), std::end(_claimed), engine::NodeRef());
   _instance = nullptr;
   _lastLateWorld = nullptr;
   _lastLateFrame = -1;

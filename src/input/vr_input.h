@@ -21,6 +21,7 @@
 
 #include "platform/behaviour.h"
 #include "platform/math.h"
+#include "platform/node_ref.h"
 
 namespace engine {
 class Headset;
@@ -96,24 +97,20 @@ class VRInput : public engine::Behaviour {
   void onDestroy() override;
 
  private:
-  friend class RequesterWatch;
-
   static bool wrap_Button(Button button, int check, const engine::Node* requester);
   static bool input_Button(Button button, int check);
   static engine::Vec2 input_Axis(Axis axis);
   static engine::Headset* device();
   static bool valid(Button button);
-  static void watch(const engine::Node* node);
-  // A watched node is going away: its claims end and its access records can match nobody any more.
-  static void forget(const engine::Node* node);
 
   static float _injected[_slots];
   static float _prevInjected[_slots];
   static std::optional<engine::Vec2> _clickPosition;
   static bool _wasAccessed[_slots];
-  static const engine::Node* _firstAccessedBy[_slots];
-  static bool _firstAccessorGone[_slots];
-  static const engine::Node* _claimed[_slots];
+  // Handles, not pointers: the tables outlive nodes and worlds. A claim whose node has gone is void,
+  // and a first reader that has gone matches nobody any more.
+  static engine::NodeRef _firstAccessedBy[_slots];
+  static engine::NodeRef _claimed[_slots];
 
   // The behaviour whose world provides the device, and the frame its late update last ran, so that a
   // second VRInput in the scenes does not age the injections twice.

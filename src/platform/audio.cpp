@@ -7,8 +7,6 @@
 
 namespace engine {
 
-// ---------------------------------------------------------------- clips
-
 std::shared_ptr<AudioClip> AudioClip::create(std::string name, float lengthSeconds, int channels, int frequency) {
   if (!std::isfinite(lengthSeconds) || lengthSeconds < 0.0f)
     throw std::invalid_argument("AudioClip '" + name + "': length must be a finite number of seconds, at least 0");
@@ -20,8 +18,6 @@ std::shared_ptr<AudioClip> AudioClip::create(std::string name, float lengthSecon
 std::int64_t AudioClip::samples() const {
   return static_cast<std::int64_t>(std::llround(static_cast<double>(length_) * frequency_));
 }
-
-// ---------------------------------------------------------------- mixers
 
 std::shared_ptr<AudioMixer> AudioMixer::create(std::string name) {
   std::shared_ptr<AudioMixer> m(new AudioMixer(std::move(name)));
@@ -83,8 +79,6 @@ std::vector<std::shared_ptr<AudioMixerGroup>> AudioMixer::findMatchingGroups(std
     if (g->path().find(subPath) != std::string::npos) out.push_back(g);
   return out;
 }
-
-// ---------------------------------------------------------------- sources
 
 AudioSource::AudioSource(const AudioSource& o)
     : Behaviour(o),
@@ -261,8 +255,6 @@ void AudioSource::advanceMain(float dt) {
   }
   time_ = t;
 }
-
-// ---------------------------------------------------------------- service
 
 Audio::Audio(World&) { sources_.reserve(128); }
 

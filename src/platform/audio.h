@@ -122,7 +122,6 @@ class AudioSource : public Behaviour {
   AudioSource(const AudioSource& other);
   ~AudioSource() override;
 
-  // ---- settings
   const std::shared_ptr<AudioClip>& clip() const { return clip_; }
   // Changing the clip stops the main playback (a position in another clip means nothing).
   void setClip(std::shared_ptr<AudioClip> clip);
@@ -144,7 +143,6 @@ class AudioSource : public Behaviour {
   // Volume as heard before the mixer: 0 while muted.
   float effectiveVolume() const { return mute_ ? 0.0f : volume_; }
 
-  // ---- playback
   // Starts the clip from its beginning (from its end with negative pitch), also when it was already
   // playing or paused; cancels a pending delayed play.
   void play();

@@ -12,15 +12,6 @@
 
 namespace engine {
 
-namespace {
-
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-
-}  // namespace
-
-// ---------------------------------------------------------------- CameraCallbackList
-
 CameraCallbackList::Id CameraCallbackList::add(Callback fn) {
   if (!fn) return 0;
   entries_.push_back(Entry{++lastId_, std::make_shared<Callback>(std::move(fn)), false});
@@ -67,8 +58,6 @@ void CameraCallbackList::invoke(Camera& camera) {
   --running_;
   if (running_ == 0 && dirty_) compact();
 }
-
-// ---------------------------------------------------------------- Camera
 
 Camera::Camera(const Camera& o)
     : Behaviour(o),
@@ -216,8 +205,6 @@ void Camera::resetReplacementShader() {
   replacementShader_.reset();
   replacementTag_.clear();
 }
-
-// ---------------------------------------------------------------- RenderSystem
 
 RenderSystem::RenderSystem(World& world)
     : world_(world), draw_(world.service<ImmediateDraw>()), input_(world.service<Input>()) {

@@ -1,4 +1,6 @@
-target_sources(luxmere_platform PRIVATE
+# Core of the engine layer: math, log, process state, random numbers, nodes, behaviours, routines,
+# the world and scenes, application control.
+target_sources(luxmere_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_state.cpp
@@ -8,4 +10,6 @@ target_sources(luxmere_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/behaviour.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/world.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application.cpp
 )
+target_link_libraries(luxmere_core PUBLIC Threads::Threads)

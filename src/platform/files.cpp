@@ -62,28 +62,30 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::
     setError(error, "file too large", path, EFBIG);
     return std::nullopt;
   }
+  // Sized from the file: a file that keeps its length is read without any growth. A file that
+  // grows while it is read is taken whole (up to the limit) by a probe past the expected end.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
-  // Read until end of file rather than trusting the size, so a file that changes length is read whole.
+  auto fail = [&](const char* what, int err) {
+    ::close(fd);
+    setError(error, what, path, err);
+    return std::nullopt;
+  };
   for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() >= maxBytes) {
-        std::uint8_t probe;
-        ssize_t n = ::read(fd, &probe, 1);
-        if (n == 0) break;
-        ::close(fd);
-        setError(error, "file too large", path, EFBIG);
-        return std::nullopt;
+    ssize_t n;
+    if (got < bytes.size()) {
+      n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    } else {
+      std::uint8_t probe[4096];
+      n = ::read(fd, probe, sizeof probe);
+      if (n > 0) {
+        if (got + static_cast<std::size_t>(n) > maxBytes) return fail("file too large", EFBIG);
+        bytes.insert(bytes.end(), probe, probe + n);
       }
-      bytes.resize(std::min(maxBytes, std::max<std::size_t>(bytes.size() * 2, 4096)));
     }
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      setError(error, "cannot read", path, err);
-      return std::nullopt;
+      return fail("cannot read", errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

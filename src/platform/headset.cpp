@@ -7,9 +7,6 @@ namespace engine {
 
 namespace {
 
-bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // A usable rotation: finite and not (nearly) zero; the caller normalises it.
 bool usable(Quat q) {
   const float n2 = Quat::dot(q, q);

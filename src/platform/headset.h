@@ -62,7 +62,6 @@ class Headset : public Service {
   explicit Headset(World&);
   void beginFrame(World&) override;
 
-  // ---- host side
   void setPresent(bool present) { present_ = present; }
   bool setHeadPose(Quat rotation, Vec3 position);
   // A single controller or None.
@@ -75,7 +74,6 @@ class Headset : public Service {
   // Contact on the active controller's touchpad; position in the runtime's touchpad units.
   bool setTouchpad(bool touched, Vec2 position);
 
-  // ---- queries
   bool present() const { return present_; }
   // Head pose in the tracking space, after recentring.
   Quat headRotation() const;
@@ -96,7 +94,6 @@ class Headset : public Service {
   bool touchpadTouchUp() const { return touch_.up(); }
   Vec2 touchpadPosition() const { return touchpadPosition_; }
 
-  // ---- requests from the system
   // Makes the current head yaw the forward direction and the current head position the origin.
   void recenter();
   int recenterCount() const { return recenterCount_; }

@@ -31,6 +31,9 @@ struct HttpSettings {
   long totalTimeoutMs = 60000;
   // Larger answers fail the transfer instead of growing without bound.
   std::size_t maxResponseBytes = 8u << 20;
+  // PEM file of the certificate authorities trusted for https, instead of the system's; empty: the
+  // system's.
+  std::string caFile;
 };
 
 class HttpRequest : public AsyncOperation {

@@ -21,22 +21,33 @@ struct Image {
 
 enum class ImageFormat { Unknown, Png, Jpeg };
 
+// What a decoder accepts. The defaults suit a phone: a texture holds 16 bytes a pixel on the CPU
+// (plus 4 while it is decoded), so 16 Mpixel is about 320 MB at the peak.
 struct ImageLimits {
-  int maxWidth = 16384;
-  int maxHeight = 16384;
-  std::uint64_t maxPixels = std::uint64_t(8192) * 8192;
+  int maxWidth = 8192;
+  int maxHeight = 8192;
+  std::uint64_t maxPixels = std::uint64_t(4096) * 4096;
+  // Progressive JPEG scans; encoders write about ten, one per coefficient and component is 190.
+  int maxScans = 256;
 };
+
+// The process-wide limits used where no limits are passed (texture loading among them). Set them
+// at start-up, before images are decoded on other threads.
+const ImageLimits& defaultImageLimits();
+void setDefaultImageLimits(const ImageLimits& limits);
 
 // Format by the file's signature bytes.
 ImageFormat detectImageFormat(std::span<const std::uint8_t> bytes);
 
-// Decodes PNG or JPEG content. On failure returns nothing and sets `error` when given.
+// Decodes PNG or JPEG content. On failure returns nothing and sets `error` when given. Before the
+// image is allocated, its declared size is checked against the limits and the file must hold at
+// least the compressed data that size needs. Corrupt-data warnings of the JPEG decoder are errors.
 std::optional<Image> decodeImage(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
-                                 const ImageLimits& limits = {});
+                                 const ImageLimits& limits = defaultImageLimits());
 std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
-                               const ImageLimits& limits = {});
+                               const ImageLimits& limits = defaultImageLimits());
 std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
-                                const ImageLimits& limits = {});
+                                const ImageLimits& limits = defaultImageLimits());
 
 // Encodes an 8-bit RGBA PNG. Returns nothing (and sets `error`) for an image whose size does not
 // match its pixel buffer or that libpng refuses.

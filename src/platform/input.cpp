@@ -6,9 +6,6 @@ namespace engine {
 
 namespace {
 
-bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 bool validTouch(const Touch& t) {
   return finite(t.position) && finite(t.deltaPosition) && static_cast<unsigned>(t.phase) <= static_cast<unsigned>(TouchPhase::Canceled) &&
          t.tapCount >= 0;

@@ -104,7 +104,6 @@ class Input : public Service {
   explicit Input(World&);
   void beginFrame(World&) override;
 
-  // ---- host side
   // Replaces the touches the next frame shows. Touches with a non-finite position or movement, an
   // unknown phase or a negative tap count are left out, as are those beyond kMaxTouches. Returns
   // the number taken.
@@ -121,13 +120,11 @@ class Input : public Service {
   bool setSystemLanguage(SystemLanguage language);
   void setTouchSupported(bool supported) { touchSupported_ = supported; }
 
-  // ---- touches
   int touchCount() const { return touchCount_; }
   // Touch i of this frame; a neutral touch (fingerId -1, phase Canceled) when i is out of range.
   Touch touch(int i) const;
   bool touchSupported() const { return touchSupported_; }
 
-  // ---- mouse and keys
   Vec2 mousePosition() const { return mousePosition_; }
   bool getMouseButton(int button) const;
   bool getMouseButtonDown(int button) const;
@@ -145,7 +142,6 @@ class Input : public Service {
   bool backButtonLeavesApp() const { return backButtonLeavesApp_; }
   void setBackButtonLeavesApp(bool leaves) { backButtonLeavesApp_ = leaves; }
 
-  // ---- gyroscope and acceleration
   // The system switches the gyroscope on; while it is off or unsupported the readings are neutral
   // (identity attitude, zero rotation rate).
   bool gyroSupported() const { return gyroSupported_; }
@@ -155,7 +151,6 @@ class Input : public Service {
   Vec3 gyroRotationRateUnbiased() const;  // radians per second
   Vec3 acceleration() const { return acceleration_; }  // in g
 
-  // ---- screen and language
   int screenWidth() const { return screenWidth_; }
   int screenHeight() const { return screenHeight_; }
   float screenDpi() const { return screenDpi_; }

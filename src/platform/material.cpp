@@ -77,8 +77,6 @@ int mainTexId() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- Shader
-
 std::shared_ptr<Shader> Shader::find(std::string_view name) {
   if (name.empty()) return nullptr;
   auto& r = registry();
@@ -166,8 +164,6 @@ void Shader::reset() {
   r.globalFloats.clear();
   r.keywords.clear();
 }
-
-// ---------------------------------------------------------------- Material
 
 Material::Material(std::shared_ptr<Shader> shader) : shader_(std::move(shader)) {}
 

@@ -4,7 +4,7 @@
 
 namespace engine {
 
-float smoothStep(float from, float to, float t) {
+float hermiteLerp(float from, float to, float t) {
   t = clamp01(t);
   t = -2.0f * t * t * t + 3.0f * t * t;
   return to * t + from * (1.0f - t);

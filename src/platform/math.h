@@ -23,8 +23,9 @@ inline float lerpf(float a, float b, float t) { return a + (b - a) * clamp01(t);
 inline float lerpUnclamped(float a, float b, float t) { return a + (b - a) * t; }
 // Fraction of value between a and b, clamped to 0..1; 0 when a == b.
 inline float inverseLerp(float a, float b, float v) { return a != b ? clamp01((v - a) / (b - a)) : 0.0f; }
-// Hermite 3t^2-2t^3 between from and to, with t clamped.
-float smoothStep(float from, float to, float t);
+// Interpolation from `from` to `to` along the Hermite curve 3t^2-2t^3, with t clamped to 0..1 (not
+// the edge function smoothstep(edge0, edge1, x) of the toolkit's Util::Smoothstep).
+float hermiteLerp(float from, float to, float t);
 // Shortest signed difference between two angles in degrees, in -180..180.
 float deltaAngle(float current, float target);
 // t wrapped into 0..length (the result keeps no sign).
@@ -203,6 +204,10 @@ struct Quat {
   bool operator!=(Quat o) const { return !(*this == o); }
 };
 inline bool exactEquals(Quat a, Quat b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+// True when no component is infinite or NaN.
+inline bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+inline bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Column-major 4x4 matrix: m[col][row]. Transforming a point divides by w.
 struct Mat4 {

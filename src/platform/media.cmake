@@ -3,11 +3,11 @@
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 
-target_sources(luxmere_platform PRIVATE
+target_sources(luxmere_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mesh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mesh_primitives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
 )
-target_link_libraries(luxmere_platform PUBLIC PNG::PNG JPEG::JPEG)
+target_link_libraries(luxmere_media PUBLIC luxmere::core PRIVATE PNG::PNG JPEG::JPEG)

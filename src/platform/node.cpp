@@ -124,6 +124,7 @@ void Node::setParent(Node* newParent, bool worldPositionStays) {
     auto safe = [](float a, float b) { return b != 0.0f ? a / b : a; };
     localScale_ = {safe(ws.x, ps.x), safe(ws.y, ps.y), safe(ws.z, ps.z)};
   }
+  invalidateWorld();
   world_->applyActive(*this, parent_ ? parent_->activeInHierarchy_ : true);
 }
 
@@ -133,10 +134,18 @@ void Node::setActive(bool active) {
   world_->applyActive(*this, parent_ ? parent_->activeInHierarchy_ : true);
 }
 
+void Node::markWorldDirty() {
+  worldDirty_ = true;
+  for (auto& c : children_) c->invalidateWorld();
+}
+
 Mat4 Node::localToWorldMatrix() const {
-  Mat4 m = Mat4::trs(localPosition_, localRotation_, localScale_);
-  for (const Node* p = parent_; p; p = p->parent_) m = Mat4::trs(p->localPosition_, p->localRotation_, p->localScale_) * m;
-  return m;
+  if (worldDirty_) {
+    const Mat4 local = Mat4::trs(localPosition_, localRotation_, localScale_);
+    worldMatrix_ = parent_ ? parent_->localToWorldMatrix() * local : local;
+    worldDirty_ = false;
+  }
+  return worldMatrix_;
 }
 
 Vec3 Node::position() const {
@@ -166,10 +175,12 @@ Vec3 Node::lossyScale() const {
 
 void Node::setPosition(Vec3 p) {
   localPosition_ = parent_ ? parent_->worldToLocalMatrix().multiplyPoint3x4(p) : p;
+  invalidateWorld();
 }
 
 void Node::setRotation(Quat q) {
   localRotation_ = (parent_ ? Quat::inverse(parent_->rotation()) * q : q).normalized();
+  invalidateWorld();
 }
 
 void Node::attachComponent(std::unique_ptr<Component> c, Component* (*cloner)(const Component&, Node&)) {

@@ -49,6 +49,9 @@ class Component {
   Node* node_ = nullptr;
   std::uint64_t id_ = 0;
   bool destroyed_ = false;
+  // This component as a behaviour, or nullptr; found once when it is attached, so the world's walks
+  // need no cast per component.
+  class Behaviour* behaviour_ = nullptr;
   // Clones this component onto another node (set by addComponent when the type is copyable).
   Component* (*cloner_)(const Component&, Node&) = nullptr;
 };
@@ -97,12 +100,26 @@ class Node {
   Quat localRotation() const { return localRotation_; }
   Vec3 localScale() const { return localScale_; }
   Vec3 localEulerAngles() const { return localRotation_.eulerAngles(); }
-  void setLocalPosition(Vec3 p) { localPosition_ = p; }
-  void setLocalRotation(Quat q) { localRotation_ = q.normalized(); }
-  void setLocalEulerAngles(Vec3 e) { localRotation_ = Quat::euler(e); }
-  void setLocalScale(Vec3 s) { localScale_ = s; }
+  void setLocalPosition(Vec3 p) {
+    localPosition_ = p;
+    invalidateWorld();
+  }
+  void setLocalRotation(Quat q) {
+    localRotation_ = q.normalized();
+    invalidateWorld();
+  }
+  void setLocalEulerAngles(Vec3 e) {
+    localRotation_ = Quat::euler(e);
+    invalidateWorld();
+  }
+  void setLocalScale(Vec3 s) {
+    localScale_ = s;
+    invalidateWorld();
+  }
 
-  // World pose (computed from the parents on demand).
+  // World pose. The world matrix is cached: computed on first use and kept until a pose change of
+  // this node or an ancestor, or a reparenting, marks it stale. Positions and rotations are
+  // computed from the parents on demand.
   Mat4 localToWorldMatrix() const;
   Mat4 worldToLocalMatrix() const { return localToWorldMatrix().inverse(); }
   Vec3 position() const;
@@ -119,8 +136,14 @@ class Node {
   Vec3 inverseTransformPoint(Vec3 p) const { return worldToLocalMatrix().multiplyPoint3x4(p); }
   Vec3 transformDirection(Vec3 d) const { return rotation() * d; }
   Vec3 inverseTransformDirection(Vec3 d) const { return Quat::inverse(rotation()) * d; }
-  void translate(Vec3 d) { localPosition_ += d; }
-  void rotate(Vec3 eulerDeg) { localRotation_ = (localRotation_ * Quat::euler(eulerDeg)).normalized(); }
+  void translate(Vec3 d) {
+    localPosition_ += d;
+    invalidateWorld();
+  }
+  void rotate(Vec3 eulerDeg) {
+    localRotation_ = (localRotation_ * Quat::euler(eulerDeg)).normalized();
+    invalidateWorld();
+  }
   void lookAt(Vec3 target, Vec3 up = Vec3::up()) { setRotation(Quat::lookRotation(target - position(), up)); }
 
   // Components.
@@ -151,6 +174,11 @@ class Node {
   void refreshActive(bool parentActive);
   void setSceneRecursive(Scene* s);
   void visitWalk(const std::function<void(Node&)>& fn);
+  // A stale matrix implies stale matrices below it, so marking stops at the first stale node.
+  void invalidateWorld() {
+    if (!worldDirty_) markWorldDirty();
+  }
+  void markWorldDirty();
 
   World* world_;
   Scene* scene_;
@@ -167,6 +195,8 @@ class Node {
   Vec3 localPosition_;
   Quat localRotation_;
   Vec3 localScale_ = Vec3::one();
+  mutable Mat4 worldMatrix_;
+  mutable bool worldDirty_ = true;
 };
 
 template <class T>

@@ -13,8 +13,6 @@ namespace engine {
 
 namespace {
 
-// ---------------------------------------------------------------- layers
-
 struct LayerTable {
   std::array<std::string, LayerMask::kLayerCount> names;
   LayerTable() { reset(); }
@@ -37,8 +35,6 @@ bool inMask(int layer, int mask) {
   return layer >= 0 && layer < LayerMask::kLayerCount && ((static_cast<unsigned>(mask) >> layer) & 1u);
 }
 
-// ---------------------------------------------------------------- settings
-
 struct Settings {
   bool hitTriggers = true;
   bool hitBackfaces = false;
@@ -48,10 +44,6 @@ Settings& settings() {
   static Settings s;
   return s;
 }
-
-// ---------------------------------------------------------------- geometry helpers
-
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 float det3(const Mat4& m) {
   return m.at(0, 0) * (m.at(1, 1) * m.at(2, 2) - m.at(1, 2) * m.at(2, 1)) -
@@ -115,8 +107,6 @@ bool validTriangle(const Mesh& m, std::size_t t, int& i0, int& i1, int& i2) {
   return i0 >= 0 && i1 >= 0 && i2 >= 0 && i0 < n && i1 < n && i2 < n;
 }
 
-// ---------------------------------------------------------------- world walk
-
 struct Query {
   int mask;
   bool triggers;
@@ -158,8 +148,6 @@ bool validRay(const Ray& in, float maxDistance, Ray& out) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- LayerMask
 
 int LayerMask::nameToLayer(std::string_view name) {
   if (name.empty()) return -1;
@@ -207,15 +195,11 @@ bool LayerMask::define(int layer, std::string_view name) {
 
 void LayerMask::reset() { layers().reset(); }
 
-// ---------------------------------------------------------------- Collider
-
 Vec3 Collider::closestPoint(Vec3 p) const {
   Vec3 out;
   if (finite(p) && closestPointOf(p, out)) return out;
   return node().position();
 }
-
-// ---------------------------------------------------------------- BoxCollider
 
 Bounds BoxCollider::bounds() const {
   return transformBounds(node().localToWorldMatrix(), Bounds(center, absVec(size)));
@@ -278,8 +262,6 @@ bool BoxCollider::closestPointOf(Vec3 p, Vec3& out) const {
   return finite(out);
 }
 
-// ---------------------------------------------------------------- SphereCollider
-
 Vec3 SphereCollider::worldCenter() const { return node().transformPoint(center); }
 
 float SphereCollider::worldRadius() const {
@@ -319,8 +301,6 @@ bool SphereCollider::closestPointOf(Vec3 p, Vec3& out) const {
   out = len <= r ? p : c + d * (r / len);
   return finite(out);
 }
-
-// ---------------------------------------------------------------- MeshCollider
 
 std::shared_ptr<Mesh> MeshCollider::mesh() const {
   if (sharedMesh) return sharedMesh;
@@ -403,8 +383,6 @@ bool MeshCollider::closestPointOf(Vec3 p, Vec3& out) const {
   }
   return any;
 }
-
-// ---------------------------------------------------------------- Physics
 
 std::optional<RaycastHit> Physics::raycast(World& world, const Ray& ray, float maxDistance, int layerMask,
                                            QueryTriggerInteraction triggers) {

@@ -1,4 +1,4 @@
-target_sources(luxmere_platform PRIVATE
+target_sources(luxmere_render PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/material.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_backend.cpp
@@ -7,3 +7,4 @@ target_sources(luxmere_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/quads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/physics.cpp
 )
+target_link_libraries(luxmere_render PUBLIC luxmere::core luxmere::media luxmere::devices)

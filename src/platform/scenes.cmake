@@ -4,7 +4,7 @@
 find_file(TINYGLTF_HEADER tiny_gltf.h REQUIRED)
 find_path(LUXMERE_NLOHMANN_DIR json.hpp PATH_SUFFIXES nlohmann REQUIRED)
 
-target_sources(luxmere_platform PRIVATE
+target_sources(luxmere_scenes PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/json_document.cpp
   ${CMAKE_CURRENT_LIST_DIR}/content_folder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/component_registry.cpp
@@ -14,3 +14,4 @@ target_sources(luxmere_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/platform_components.cpp
 )
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gltf_mesh.cpp PROPERTIES INCLUDE_DIRECTORIES "${LUXMERE_NLOHMANN_DIR}")
+target_link_libraries(luxmere_scenes PUBLIC luxmere::core luxmere::media luxmere::devices luxmere::net luxmere::render)

@@ -10,8 +10,6 @@
 
 namespace engine {
 
-// ---------------------------------------------------------------- scene registry
-
 namespace {
 std::vector<std::pair<std::string, SceneBuilder>>& registry() {
   static std::vector<std::pair<std::string, SceneBuilder>> r;
@@ -55,9 +53,26 @@ std::vector<std::string> SceneRegistry::names() {
 
 void SceneRegistry::reset() { registry().clear(); }
 
-// ---------------------------------------------------------------- lifecycle
+namespace {
+struct LiveWorld {
+  const World* world;
+  std::uint64_t serial;
+};
+std::vector<LiveWorld>& liveWorlds() {
+  static std::vector<LiveWorld> w;
+  return w;
+}
+std::uint64_t g_lastWorldSerial = 0;
+}  // namespace
 
-World::World() {
+bool World::isLive(const World* w, std::uint64_t serial) {
+  for (const LiveWorld& l : liveWorlds())
+    if (l.world == w) return l.serial == serial;
+  return false;
+}
+
+World::World() : serial_(++g_lastWorldSerial) {
+  liveWorlds().push_back(LiveWorld{this, serial_});
   behaviours_.reserve(256);
   tasks_.reserve(64);
   destroyQueue_.reserve(64);
@@ -81,6 +96,8 @@ World::~World() {
   sceneGraveyard_.clear();
   componentGraveyard_.clear();
   services_.clear();
+  auto& live = liveWorlds();
+  live.erase(std::remove_if(live.begin(), live.end(), [this](const LiveWorld& l) { return l.world == this; }), live.end());
 }
 
 void World::registerComponent(Component* c) {
@@ -92,7 +109,8 @@ void World::registerComponent(Component* c) {
   }
   c->id_ = nextId();
   componentsById_[c->id_] = c;
-  if (auto* b = dynamic_cast<Behaviour*>(c)) {
+  c->behaviour_ = dynamic_cast<Behaviour*>(c);
+  if (Behaviour* b = c->behaviour_) {
     b->slot_ = behaviours_.size();
     behaviours_.push_back(b);
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
@@ -157,7 +175,7 @@ void World::applyActiveWalk(Node& n, bool parentActive) {
   n.activeInHierarchy_ = now;
   // Index loops: callbacks may add components or children.
   for (std::size_t i = 0; i < n.components_.size(); ++i) {
-    auto* b = dynamic_cast<Behaviour*>(n.components_[i].get());
+    Behaviour* b = n.components_[i]->behaviour_;
     if (!b) {
       n.components_[i]->onNodeActiveChanged(now);
       continue;
@@ -174,8 +192,6 @@ void World::applyActiveWalk(Node& n, bool parentActive) {
   // Children appended by a callback are visited too; reparenting waits for the walk's end.
   for (std::size_t i = 0; i < n.children_.size(); ++i) applyActiveWalk(*n.children_[i], n.activeInHierarchy_);
 }
-
-// ---------------------------------------------------------------- nodes
 
 Scene* World::addLoadedScene(std::string_view name) {
   auto s = std::make_unique<Scene>();
@@ -276,13 +292,12 @@ void World::teardown(Node& n) {
     Component* c = n.components_[i].get();
     if (c->destroyed_) continue;
     c->destroyed_ = true;
-    if (auto* b = dynamic_cast<Behaviour*>(c))
+    if (Behaviour* b = c->behaviour_)
       retireBehaviour(*b);
     else
       c->onNodeActiveChanged(false);
     componentsById_.erase(c->id_);
   }
-  n.destroyed_ = true;
   n.activeInHierarchy_ = false;
   nodesById_.erase(n.id_);
 }
@@ -312,7 +327,7 @@ void World::removeDestroyedFromLists() {
 
 void World::destroyComponentNow(Component* c) {
   Node& n = c->node();
-  if (auto* b = dynamic_cast<Behaviour*>(c))
+  if (Behaviour* b = c->behaviour_)
     retireBehaviour(*b);
   else
     c->onNodeActiveChanged(false);
@@ -440,8 +455,6 @@ void World::dontDestroyOnLoad(Node* root) {
   root->setSceneRecursive(persistentScene_);
 }
 
-// ---------------------------------------------------------------- scenes
-
 void World::buildScene(Scene& s, const SceneBuilder& builder) {
   ++buildingDepth_;
   Scene* saved = buildingScene_;
@@ -558,8 +571,6 @@ Scene* World::sceneByName(std::string_view name) const {
   return nullptr;
 }
 
-// ---------------------------------------------------------------- routines
-
 RoutineId World::startRoutine(Behaviour& owner, Routine r) {
   if (!r.valid()) return {};
   auto task = std::make_unique<RoutineTask>();
@@ -640,11 +651,9 @@ void World::resumeWaiting(bool endOfFrame) {
   }
 }
 
-// ---------------------------------------------------------------- frame
-
 void World::dispatchPostRender(Node& cameraNode, Camera& camera) {
   for (std::size_t i = 0; i < cameraNode.components_.size(); ++i) {
-    auto* b = dynamic_cast<Behaviour*>(cameraNode.components_[i].get());
+    Behaviour* b = cameraNode.components_[i]->behaviour_;
     if (b && !b->destroyed_ && b->isActiveAndEnabled()) guarded(*b, "onPostRender", [&] { b->onPostRender(camera); });
   }
 }

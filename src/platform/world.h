@@ -65,7 +65,6 @@ class AsyncOperation {
   virtual ~AsyncOperation() = default;
   bool isDone() const { return done_; }
   float progress() const { return progress_; }
-  int priority = 0;
 
  protected:
   void setProgress(float p) { progress_ = p; }
@@ -138,14 +137,12 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  // ---- frame loop
   // Steps one frame of `dt` seconds (realDt: the real time that passed, defaults to dt).
   void step(float dt, float realDt = -1.0f);
   const Time& time() const { return time_; }
   Time& mutableTime() { return time_; }
   bool inFrame() const { return inFrame_; }
 
-  // ---- nodes
   // Creates a node under `parent` (nullptr: a root of the scene being built, else the active scene).
   Node* createNode(std::string_view name, Node* parent = nullptr);
   // Deep copy of `original` (components that are copyable are copied with their settings).
@@ -172,7 +169,6 @@ class World {
     return it == nodesById_.end() ? nullptr : it->second;
   }
 
-  // ---- scenes
   // Loads at once; nullptr (with a log line) when the name is not registered.
   Scene* loadScene(std::string_view name, LoadSceneMode mode = LoadSceneMode::Single);
   // Starts an asynchronous load; nullptr (with a log line) when the name is not registered.
@@ -189,17 +185,21 @@ class World {
   // Frames an asynchronous load takes before it may activate, by priority.
   int asyncLoadFrames(ThreadPriority p) const;
 
-  // ---- services
   template <class T>
   T& service();
   template <class T>
   T* findService() const;
 
-  // ---- rendering glue for the camera service
   // Calls onPostRender on the active, enabled behaviours of the camera's node.
   void dispatchPostRender(Node& cameraNode, Camera& camera);
 
   std::uint64_t nextId() { return ++lastId_; }
+
+  // Worlds are made and ended on the main thread; each has a serial number never reused, so a
+  // handle can tell its world from a later one made at the same address.
+  std::uint64_t serial() const { return serial_; }
+  // True while the world `w` with this serial exists.
+  static bool isLive(const World* w, std::uint64_t serial);
 
   // This world's own generator, independent of the process-wide Random. Behaviours that need a
   // sequence of their own seed an Rng from it (or from a setting) when they wake.
@@ -255,6 +255,7 @@ class World {
   void stopRoutine(Behaviour& owner, RoutineId id);
   std::size_t routineCount(const Behaviour& owner) const;
 
+  std::uint64_t serial_ = 0;
   Time time_;
   Rng rng_;
   bool inFrame_ = false;

@@ -2,8 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cfloat>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
+
+#include <simdjson.h>
 
 #include "platform/application.h"
 #include "platform/digest.h"
@@ -98,8 +102,6 @@ struct OnExit {
 
 }  // namespace
 
-// ---------------------------------------------------------------- small helpers
-
 std::string lxSync::sha256(std::string_view text) { return engine::sha256Hex(text); }
 
 std::string lxSync::escape_uri(std::string_view text) {
@@ -107,8 +109,9 @@ std::string lxSync::escape_uri(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
   forEachUtf16Unit(text, [&out](std::uint16_t u) {
+    // "+" goes out as %2B: standard form decoders read a raw "+" as a space.
     bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' ||
-                u == '*' || u == '_' || u == '+' || u == '-' || u == '.' || u == '/';
+                u == '*' || u == '_' || u == '-' || u == '.' || u == '/';
     if (keep) {
       out.push_back(static_cast<char>(u));
     } else if (u < 256) {
@@ -159,8 +162,6 @@ void lxSync::doLog(std::string_view msg) const {
   line.push_back('\n');
   engine::Log::info(line);
 }
-
-// ---------------------------------------------------------------- jobs and requests
 
 std::string lxSync::readJob() const {
   return "[{\"cmd\":\"get\",\"relPath\":\"" + serverContextName + ".txt\"}]";
@@ -246,8 +247,6 @@ lxSync::ReadAnswer lxSync::parseReadAnswer(std::string_view text) {
   return a;
 }
 
-// ---------------------------------------------------------------- scene document
-
 void lxSync::appendFloat(std::string& out, float v) {
   // A pose value that is not finite would make the whole document unreadable for every peer.
   if (v == 0.0f || !std::isfinite(v)) {
@@ -306,6 +305,7 @@ void lxSync::serializeInto(std::string& out) {
     out.push_back('}');
   }
   out.push_back('}');
+  _tagged.clear();
 }
 
 std::string lxSync::serializeData() {
@@ -315,7 +315,90 @@ std::string lxSync::serializeData() {
   return out;
 }
 
+namespace {
+
+// The merge's reading of a document, with simdjson for speed. It gives what the general reader
+// (nlohmann, through engine::parseJson) gives: the last of duplicate keys, integers as integers
+// (so "-0" is +0), numbers read correctly rounded and checked as jsonToFloat checks them. Where
+// the two might differ it declines and the caller takes the general path, which then refuses or
+// accepts exactly as before: documents simdjson refuses (its limits are tighter: nesting of 32,
+// integers within 64 bits, numbers within double range), documents with \u escapes (lone
+// surrogates), documents over the general size limit, and documents that are not objects.
+class FastDocument {
+ public:
+  bool read(std::string_view text) {
+    if (text.size() > engine::JsonLimits{}.maxBytes || text.find("\\u") != std::string_view::npos) return false;
+    if (!ready_) {
+      if (parser_.allocate(std::max<std::size_t>(text.size(), 1 << 16), 32) != simdjson::SUCCESS) return false;
+      ready_ = true;
+    }
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (parser_.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
+        root.get_object().get(object) != simdjson::SUCCESS)
+      return false;
+    byName_.clear();
+    for (auto field : object) byName_[field.key] = field.value;
+    return true;
+  }
+  // The entry of name, or none.
+  const simdjson::dom::element* find(std::string_view name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : &it->second;
+  }
+  static bool vec3(const simdjson::dom::element& entry, std::string_view key, engine::Vec3& out) {
+    simdjson::dom::object object;
+    if (entry.get_object().get(object) != simdjson::SUCCESS) return false;
+    simdjson::dom::element value;
+    bool found = false;
+    for (auto field : object)
+      if (field.key == key) value = field.value, found = true;  // the last one, as the general reader keeps
+    simdjson::dom::array array;
+    if (!found || value.get_array().get(array) != simdjson::SUCCESS || array.size() != 3) return false;
+    float v[3];
+    int i = 0;
+    for (simdjson::dom::element e : array) {
+      double d;
+      if (!e.is_number() || e.get_double().get(d) != simdjson::SUCCESS || !std::isfinite(d) ||
+          std::fabs(d) > static_cast<double>(FLT_MAX))
+        return false;
+      v[i++] = static_cast<float>(d);
+    }
+    out = engine::Vec3(v[0], v[1], v[2]);
+    return true;
+  }
+
+ private:
+  simdjson::dom::parser parser_;
+  bool ready_ = false;
+  std::unordered_map<std::string_view, simdjson::dom::element> byName_;
+};
+
+}  // namespace
+
 void lxSync::unserializeAndMerge(std::string_view jsonText) {
+  // Merges run on the main thread; the reader keeps its buffers from one merge to the next.
+  static FastDocument fast;
+  if (fast.read(jsonText)) {
+    world().findNodesWithTag(syncTagName, _tagged);
+    for (engine::Node* n : _tagged) {
+      const simdjson::dom::element* entry = fast.find(n->name());
+      if (!entry) {
+        doLog("warning, not found, tried to sync " + n->name());
+        continue;
+      }
+      engine::Vec3 pos, rot, scale;
+      if (!FastDocument::vec3(*entry, "pos", pos) || !FastDocument::vec3(*entry, "rot", rot) ||
+          !FastDocument::vec3(*entry, "scale", scale)) {
+        doLog("warning, malformed entry skipped (needs pos, rot and scale as three numbers each) " + n->name());
+        continue;
+      }
+      n->setLocalPosition(pos);
+      n->setLocalEulerAngles(rot);
+      n->setLocalScale(scale);
+    }
+    return;
+  }
   std::string error;
   std::optional<engine::Json> doc = engine::parseJson(jsonText, &error);
   if (!doc) {
@@ -344,9 +427,8 @@ void lxSync::unserializeAndMerge(std::string_view jsonText) {
     n->setLocalEulerAngles(rot);
     n->setLocalScale(scale);
   }
+  _tagged.clear();
 }
-
-// ---------------------------------------------------------------- routines
 
 engine::Routine lxSync::lxSync_GetDataFromURL(int version) {
   const bool listening = version != 0;
@@ -440,8 +522,6 @@ engine::Routine lxSync::lxSync_saveToServer(std::string data, int version) {
   }
   if (serial == _writesStarted) waitingForWrite = false;
 }
-
-// ---------------------------------------------------------------- per frame
 
 void lxSync::start() {
   // Other instances keep editing while this one is not in front; it must stay in step.

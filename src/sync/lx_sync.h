@@ -42,7 +42,6 @@ class lxSync : public engine::Behaviour {
     bool signedJob = false;
   };
 
-  // ---- settings
   bool logEvents = false;
   bool useLocalUrl = true;
   std::string localUrl = "http://127.0.0.1:8080/lxSync";
@@ -62,7 +61,6 @@ class lxSync : public engine::Behaviour {
   // Jobs above this many characters go by POST under Automatic.
   static constexpr std::size_t kAutomaticPostThreshold = 7000;
 
-  // ---- state
   bool initialServerCheckStarted = false;
   bool initialServerCheckCompleted = false;
   int lastVersion = 0;
@@ -74,7 +72,6 @@ class lxSync : public engine::Behaviour {
   bool listeningForUpdates = false;
   bool waitingForWrite = false;
 
-  // ---- operations
   // One step of the sync logic; update() calls it every frame.
   void lxSync_Sync();
   // Read (version 0) or listen for a version other than `version`.
@@ -131,5 +128,7 @@ class lxSync : public engine::Behaviour {
   int _readsOutstanding = 0;
   std::uint64_t _writesStarted = 0;
   std::string _local;
+  // Scratch for the tagged nodes: filled at the start of a serialisation or a merge and emptied at
+  // its end (keeping its capacity), so no pointer in it outlives the call.
   std::vector<engine::Node*> _tagged;
 };

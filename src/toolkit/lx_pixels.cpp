@@ -1,6 +1,9 @@
 #include "toolkit/lx_pixels.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -130,13 +133,29 @@ void blurRowsFlipFloat(int w, int h, int r, const float* src, std::ptrdiff_t src
   }
 }
 
+// What the column pass does with each blurred value v at index i of the output: store it, or (the
+// fog blur's levels, saving a pass over the image) mix it into dst or keep the larger of the two.
+struct StoreBlur {
+  void operator()(float* __restrict dst, std::size_t i, float v) const { dst[i] = v; }
+};
+struct MixBlur {
+  float m;
+  void operator()(float* __restrict dst, std::size_t i, float v) const { dst[i] = dst[i] + (v - dst[i]) * m; }
+};
+struct MaxBlur {
+  void operator()(float* __restrict dst, std::size_t i, float v) const { dst[i] = dst[i] > v ? dst[i] : v; }
+};
+
 // Two-dimensional box blur without transposition, the work of BoxBlur: rows of src are blurred
 // into tmp (same layout), then the columns of tmp into dst, both as running sums with the same
 // additions per line as the one-axis form, so the result equals blurring along x, transposing,
 // blurring along the former columns and transposing back. Rows are handled four at a time (four
 // independent sums), columns a whole row at a time (one vector of sums), so both passes read and
 // write memory in order.
-void boxBlur2D(int w, int h, int r, const float* src, float* dst, float* tmp, std::vector<float>& colSums) {
+// This is the portable form; boxBlur2DAvx2 below does the same additions with vectors.
+template <class Out = StoreBlur>
+void boxBlur2DPortable(int w, int h, int r, const float* src, float* dst, float* tmp, std::vector<float>& colSums,
+                       Out put = {}) {
   const float inv = 1.0f / static_cast<float>(2 * r + 1);
   const float lead = static_cast<float>(r + 1);
   // Initial window sum of one line: r + 1 copies of s[0], then s[0 .. r-1] clamped to the line.
@@ -193,9 +212,214 @@ void boxBlur2D(int w, int h, int r, const float* src, float* dst, float* tmp, st
     float* __restrict out = dst + static_cast<std::size_t>(j) * w;
     for (int x = 0; x < w; ++x) {
       sums[x] += enter[x] - leave[x];
-      out[x] = sums[x] * inv;
+      put(out, static_cast<std::size_t>(x), sums[x] * inv);
     }
   }
+}
+
+// The same blur with AVX2, row pass and column pass interleaved. Rows are blurred eight at a time
+// with one vector of eight running sums: each block of eight rows is first laid out column by
+// column in a padded line (sample x of row b at line[(x + r + 1)·8 + b], the ends repeated as the
+// clamp does), the sums advance one column per step, and every eight columns of results are
+// transposed back into the eight rows. The row-blurred rows go to a ring of 2r + 10 rows of tmp,
+// just ahead of the column pass that consumes them, so the image passes through memory once
+// (and dst may be src). Every sum takes the same additions in the same order as the portable form.
+__attribute__((target("avx2"))) inline void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3, __m256& r4,
+                                                       __m256& r5, __m256& r6, __m256& r7) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+  const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r0 = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r1 = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r2 = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r3 = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r4 = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r5 = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r6 = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// One step of eight running sums: column j enters, column j - 2r - 1 leaves.
+__attribute__((target("avx2"))) inline __m256 slide(__m256& sum, const float* enter, const float* leave, __m256 inv) {
+  sum = _mm256_add_ps(sum, _mm256_sub_ps(_mm256_loadu_ps(enter), _mm256_loadu_ps(leave)));
+  return _mm256_mul_ps(sum, inv);
+}
+
+// Eight rows of w samples (rows[b]) blurred into out[b]; line holds (w + 2r + 1)·8 floats.
+__attribute__((target("avx2"))) void blurEightRows(const float* const* rows, float* const* out, int w, int r,
+                                                   float inv, float* line) {
+  const std::size_t pad = static_cast<std::size_t>(r) + 1;
+  const std::size_t len = static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(r) + 1;
+  const __m256 first = _mm256_setr_ps(rows[0][0], rows[1][0], rows[2][0], rows[3][0], rows[4][0], rows[5][0],
+                                      rows[6][0], rows[7][0]);
+  const __m256 last = _mm256_setr_ps(rows[0][w - 1], rows[1][w - 1], rows[2][w - 1], rows[3][w - 1], rows[4][w - 1],
+                                     rows[5][w - 1], rows[6][w - 1], rows[7][w - 1]);
+  for (std::size_t k = 0; k < pad; ++k) _mm256_storeu_ps(line + 8 * k, first);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256 v0 = _mm256_loadu_ps(rows[0] + x), v1 = _mm256_loadu_ps(rows[1] + x), v2 = _mm256_loadu_ps(rows[2] + x),
+           v3 = _mm256_loadu_ps(rows[3] + x), v4 = _mm256_loadu_ps(rows[4] + x), v5 = _mm256_loadu_ps(rows[5] + x),
+           v6 = _mm256_loadu_ps(rows[6] + x), v7 = _mm256_loadu_ps(rows[7] + x);
+    transpose8(v0, v1, v2, v3, v4, v5, v6, v7);
+    float* at = line + 8 * (pad + static_cast<std::size_t>(x));
+    _mm256_storeu_ps(at, v0);
+    _mm256_storeu_ps(at + 8, v1);
+    _mm256_storeu_ps(at + 16, v2);
+    _mm256_storeu_ps(at + 24, v3);
+    _mm256_storeu_ps(at + 32, v4);
+    _mm256_storeu_ps(at + 40, v5);
+    _mm256_storeu_ps(at + 48, v6);
+    _mm256_storeu_ps(at + 56, v7);
+  }
+  for (; x < w; ++x)
+    for (int b = 0; b < 8; ++b) line[8 * (pad + static_cast<std::size_t>(x)) + b] = rows[b][x];
+  for (std::size_t k = pad + static_cast<std::size_t>(w); k < len; ++k) _mm256_storeu_ps(line + 8 * k, last);
+
+  // The window centred on position -1: r + 1 times the first sample, then samples 0..r-1.
+  __m256 sum = _mm256_mul_ps(first, _mm256_set1_ps(static_cast<float>(r + 1)));
+  for (std::size_t k = 0; k < static_cast<std::size_t>(r); ++k) sum = _mm256_add_ps(sum, _mm256_loadu_ps(line + 8 * (pad + k)));
+  const __m256 vinv = _mm256_set1_ps(inv);
+  const float* leave = line;
+  const float* enter = line + 8 * (2 * static_cast<std::size_t>(r) + 1);
+  int j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const std::size_t J = static_cast<std::size_t>(j);
+    const float* e = enter + 8 * J;
+    const float* l = leave + 8 * J;
+    __m256 o0 = slide(sum, e, l, vinv), o1 = slide(sum, e + 8, l + 8, vinv), o2 = slide(sum, e + 16, l + 16, vinv),
+           o3 = slide(sum, e + 24, l + 24, vinv), o4 = slide(sum, e + 32, l + 32, vinv),
+           o5 = slide(sum, e + 40, l + 40, vinv), o6 = slide(sum, e + 48, l + 48, vinv),
+           o7 = slide(sum, e + 56, l + 56, vinv);
+    transpose8(o0, o1, o2, o3, o4, o5, o6, o7);
+    _mm256_storeu_ps(out[0] + j, o0);
+    _mm256_storeu_ps(out[1] + j, o1);
+    _mm256_storeu_ps(out[2] + j, o2);
+    _mm256_storeu_ps(out[3] + j, o3);
+    _mm256_storeu_ps(out[4] + j, o4);
+    _mm256_storeu_ps(out[5] + j, o5);
+    _mm256_storeu_ps(out[6] + j, o6);
+    _mm256_storeu_ps(out[7] + j, o7);
+  }
+  for (; j < w; ++j) {
+    alignas(32) float o[8];
+    _mm256_store_ps(o, slide(sum, enter + 8 * static_cast<std::size_t>(j), leave + 8 * static_cast<std::size_t>(j), vinv));
+    for (int b = 0; b < 8; ++b) out[b][j] = o[b];
+  }
+}
+
+template <class Out>
+__attribute__((target("avx2"))) void columnStep(int w, float* __restrict sums, const float* __restrict enter,
+                                                const float* __restrict leave, float* __restrict out, float inv,
+                                                Out put) {
+  for (int x = 0; x < w; ++x) {
+    sums[x] += enter[x] - leave[x];
+    put(out, static_cast<std::size_t>(x), sums[x] * inv);
+  }
+}
+
+// Plain stores of a large image go around the caches: dst is not read, and streaming stores save
+// fetching every line of it before it is overwritten.
+__attribute__((target("avx2"))) void columnStepStream(int w, float* __restrict sums, const float* __restrict enter,
+                                                      const float* __restrict leave, float* __restrict out,
+                                                      float inv) {
+  int x = 0;
+  for (; x < w && (reinterpret_cast<std::uintptr_t>(out + x) & 31) != 0; ++x) {
+    sums[x] += enter[x] - leave[x];
+    out[x] = sums[x] * inv;
+  }
+  const __m256 vinv = _mm256_set1_ps(inv);
+  for (; x + 8 <= w; x += 8) {
+    const __m256 s = _mm256_add_ps(_mm256_loadu_ps(sums + x),
+                                   _mm256_sub_ps(_mm256_loadu_ps(enter + x), _mm256_loadu_ps(leave + x)));
+    _mm256_storeu_ps(sums + x, s);
+    _mm256_stream_ps(out + x, _mm256_mul_ps(s, vinv));
+  }
+  for (; x < w; ++x) {
+    sums[x] += enter[x] - leave[x];
+    out[x] = sums[x] * inv;
+  }
+}
+
+template <class Out>
+__attribute__((target("avx2"))) void boxBlur2DAvx2(int w, int h, int r, const float* src, float* dst, float* tmp,
+                                                   std::vector<float>& work, Out put) {
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  const std::size_t W = static_cast<std::size_t>(w);
+  const std::size_t lineLen = (W + 2 * static_cast<std::size_t>(r) + 1) * 8;
+  if (work.size() < W + lineLen) work.resize(W + lineLen);
+  float* sums = work.data();
+  float* line = work.data() + W;
+  const int ringRows = 2 * r + 10;
+  const bool ringed = ringRows < h;
+  auto blurred = [&](int i) { return tmp + static_cast<std::size_t>(ringed ? i % ringRows : i) * W; };
+  int produced = 0;  // rows of src blurred into the ring so far
+  auto produce = [&](int upTo) {
+    while (produced <= upTo) {
+      if (produced + 8 <= h) {
+        const float* rows[8];
+        float* outs[8];
+        for (int b = 0; b < 8; ++b) {
+          rows[b] = src + static_cast<std::size_t>(produced + b) * W;
+          outs[b] = blurred(produced + b);
+        }
+        blurEightRows(rows, outs, w, r, inv, line);
+        produced += 8;
+      } else {
+        const float* s = src + static_cast<std::size_t>(produced) * W;
+        float* o = blurred(produced);
+        float sum = s[0] * static_cast<float>(r + 1);
+        for (int k = 0; k < r; ++k) sum += s[std::min(k, w - 1)];
+        for (int j = 0; j < w; ++j) {
+          sum += s[std::min(j + r, w - 1)] - s[std::max(j - r - 1, 0)];
+          o[j] = sum * inv;
+        }
+        ++produced;
+      }
+    }
+  };
+  produce(std::min(r, h - 1));
+  {
+    const float* first = blurred(0);
+    const float lead = static_cast<float>(r + 1);
+    for (int x = 0; x < w; ++x) sums[x] = first[x] * lead;
+    for (int k = 0; k < r; ++k) {
+      const float* add = blurred(std::min(k, h - 1));
+      for (int x = 0; x < w; ++x) sums[x] += add[x];
+    }
+  }
+  constexpr bool plain = std::is_same_v<Out, StoreBlur>;
+  const bool stream = plain && W * static_cast<std::size_t>(h) * sizeof(float) >= (std::size_t(16) << 20);
+  for (int j = 0; j < h; ++j) {
+    const int in = std::min(j + r, h - 1);
+    produce(in);
+    float* out = dst + static_cast<std::size_t>(j) * W;
+    if (stream) columnStepStream(w, sums, blurred(in), blurred(std::max(j - r - 1, 0)), out, inv);
+    else columnStep(w, sums, blurred(in), blurred(std::max(j - r - 1, 0)), out, inv, put);
+  }
+  if (stream) _mm_sfence();
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has && !LxPixels::PortableOnly();
+}
+
+// The vector form where the processor has AVX2 and the padded line stays a modest size (radii far
+// beyond the image take the portable form).
+template <class Out = StoreBlur>
+void boxBlur2D(int w, int h, int r, const float* src, float* dst, float* tmp, std::vector<float>& work, Out put = {}) {
+  if (hasAvx2() && static_cast<std::size_t>(r) <= 4 * (static_cast<std::size_t>(w) + h) + 4096)
+    boxBlur2DAvx2(w, h, r, src, dst, tmp, work, put);
+  else
+    boxBlur2DPortable(w, h, r, src, dst, tmp, work, put);
 }
 
 template <class T>
@@ -252,6 +476,13 @@ T bilinear(float x, float y, int w, int h, std::span<const T> map, L lerp) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> portableOnly{false};
+}  // namespace
+
+void LxPixels::UsePortableForms(bool portable) { portableOnly = portable; }
+bool LxPixels::PortableOnly() { return portableOnly; }
 
 void LxPixels::FloatArrayTransform(std::span<float> dst, float mul, float add) {
   for (float& v : dst) v = v * mul + add;
@@ -376,6 +607,12 @@ std::vector<float>& LxPixels::BoxBlur(int radius, int iterations, int w, int h, 
 }
 
 void LxPixels::FogBlur(float radius, int w, int h, std::span<float> dst, bool useMax, int quality) {
+  FogBlurScratch scratch;
+  FogBlur(radius, w, h, dst, useMax, quality, scratch);
+}
+
+void LxPixels::FogBlur(float radius, int w, int h, std::span<float> dst, bool useMax, int quality,
+                       FogBlurScratch& scratch) {
   needImage(w, h, "FogBlur");
   const std::size_t n = static_cast<std::size_t>(w) * h;
   need(dst.size(), n, "FogBlur");
@@ -389,18 +626,26 @@ void LxPixels::FogBlur(float radius, int w, int h, std::span<float> dst, bool us
   long long q = static_cast<long long>(A) - quality;
   if (q < 0) q = -100;
   if (q > A) return;
-  std::vector<float> t(n), b(n);
-  std::span<float> img = dst.first(n);
+  // Grown only, never shrunk or cleared: every element is written before it is read.
+  auto grow = [](std::vector<float>& v, std::size_t size) {
+    if (v.size() < size) v.resize(size);
+  };
+  grow(scratch.tmp, n);
+  grow(scratch.columnSums, static_cast<std::size_t>(w));
+  if (useMax) grow(scratch.blurred, n);
+  float* img = dst.data();
   for (int c = static_cast<int>(std::max(0LL, q)); c <= A;) {
     const bool qualityLevel = c == q || c == q + 1;
     const int e = qualityLevel ? static_cast<int>(q) + 3 : c + 1;
     const int blurRadius = (static_cast<int>(std::floor(std::pow(2.0f, static_cast<float>(e)) + 1.0f)) - 1) / 2;
-    BoxBlur(blurRadius, useMax ? 2 : 1, w, h, img, b, t);
+    // Each level is BoxBlur of dst followed by the max or the mix with dst, the last column pass
+    // of the blur writing the max or the mix straight into dst.
     if (useMax) {
-      FloatArrayMax(img, img, b);
+      boxBlur2D(w, h, blurRadius, img, scratch.blurred.data(), scratch.tmp.data(), scratch.columnSums);
+      boxBlur2D(w, h, blurRadius, scratch.blurred.data(), img, scratch.tmp.data(), scratch.columnSums, MaxBlur{});
     } else {
       const float m = (c == A ? 2.0f - 1.0f / f : 1.0f) * (qualityLevel ? 1.0f : 0.5f);
-      FloatArrayMix(img, img, b, m);
+      boxBlur2D(w, h, blurRadius, img, img, scratch.tmp.data(), scratch.columnSums, MixBlur{m});
     }
     c = c == q + 1 ? c + 2 : c + 1;
   }

@@ -74,9 +74,22 @@ class LxPixels {
   // Two-dimensional box blur, at least one round; empty dst and tmp are sized to w·h. Returns dst.
   static std::vector<float>& BoxBlur(int radius, int iterations, int w, int h, std::span<const float> src,
                                      std::vector<float>& dst, std::vector<float>& tmp);
+  // Working memory of FogBlur, kept by the caller between calls: once it has grown to an image
+  // size, calls on images of that size or smaller allocate nothing.
+  struct FogBlurScratch {
+    std::vector<float> tmp, blurred, columnSums;
+  };
   // Multi-scale blur of dst in place, through doubling levels up to the radius. A radius below 1
   // (or NaN) changes nothing; one of 2^28 or more throws SizeError (its level radii would not fit).
+  // The form without a scratch allocates its working memory for the call.
   static void FogBlur(float radius, int w, int h, std::span<float> dst, bool useMax, int quality);
+  static void FogBlur(float radius, int w, int h, std::span<float> dst, bool useMax, int quality,
+                      FogBlurScratch& scratch);
+  // The two-dimensional blurs run with AVX2 where the processor has it, bit for bit as the portable
+  // form. Tests switch to the portable form with UsePortableForms(true).
+  static void UsePortableForms(bool portable);
+  static bool PortableOnly();
+
   static void SobelFilter(int offset, int w, int h, std::span<const float> src, std::span<float> dst, float mul);
 
   static float SampleNearest(float x, float y, int w, int h, std::span<const float> map);

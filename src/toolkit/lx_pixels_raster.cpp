@@ -35,8 +35,6 @@ void writeInspectionImage(const LxPixels::CoverageInfo& cov, const std::string& 
     engine::Log::error("ReduceOverdraw: inspection image not written: " + error);
 }
 
-bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-
 bool matchRecursive(Vec2 v1, Vec2 v2, Vec2 v3, int w, int h, std::span<const float> map, float value, float stopSqr) {
   Vec2 m12 = (v1 + v2) * 0.5f, m23 = (v2 + v3) * 0.5f, m31 = (v3 + v1) * 0.5f;
   if (LxPixels::SampleNearest(m12.x, m12.y, w, h, map) != value) return false;

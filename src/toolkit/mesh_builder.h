@@ -7,6 +7,7 @@
 // Indices handed to the accessors and editing calls are checked against the arrays (std::out_of_range);
 // nothing is checked against vEnd or tEnd.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -23,9 +24,12 @@ using engine::Color;
 using engine::Mat4;
 using engine::Rect;
 
-// Edge key -> split decision for one tessellation pass: open addressing with linear probing,
-// no allocation per entry. Values are written through the pointer that tryEmplace returns, which
-// stays valid until the next insertion.
+// Edge key -> split decision for one tessellation pass: open addressing with no allocation per
+// entry. An edge's home slot follows its larger vertex, so the edges of vertices made or met
+// close together in a pass lie close together in the table (the pass meets them in that order);
+// an edge that finds no free slot within a short window of its home (many edges around one
+// vertex) goes to a second table with a mixing hash. Values are written through the pointer that
+// tryEmplace returns, which stays valid until the next insertion.
 class EdgeSplitMap {
  public:
   // The value slot of key, inserted with `value` when absent; second is true when inserted.
@@ -34,19 +38,44 @@ class EdgeSplitMap {
   std::size_t size() const { return size_; }
   void reserve(std::size_t entries);
   void clear();
+  // Slots per vertex around an edge's home (as a power of two, 1..4): about as many as the pass
+  // makes edges per vertex, so that homes neither crowd nor spread far. Set before inserting.
+  void setSpread(unsigned spread) { spread_ = std::clamp(spread, 1u, 4u); }
 
  private:
+  // 12 bytes: the key in two halves keeps the table a quarter smaller than 64-bit alignment would.
+  struct Entry {
+    std::uint32_t keyLow, keyHigh;
+    int value;
+    std::uint64_t key() const { return (std::uint64_t(keyHigh) << 32) | keyLow; }
+    void set(std::uint64_t k, int v) {
+      keyLow = static_cast<std::uint32_t>(k);
+      keyHigh = static_cast<std::uint32_t>(k >> 32);
+      value = v;
+    }
+  };
+  static constexpr Entry kEmptyEntry{0xFFFFFFFFu, 0xFFFFFFFFu, 0};
   static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);  // no edge key has every bit set
-  static std::size_t hash(std::uint64_t k) {
+  static constexpr std::size_t kWindow = 16;
+  // The larger vertex of a key made by PackAndSort2Ints64, times 2^spread, plus `spread` bits of
+  // the other: a pass makes most edges with a vertex it has just made, which is the larger one.
+  std::size_t home(std::uint64_t k) const {
+    const std::uint64_t large = (k >> 63) ? k & 0xFFFFFFFFu : k & 0xFFFFu;
+    const std::uint64_t small = (k >> 63) ? k >> 32 : k >> 16;
+    return static_cast<std::size_t>((large << spread_) + (small & ((1u << spread_) - 1)));
+  }
+  static std::size_t mix(std::uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdULL;
     k ^= k >> 33;
     return static_cast<std::size_t>(k);
   }
+  static std::pair<int*, bool> place(std::vector<Entry>& table, std::uint64_t key, int value, std::size_t start,
+                                     std::size_t limit);
   void grow(std::size_t capacity);
-  std::vector<std::uint64_t> keys_;
-  std::vector<int> values_;
-  std::size_t size_ = 0;
+  std::vector<Entry> near_, far_;  // both of power-of-two sizes (or empty)
+  std::size_t size_ = 0, farSize_ = 0;
+  unsigned spread_ = 2;
 };
 
 class LxMesh::MeshBuilder {
@@ -71,6 +100,10 @@ class LxMesh::MeshBuilder {
     float Falloff = 0;
     bool UseCurvature = false;
     Mat4 Transform;
+    // Leave the edges of triangles beyond the depth limit undecided, and so the vertices those
+    // decisions would make (nothing uses them); see Tessellate.
+    bool OmitUnusedEdgeVertices = false;
+    bool affine_ = false;  // Transform's last row is (0, 0, 0, 1)
   };
 
   Vec3 GetPos(int i) const { return pos.at(static_cast<std::size_t>(i)); }
@@ -113,8 +146,12 @@ class LxMesh::MeshBuilder {
   std::shared_ptr<engine::Mesh> ToEngineMesh(std::shared_ptr<engine::Mesh> m, bool tryToRemoveUnusedVertices);
 
   // Tessellation (mesh_tessellate.cpp).
+  // One pass over faces firstFace .. count - 1 (count -1: tEnd at the start). With
+  // omitUnusedEdgeVertices the triangles beyond the depth limit are appended without deciding
+  // their edges, so the midpoints that only those decisions make (and no face uses) are not added:
+  // the faces are the same, in the same order, with the same corners, numbered without the gaps.
   bool Tessellate(float StopSize, int Recursions, float Falloff, const Mat4& Transform, bool UseCurvature,
-                  int firstFace = 0, int count = -1);
+                  int firstFace = 0, int count = -1, bool omitUnusedEdgeVertices = false);
   bool TessellateTriangle(int i1, int i2, int i3, int depth, TessellateOptions& o);
   void TessellateQuad(int i1, int i2, int i3, int i4, int depth, TessellateOptions& o);
   int AverageVertexWithCurvature(int dest, int i1, int i2, bool useCurvature);

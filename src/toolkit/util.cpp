@@ -1,8 +1,11 @@
 #include "toolkit/util.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/files.h"
+#include "platform/image_codec.h"
 #include "platform/log.h"
 
 namespace LxHelpers {
@@ -89,8 +92,10 @@ std::shared_ptr<engine::Texture> Util::LoadImageToTexture(const std::string& fil
     return nullptr;
   }
   std::string error;
-  // Larger than any image the decoder would accept in compressed form is refused unread.
-  auto bytes = engine::readFile(filePath, &error, std::size_t(1) << 30);
+  // A file larger than any image the decoder accepts can be (16-bit RGBA stored without
+  // compression is 8 bytes a pixel, plus chunk framing) is refused unread.
+  const std::uint64_t maxBytes = engine::defaultImageLimits().maxPixels * 9 + (std::uint64_t(1) << 20);
+  auto bytes = engine::readFile(filePath, &error, static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, SIZE_MAX)));
   if (!bytes) {
     engine::Log::warning("LoadImageToTexture: " + error);
     return nullptr;

@@ -1,10 +1,13 @@
 #include "toolkit/write_exr.h"
 
+#include <immintrin.h>
+#include <sys/mman.h>
+
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -133,30 +136,44 @@ std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
   return h;
 }
 
-// half(v^2.2) for one image. powf dominates the encoder's cost, so for non-negative finite
-// values the result is read from a table built lazily per bucket of 4096 consecutive floats
+// half(v^2.2). powf dominates the encoder's cost, so for non-negative finite values the result
+// is read from a table built lazily per bucket of 4096 consecutive floats
 // (same sign, exponent and top 11 mantissa bits): the bucket spans 2^-11 relative, the power
 // 2.2 times that, so within a bucket the result takes at most four consecutive half values, and the bucket stores the first one and the offsets at which it steps
 // up, found by bisection with powf itself and checked around every step. Buckets that do not fit
 // that pattern are computed directly, so the result is always exactly SingleToHalf(std::pow(v, 2.2f)).
+// The vector power needs AVX2, FMA and F16C.
+bool vectorPower() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  }();
+  return has;
+}
+
+bool vectorPower512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return vectorPower() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return has;
+}
+
 class PowHalf {
  public:
-  PowHalf() : table_(kBuckets, 0) {}
-
-  // One line: the B, G and R planes of n pixels of `channels` floats each.
-  void convertLine(const float* row, std::size_t channels, std::size_t n, std::uint16_t* planeB,
-                   std::uint16_t* planeG, std::uint16_t* planeR) {
+  // n values `stride` floats apart, as halves low byte first.
+  static void convertPlane(const float* first, std::size_t stride, std::size_t n, std::uint8_t* out) {
     for (std::size_t x = 0; x < n; ++x) {
-      const float* p = row + x * channels;
-      planeB[x] = one(p[2]);
-      planeG[x] = one(p[1]);
-      planeR[x] = one(p[0]);
+      const std::uint16_t v = one(first[x * stride]);
+      std::memcpy(out + 2 * x, &v, 2);
     }
   }
 
-  [[gnu::always_inline]] std::uint16_t one(float v) {
+  [[gnu::always_inline]] static std::uint16_t one(float v) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    std::uint64_t e = bits < 0x7F800000u ? table_[bits >> 12] : kBuilt | kFallback;  // negative, infinite, NaN
+    std::uint64_t e = bits < 0x7F800000u ? table_[bits >> 12].load(std::memory_order_relaxed)
+                                         : kBuilt | kFallback;  // negative, infinite, NaN
     if ((e & (kBuilt | kFallback)) != kBuilt) [[unlikely]]
       return slow(v, bits);
     const std::uint32_t o = bits & 0xFFFu;
@@ -168,11 +185,25 @@ class PowHalf {
 
   static std::uint16_t direct(float v) { return WriteEXR::HalfHelper::SingleToHalf(std::pow(v, 2.2f)); }
 
+  // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
+  __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels,
+                                                                           int c, std::size_t n, std::uint8_t* out);
+  // The same for the three planes of a line of three floats a pixel, sixteen pixels at a time with
+  // AVX-512; the planes are n halves each, B first (at planeB), then G and R.
+  __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertLine512(const float* row,
+                                                                                            std::size_t n,
+                                                                                            std::uint8_t* planeB);
+
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
-  [[gnu::noinline]] std::uint16_t slow(float v, std::uint32_t bits) {
+  [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
     if (bits >= 0x7F800000u) return direct(v);
-    std::uint64_t& e = table_[bits >> 12];
-    if (e == 0) e = build(bits >> 12);
+    std::atomic<std::uint64_t>& slot = table_[bits >> 12];
+    std::uint64_t e = slot.load(std::memory_order_relaxed);
+    if (e == 0) {
+      // Threads that meet a new bucket at once build the same entry; any of the stores will do.
+      e = build(bits >> 12);
+      slot.store(e, std::memory_order_relaxed);
+    }
     return (e & kFallback) ? direct(v) : one(v);
   }
 
@@ -219,13 +250,265 @@ class PowHalf {
     return e;
   }
 
-  std::vector<std::uint64_t> table_;
+  // Shared by every image and thread, filled as buckets are met: 4 MB of address space, of which
+  // only the pages of buckets in use are ever touched.
+  static std::atomic<std::uint64_t> table_[kBuckets];
 };
+
+std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
+
+
+// The power computed with vectors, checked so that it gives exactly what the table gives.
+//
+// For a positive normal v = m·2^e (m in [1, 2)), y = v^2.2f = m^2.2f · 2^(2.2f·e): the first
+// factor from a polynomial, the second from a table of the exponents -16..15 (picked with
+// permutes); smaller v give y below 2^-35, larger ones y above 2^35. y is then good to a few parts
+// in 2^24, like powf itself (within an ulp). So powf(v) lies within y·(1 ± 2^-19), and
+// where both ends of that interval truncate to the same half (F16C rounding toward zero equals
+// the tables below 65536), that half is SingleToHalf(powf(v)). Lanes where they differ (about one
+// value in two hundred, near a half's boundary), and negative, denormal, infinite and NaN values,
+// go through the table (one()); +0 and v below 2^-16 give 0, v of 2^16 and above infinity.
+__attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const float* p, std::size_t channels,
+                                                                          int c) {
+  if (channels == 3) {
+    // Eight pixels of three floats: element 3i + c of the 24 comes from one of the three vectors.
+    const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+    if (c == 0)
+      return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
+                                      _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    if (c == 1)
+      return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49),
+                                      _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92),
+                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  }
+  // Four floats a pixel: vector j holds pixels 2j and 2j + 1; each permute repeats the pair's
+  // channel c across the vector, and the blends take pair j into lanes 2j and 2j + 1.
+  const __m256i pick = _mm256_setr_epi32(c, c + 4, c, c + 4, c, c + 4, c, c + 4);
+  const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), pick);       // p0 p1 ...
+  const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 8), pick);   // p2 p3 ...
+  const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 16), pick);  // p4 p5 ...
+  const __m256 e = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 24), pick);  // p6 p7 ...
+  return _mm256_blend_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x0C), d, 0x30), e, 0xC0);
+}
+
+// m^2.2f for m in [1, 2) as a polynomial in u = 2m - 3 (Chebyshev interpolation of degree 7,
+// fitted in double precision once; relative error near 1e-8, about 1e-7 with the float
+// coefficients and Horner's rule), and 2^(2.2f·e) for e in -16..15 as floats.
+struct PowerFit {
+  float coef[8];
+  float scaleOfExponent[32];
+};
+
+const PowerFit& powerFit() {
+  static const PowerFit fit = [] {
+    constexpr int N = 8;
+    const double pi = 3.14159265358979323846, power = static_cast<double>(2.2f);
+    double cheb[N];
+    for (int j = 0; j < N; ++j) {
+      double sum = 0;
+      for (int k = 0; k < N; ++k) {
+        const double theta = pi * (k + 0.5) / N;
+        sum += std::pow(1.5 + 0.5 * std::cos(theta), power) * std::cos(j * theta);
+      }
+      cheb[j] = sum * 2.0 / N;
+    }
+    cheb[0] /= 2;
+    // T_j(u) in powers of u: T0 = 1, T1 = u, T(j+1) = 2u·T(j) - T(j-1).
+    double T[N][N] = {};
+    T[0][0] = 1;
+    T[1][1] = 1;
+    for (int j = 1; j + 1 < N; ++j)
+      for (int i = 0; i < N; ++i) T[j + 1][i] = (i > 0 ? 2 * T[j][i - 1] : 0) - T[j - 1][i];
+    PowerFit f{};
+    for (int i = 0; i < N; ++i) {
+      double c = 0;
+      for (int j = 0; j < N; ++j) c += cheb[j] * T[j][i];
+      f.coef[i] = static_cast<float>(c);
+    }
+    for (int e = -16; e < 16; ++e) f.scaleOfExponent[e + 16] = static_cast<float>(std::exp2(power * e));
+    return f;
+  }();
+  return fit;
+}
+
+// Eight 32-bit lane masks as eight 16-bit ones.
+__attribute__((target("avx2"))) static inline __m128i pack(__m256i mask) {
+  return _mm_packs_epi32(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+}
+
+__attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const float* row, std::size_t channels,
+                                                                           int c, std::size_t n, std::uint8_t* out) {
+  const PowerFit& fit = powerFit();
+  const __m256 c0 = _mm256_set1_ps(fit.coef[0]), c1 = _mm256_set1_ps(fit.coef[1]), c2 = _mm256_set1_ps(fit.coef[2]),
+               c3 = _mm256_set1_ps(fit.coef[3]), c4 = _mm256_set1_ps(fit.coef[4]), c5 = _mm256_set1_ps(fit.coef[5]),
+               c6 = _mm256_set1_ps(fit.coef[6]), c7 = _mm256_set1_ps(fit.coef[7]);
+  const __m256 s0 = _mm256_loadu_ps(fit.scaleOfExponent), s1 = _mm256_loadu_ps(fit.scaleOfExponent + 8);
+  const __m256 s2 = _mm256_loadu_ps(fit.scaleOfExponent + 16), s3 = _mm256_loadu_ps(fit.scaleOfExponent + 24);
+  const __m256 below = _mm256_set1_ps(1.0f - 0x1p-19f), above = _mm256_set1_ps(1.0f + 0x1p-19f);
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 v = loadChannel(row + x * channels, channels, c);
+    const __m256i bits = _mm256_castps_si256(v);
+    // Positive normal values only: bits in [0x00800000, 0x7F800000).
+    const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7F800000), bits));
+    const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());  // +0: powf gives +0
+    // v = m·2^e, m in [1, 2); index e + 16 of the scale table.
+    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                                         _mm256_set1_epi32(0x3F800000)));
+    const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
+    const __m256i tinyMask = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);  // v < 2^-16: y < 2^-35
+    const __m256i hugeMask = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));   // v >= 2^16: y >= 2^35
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    const __m256 scale = _mm256_blendv_ps(
+        _mm256_blendv_ps(_mm256_permutevar8x32_ps(s0, index), _mm256_permutevar8x32_ps(s1, index), bit3),
+        _mm256_blendv_ps(_mm256_permutevar8x32_ps(s2, index), _mm256_permutevar8x32_ps(s3, index), bit3),
+        _mm256_castsi256_ps(_mm256_slli_epi32(index, 27)));
+    const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
+    __m256 poly = _mm256_fmadd_ps(c7, u, c6);
+    poly = _mm256_fmadd_ps(poly, u, c5);
+    poly = _mm256_fmadd_ps(poly, u, c4);
+    poly = _mm256_fmadd_ps(poly, u, c3);
+    poly = _mm256_fmadd_ps(poly, u, c2);
+    poly = _mm256_fmadd_ps(poly, u, c1);
+    poly = _mm256_fmadd_ps(poly, u, c0);
+    const __m256 y = _mm256_mul_ps(poly, scale);
+    const __m128i lo = _mm256_cvtps_ph(_mm256_mul_ps(y, below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i hi = _mm256_cvtps_ph(_mm256_mul_ps(y, above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i tiny = pack(tinyMask), huge = pack(hugeMask), zero16 = pack(zero);
+    // The interval's ends agree, and below 65504 where the instruction and the tables agree.
+    const __m128i inRange = _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi);  // signed: halves here are positive
+    const __m128i agree = _mm_and_si128(_mm_cmpeq_epi16(lo, hi), inRange);
+    __m128i h = _mm_andnot_si128(_mm_or_si128(tiny, zero16), lo);
+    h = _mm_blendv_epi8(h, _mm_set1_epi16(0x7C00), _mm_andnot_si128(zero16, huge));
+    const __m128i ok = _mm_or_si128(zero16, _mm_and_si128(pack(normal), _mm_or_si128(_mm_or_si128(tiny, huge), agree)));
+    alignas(16) std::uint16_t halves[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), h);
+    const int good = _mm_movemask_epi8(ok);
+    if (good != 0xFFFF) [[unlikely]]
+      for (int k = 0; k < 8; ++k)
+        if (((good >> (2 * k)) & 3) != 3) halves[k] = one(row[(x + static_cast<std::size_t>(k)) * channels + c]);
+    std::memcpy(out + 2 * x, halves, sizeof halves);
+  }
+  for (; x < n; ++x) {
+    const std::uint16_t v = one(row[x * channels + c]);
+    std::memcpy(out + 2 * x, &v, 2);
+  }
+}
+
+
+// The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
+struct Power512 {
+  __m512 c0, c1, c2, c3, c4, c5, c6, c7, scaleLow, scaleHigh, below, above;
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline Power512 power512Constants() {
+  const PowerFit& fit = powerFit();
+  Power512 k;
+  k.c0 = _mm512_set1_ps(fit.coef[0]), k.c1 = _mm512_set1_ps(fit.coef[1]), k.c2 = _mm512_set1_ps(fit.coef[2]);
+  k.c3 = _mm512_set1_ps(fit.coef[3]), k.c4 = _mm512_set1_ps(fit.coef[4]), k.c5 = _mm512_set1_ps(fit.coef[5]);
+  k.c6 = _mm512_set1_ps(fit.coef[6]), k.c7 = _mm512_set1_ps(fit.coef[7]);
+  k.scaleLow = _mm512_loadu_ps(fit.scaleOfExponent), k.scaleHigh = _mm512_loadu_ps(fit.scaleOfExponent + 16);
+  k.below = _mm512_set1_ps(1.0f - 0x1p-19f), k.above = _mm512_set1_ps(1.0f + 0x1p-19f);
+  return k;
+}
+
+// Sixteen halves of v^2.2f; `ok` has the lanes whose half is certain (the others need one()).
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m256i power16(const Power512& k, __m512 v,
+                                                                                              __mmask16& ok) {
+  const __m512i bits = _mm512_castps_si512(v);
+  const __mmask16 normal = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x007FFFFF)) &
+                           _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x7F800000), bits);
+  const __mmask16 zero = _mm512_cmpeq_epi32_mask(bits, _mm512_setzero_si512());
+  const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)),
+                                                       _mm512_set1_epi32(0x3F800000)));
+  // The zero-masked forms with every lane kept: GCC's plain forms start from an undefined vector
+  // that its uninitialised-value warning trips over.
+  const __m512i index = _mm512_sub_epi32(_mm512_maskz_srli_epi32(0xFFFF, bits, 23), _mm512_set1_epi32(127 - 16));
+  const __mmask16 tiny = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), index);
+  const __mmask16 huge = _mm512_cmpgt_epi32_mask(index, _mm512_set1_epi32(31));
+  const __m512 scale = _mm512_permutex2var_ps(k.scaleLow, index, k.scaleHigh);
+  const __m512 u = _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
+  __m512 poly = _mm512_fmadd_ps(k.c7, u, k.c6);
+  poly = _mm512_fmadd_ps(poly, u, k.c5);
+  poly = _mm512_fmadd_ps(poly, u, k.c4);
+  poly = _mm512_fmadd_ps(poly, u, k.c3);
+  poly = _mm512_fmadd_ps(poly, u, k.c2);
+  poly = _mm512_fmadd_ps(poly, u, k.c1);
+  poly = _mm512_fmadd_ps(poly, u, k.c0);
+  const __m512 y = _mm512_mul_ps(poly, scale);
+  const __m256i lo = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i hi = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __mmask16 agree = _mm256_cmpeq_epi16_mask(lo, hi) & _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(0x7BFF), hi);
+  __m256i h = _mm256_maskz_mov_epi16(static_cast<__mmask16>(~(tiny | zero)), lo);
+  h = _mm256_mask_mov_epi16(h, static_cast<__mmask16>(huge & ~zero), _mm256_set1_epi16(0x7C00));
+  ok = static_cast<__mmask16>(zero | (normal & (tiny | huge | agree)));
+  return h;
+}
+
+// Three floats a pixel: each sixteen pixels are loaded once, and their three channels picked out
+// (element 3i + c of the 48: from the first two vectors, indices below 32, then the third) and
+// converted side by side into the B, G and R planes.
+__attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::convertLine512(const float* row,
+                                                                                            std::size_t n,
+                                                                                            std::uint8_t* planeB) {
+  const Power512 k = power512Constants();
+  __m512i pickFirst[3], pickSecond[3];
+  for (int c = 0; c < 3; ++c) {
+    alignas(64) std::int32_t first[16], second[16];
+    for (int i = 0; i < 16; ++i) {
+      const int e = 3 * i + c;
+      first[i] = e < 32 ? e : 0;
+      second[i] = e < 32 ? i : 16 + (e - 32);
+    }
+    pickFirst[c] = _mm512_load_si512(first);
+    pickSecond[c] = _mm512_load_si512(second);
+  }
+  std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const float* p = row + x * 3;
+    const __m512 v0 = _mm512_loadu_ps(p), v1 = _mm512_loadu_ps(p + 16), v2 = _mm512_loadu_ps(p + 32);
+    for (int c = 0; c < 3; ++c) {
+      const __m512 v = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, pickFirst[c], v1), pickSecond[c], v2);
+      __mmask16 ok;
+      const __m256i h = power16(k, v, ok);
+      std::uint8_t* o = planes[c] + 2 * x;
+      if (ok != 0xFFFF) [[unlikely]] {
+        alignas(32) std::uint16_t halves[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
+        for (int j = 0; j < 16; ++j)
+          if (!((ok >> j) & 1)) halves[j] = one(p[3 * j + c]);
+        std::memcpy(o, halves, sizeof halves);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), h);
+      }
+    }
+  }
+  if (x < n)
+    for (int c = 0; c < 3; ++c) convertPlaneVector(row + x * 3, 3, c, n - x, planes[c] + 2 * x);
+}
+
+// Fresh storage for a large file is faulted in page by page as it is written; with huge pages
+// that costs a 512th of the faults. Only advice: without it (or elsewhere) nothing changes.
+void adviseHugePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data, (void)bytes;
+#endif
+}
 
 inline void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels,
-                                 std::span<const float> src) {
+// Into out, replacing its content; storage out already has is reused.
+void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<const float> src,
+            std::vector<std::uint8_t>& out) {
   if (channels < 3) throw WriteEXR::InvalidImage("WriteEXR: at least 3 channels are needed, got " + std::to_string(channels));
   if (w == 0 || h == 0)
     throw WriteEXR::InvalidImage("WriteEXR: an image needs at least one pixel, got " + std::to_string(w) + " x " +
@@ -245,8 +528,11 @@ std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t
     throw WriteEXR::InvalidImage("WriteEXR: the file would not fit in memory");
 
   // Appended piece by piece into reserved storage: nothing is written twice (no zero fill).
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(size));
+  out.clear();
+  if (out.capacity() < size) {
+    out.reserve(static_cast<std::size_t>(size));
+    adviseHugePages(out.data(), out.capacity());
+  }
   auto append = [&out](const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     out.insert(out.end(), b, b + n);
@@ -258,36 +544,37 @@ std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t
   put32(header.data() + kXMax2, w - 1);
   put32(header.data() + kYMax2, h - 1);
   append(header.data(), header.size());
-  {
-    std::vector<std::uint64_t> offsets(h);
-    for (std::uint32_t y = 0; y < h; ++y) offsets[y] = WriteEXR::LineOffset(w, h, y);
-    append(offsets.data(), 8ull * h);  // little-endian 64-bit values, as in memory here
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint64_t offset = WriteEXR::LineOffset(w, h, y);
+    append(&offset, 8);  // little-endian 64-bit values, as in memory here
   }
 
-  // One line of halves at a time, converted once per value, laid out B, G, R.
-  std::vector<std::uint16_t> line(static_cast<std::size_t>(w) * 3);
-  // The table costs 4 MB, worth it only for images of some size.
-  std::optional<PowHalf> table;
-  if (static_cast<std::uint64_t>(w) * h >= (1u << 16)) table.emplace();
+  // Each line plane by plane (B, G, R), converted straight into the output (the line's floats
+  // stay in cache across its three planes). The blocks start at odd offsets, so the halves go in
+  // as bytes, low byte first as in memory here.
+  const bool vector = (channels == 3 || channels == 4) && vectorPower();
+  const bool wide = channels == 3 && vectorPower512();
   for (std::uint32_t y = 0; y < h; ++y) {
     const float* row = src.data() + static_cast<std::uint64_t>(y) * w * channels;
-    std::uint16_t* planeB = line.data();
-    std::uint16_t* planeG = planeB + w;
-    std::uint16_t* planeR = planeG + w;
-    if (table) {
-      table->convertLine(row, channels, w, planeB, planeG, planeR);
-    } else {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float* p = row + static_cast<std::size_t>(x) * channels;
-        planeB[x] = PowHalf::direct(p[2]);
-        planeG[x] = PowHalf::direct(p[1]);
-        planeR[x] = PowHalf::direct(p[0]);
-      }
-    }
     const std::uint32_t blockHead[2] = {y, 6u * w};
     append(blockHead, sizeof blockHead);
-    append(line.data(), 6ull * w);  // halves are stored low byte first, as in memory here
+    const std::size_t at = out.size();
+    out.resize(at + 6ull * w);  // within the reserved storage; the zeroing stays in cache
+    if (wide) {
+      PowHalf::convertLine512(row, w, out.data() + at);
+      continue;
+    }
+    for (int c = 2; c >= 0; --c) {
+      std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
+      if (vector) PowHalf::convertPlaneVector(row, channels, c, w, plane);
+      else PowHalf::convertPlane(row + c, channels, w, plane);
+    }
   }
+}
+
+std::vector<std::uint8_t> encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<const float> src) {
+  std::vector<std::uint8_t> out;
+  encode(w, h, channels, src, out);
   return out;
 }
 
@@ -324,6 +611,84 @@ std::uint16_t WriteEXR::HalfHelper::SingleToHalf(float single) {
   return static_cast<std::uint16_t>(kBaseShift.base[k] + ((f & 0x007FFFFFu) >> kBaseShift.shift[k]));
 }
 
+namespace {
+
+void needOut(std::size_t in, std::size_t out) {
+  if (out < in)
+    throw WriteEXR::InvalidImage("SingleToHalf: " + std::to_string(out) + " output slots for " + std::to_string(in) +
+                                 " values");
+}
+
+inline std::uint16_t tableHalf(std::uint32_t f) {
+  const std::uint32_t k = f >> 23;
+  return static_cast<std::uint16_t>(kBaseShift.base[k] + ((f & 0x007FFFFFu) >> kBaseShift.shift[k]));
+}
+
+// vcvtps2ph rounding toward zero truncates exactly as the tables do for every finite value below
+// 65536 in magnitude. At and above it the tables give infinity where the instruction saturates to
+// 65504, and a NaN keeps the top ten bits of its payload without the quiet bit the instruction
+// sets: those lanes (magnitude bits 0x47800000 and up) are recomputed as
+// sign | 0x7C00 + (payload >> 13, NaNs only).
+//
+// The tables' result for lanes of magnitude 0x47800000 and up, as 32-bit values (b the float's
+// bits, a its magnitude bits).
+__attribute__((target("avx2"))) inline __m256i overflowLanes(__m256i b, __m256i a) {
+  const __m256i nan = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F800000));
+  const __m256i mant = _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi32(b, 13), _mm256_set1_epi32(0x3FF)), nan);
+  const __m256i sign = _mm256_srli_epi32(_mm256_and_si256(b, _mm256_set1_epi32(static_cast<int>(0x80000000u))), 16);
+  return _mm256_or_si256(sign, _mm256_add_epi32(_mm256_set1_epi32(0x7C00), mant));
+}
+
+__attribute__((target("avx2,f16c"))) void f16cBlocks(const float* in, std::uint16_t* out, std::size_t n) {
+  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i bigBelow = _mm256_set1_epi32(0x477FFFFF);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 v0 = _mm256_loadu_ps(in + i), v1 = _mm256_loadu_ps(in + i + 8);
+    const __m128i h0 = _mm256_cvtps_ph(v0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i h1 = _mm256_cvtps_ph(v1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256i b0 = _mm256_castps_si256(v0), b1 = _mm256_castps_si256(v1);
+    const __m256i a0 = _mm256_and_si256(b0, absMask), a1 = _mm256_and_si256(b1, absMask);
+    const __m256i big0 = _mm256_cmpgt_epi32(a0, bigBelow), big1 = _mm256_cmpgt_epi32(a1, bigBelow);
+    // Without a branch: the share of such lanes varies with the data, and a mispredicted branch
+    // costs more than the few instructions of the fix-up. Both halves are packed to 16 bits in
+    // element order (the packs work within 128-bit lanes, the permute restores the order).
+    const __m256i fixed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(overflowLanes(b0, a0), overflowLanes(b1, a1)), 0xD8);
+    const __m256i mask = _mm256_permute4x64_epi64(_mm256_packs_epi32(big0, big1), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(_mm256_set_m128i(h1, h0), fixed, mask));
+  }
+  for (; i < n; ++i) out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
+}
+
+bool detectF16C() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+}
+
+}  // namespace
+
+bool WriteEXR::HalfHelper::HasF16C() {
+  static const bool has = detectF16C();
+  return has;
+}
+
+void WriteEXR::HalfHelper::SingleToHalfTables(std::span<const float> in, std::span<std::uint16_t> out) {
+  needOut(in.size(), out.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
+}
+
+void WriteEXR::HalfHelper::SingleToHalfF16C(std::span<const float> in, std::span<std::uint16_t> out) {
+  needOut(in.size(), out.size());
+  if (!HasF16C()) throw std::logic_error("SingleToHalfF16C: this processor has no F16C conversion");
+  f16cBlocks(in.data(), out.data(), in.size());
+}
+
+void WriteEXR::HalfHelper::SingleToHalf(std::span<const float> in, std::span<std::uint16_t> out) {
+  if (HasF16C()) SingleToHalfF16C(in, out);
+  else SingleToHalfTables(in, out);
+}
+
 float WriteEXR::HalfHelper::HalfToSingle(std::uint16_t half) {
   static constexpr auto mant = makeMantissaTable();
   static constexpr auto expo = makeExponentTable();
@@ -343,6 +708,11 @@ std::uint64_t WriteEXR::LineOffset(std::uint32_t width, std::uint32_t height, st
 std::vector<std::uint8_t> WriteEXR::Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
                                           std::span<const float> _rgbaArray) {
   return encode(_width, _height, _channels, _rgbaArray);
+}
+
+void WriteEXR::Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
+                     std::span<const float> _rgbaArray, std::vector<std::uint8_t>& out) {
+  encode(_width, _height, _channels, _rgbaArray, out);
 }
 
 std::vector<std::uint8_t> WriteEXR::Write(std::uint32_t _width, std::uint32_t _height,

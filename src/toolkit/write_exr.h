@@ -30,6 +30,15 @@ class WriteEXR {
     static std::uint16_t SingleToHalf(float single);
     static float HalfToSingle(std::uint16_t half);
 
+    // Bulk conversion, equal to SingleToHalf for every input, NaNs and overflow included. Runs
+    // the processor's F16C conversion where it has one (with the lanes where the instruction
+    // differs from the tables fixed up), the tables otherwise. out must be at least as long as in.
+    static void SingleToHalf(std::span<const float> in, std::span<std::uint16_t> out);
+    // The two forms behind it; SingleToHalfF16C may only be called where HasF16C() is true.
+    static bool HasF16C();
+    static void SingleToHalfTables(std::span<const float> in, std::span<std::uint16_t> out);
+    static void SingleToHalfF16C(std::span<const float> in, std::span<std::uint16_t> out);
+
     static const std::array<std::uint32_t, 2048> mantissaTable;
     static const std::array<std::uint32_t, 64> exponentTable;
     static const std::array<std::uint16_t, 64> offsetTable;
@@ -50,6 +59,10 @@ class WriteEXR {
   // or _rgbaArray holds fewer than width·height·_channels values.
   static std::vector<std::uint8_t> Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
                                          std::span<const float> _rgbaArray);
+  // The same into `out`, replacing its content: storage that out already has is reused, so writing
+  // images of one size again and again allocates nothing once out has grown.
+  static void Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
+                    std::span<const float> _rgbaArray, std::vector<std::uint8_t>& out);
   // r, g, b of each colour; alpha is dropped.
   static std::vector<std::uint8_t> Write(std::uint32_t _width, std::uint32_t _height,
                                          std::span<const engine::Color> _colorArray);

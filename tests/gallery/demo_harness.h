@@ -92,7 +92,6 @@ class Demo {
     return stepUntil([this] { return !g_->blockInput && g_->initialZoomDone && g_->phase() == Gallery::Phase::Running; }, 60.0);
   }
 
-  // ---- input for the next frame
   void press(engine::HeadsetButton b) {
     auto& hs = world().service<engine::Headset>();
     hs.setButton(b, true);

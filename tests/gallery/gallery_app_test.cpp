@@ -134,8 +134,6 @@ TEST(GalleryHost, BrokenDemoReportsThePanel) {
   EXPECT_LT(r.seconds, 5.0);
 }
 
-// ---- the program itself
-
 struct ProgramRun {
   int exitCode = -1;
   std::string output;

@@ -20,7 +20,7 @@ using gallery_app::Device;
 
 namespace {
 
-bool allActive(const SharedList<engine::Node*>& nodes, bool active) {
+bool allActive(const SharedList<engine::NodeRef>& nodes, bool active) {
   for (engine::Node* n : nodes)
     if (n->activeSelf() != active) return false;
   return true;
@@ -156,8 +156,6 @@ TEST(GalleryTypicalEvent, EnterDriftAndLeaveFrameByFrame) {
   EXPECT_TRUE(exactEquals(g.sceneCamera, Vec3::zero()));
   EXPECT_NEAR(mixerDb(g.GalleryMixer, "Gallery"), 0.0f, 1e-4f);
 }
-
-// ---------------------------------------------------------------- the row
 
 TEST(GalleryRow, ButtonsMoveTheTargetAndSwapWithALaserController) {
   struct Case {
@@ -527,8 +525,6 @@ TEST(GalleryRow, NoMainCameraIsReportedEveryFrameAndNothingBreaks) {
   d.step();
   EXPECT_TRUE(d.g().insidePainting);
 }
-
-// ---------------------------------------------------------------- fades, laser, reclamation
 
 TEST(GalleryFades, HintShowsForTheFirstHalfMinuteAndThePromptAfterItUntilAnEntry) {
   Demo d;

@@ -451,8 +451,6 @@ TEST_F(GalleryTest, InfoIntroFliesThePanelsIntoPlace) {
   EXPECT_TRUE(exactEquals(g->InfoRoot->localScale(), Vec3(2.0f, 2.0f, 2.0f)));
 }
 
-// ---- helpers
-
 class GalleryHelpers : public ::testing::Test {
  protected:
   gallery_test::RegistryGuard guard;

@@ -20,7 +20,7 @@ TEST_F(SceneRootTest, ListsAreEmptyUntilTheSceneIsSavedButAlreadyShared) {
   EXPECT_TRUE(r.Behind.empty());
   EXPECT_TRUE(r.TransitionAdjustments.empty());
   // A slot that takes the lists before anything is in them sees what is added later.
-  const SharedList<Node*> behind = r.Behind;
+  const SharedList<engine::NodeRef> behind = r.Behind;
   const SharedList<TransitionAdjustment> adjustments = r.TransitionAdjustments;
   EXPECT_TRUE(behind.sharesWith(r.Behind));
   EXPECT_TRUE(adjustments.sharesWith(r.TransitionAdjustments));
@@ -66,7 +66,7 @@ TEST_F(SceneRootTest, SavingAgainMakesNewListsAndLeavesHandedOutOnesAlone) {
   world.createNode("TransitionAdjustmentNode", root);
   auto* r = root->addComponent<KelvaneSceneRoot>();
   r->OnBeforeSceneSave("");
-  const SharedList<Node*> handedOut = r->Behind;
+  const SharedList<engine::NodeRef> handedOut = r->Behind;
   world.createNode("Behind", root);
   r->OnBeforeSceneSave("");
   EXPECT_EQ(r->Behind.size(), 2u);

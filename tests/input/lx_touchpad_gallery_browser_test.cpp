@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using engine::Log;
 using engine::Vec2;
@@ -42,6 +43,7 @@ constexpr float kFrame = 1.0f / 60.0f;
 // An owner that displays what the browser returns and hands that back as its scroll position.
 class TouchpadBrowserTest : public ::testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   engine::Time clock;
   Browser b;
   lxTouchpadGalleryBrowserTestPeer peer{b};

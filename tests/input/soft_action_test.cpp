@@ -1,4 +1,5 @@
 #include "input/soft_action.h"
+#include "support/process_state_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,10 @@ struct FilterCase {
   float s;  // the distance factor at distance 1 for this shape
 };
 
-class SoftActionFilterStep : public ::testing::TestWithParam<FilterCase> {};
+class SoftActionFilterStep : public ::testing::TestWithParam<FilterCase> {
+ protected:
+  test_support::ProcessStateGuard processState;
+};
 
 TEST_P(SoftActionFilterStep, BlendsRampAndTwoStageFilter) {
   const FilterCase& c = GetParam();

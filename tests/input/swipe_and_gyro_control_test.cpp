@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/stereo.h"
+#include "support/process_state_guard.h"
 
 namespace {
 
@@ -103,8 +104,6 @@ class SwipeAndGyroTest : public ::testing::Test {
   std::vector<bool> triggerDown;
 };
 
-// ---- taps
-
 TEST_F(SwipeAndGyroTest, TapBecomesOneInjectedMainWithItsPosition) {
   frame({touch(0, Vec2(900, 500), TouchPhase::Began)});
   frame({touch(0, Vec2(910, 505), TouchPhase::Moved, Vec2(10, 5))});  // within the tap radius
@@ -173,8 +172,6 @@ TEST_F(SwipeAndGyroTest, DevicePressesAreClaimedAwayFromOtherReaders) {
   EXPECT_FALSE(Log::contains("ClaimButtonEvent before"));
 }
 
-// ---- drags
-
 struct DragCase {
   const char* name;
   int fingers;
@@ -209,8 +206,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwipeAndGyroDrag,
                                            DragCase{"pitch_clamped", 1, Vec2(0, -kScreenW * 1.5f), 0.0f, -90.0f}),
                          [](const ::testing::TestParamInfo<DragCase>& i) { return std::string(i.param.name); });
 
-// ---- pinch and zoom
-
 TEST_F(SwipeAndGyroTest, PinchZoomsFromWhereItStarted) {
   sg->ZoomDollyRange = Vec2(0.0f, -1.0f);
   const float y = 500;
@@ -243,8 +238,6 @@ TEST(SwipeAndGyroLogScaleTest, LogScaleInterpolatesGeometrically) {
   EXPECT_NEAR(SwipeAndGyroControl::LogScale(1.0f, 50.0f, 90.0f), 90.0f, 1e-4f);
   EXPECT_EQ(SwipeAndGyroControl::LogScale(0.3f, 60.0f, 60.0f), 60.0f);
 }
-
-// ---- rotation modes
 
 TEST_F(SwipeAndGyroTest, GyroscopeDrivesTheTargetWithItsYawOffset) {
   sg->Behaviour = RotationBehaviour::OnlyGyro;
@@ -337,8 +330,6 @@ TEST_F(SwipeAndGyroTest, CombinedAddsDragsAndRotationRate) {
   EXPECT_NEAR(sg->RotationUpDown, dt * 0.6f * -engine::kRad2Deg, 1e-3f);
   EXPECT_EQ(targetRotation(), Quat::euler(sg->RotationUpDown, sg->RotationLeftRight, 0.0f));
 }
-
-// ---- stereo mode, corner tap and back key
 
 TEST_F(SwipeAndGyroTest, CornerTapSwitchesCardboardStereoOnAndOff) {
   EXPECT_FLOAT_EQ(logo->color().a, 0.2f);
@@ -507,8 +498,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwipeAndGyroInterruptedSwitch,
                                            InterruptCase{"disabled_then_deactivated", true, true}),
                          [](const ::testing::TestParamInfo<InterruptCase>& i) { return std::string(i.param.name); });
 
-// ---- settings
-
 TEST_F(SwipeAndGyroTest, FrameRateIsImposedOnlyWhenAsked) {
   EXPECT_EQ(Application::targetFrameRate(), Application::kDefaultFrameRate);
   sg->SetTargetFrameRate = true;
@@ -529,15 +518,16 @@ TEST_F(SwipeAndGyroTest, MissingLogoAndZoomCameraAreReportedOnceAndTheRestCarrie
   EXPECT_NEAR(sg->RotationLeftRight, -2.0f, 1e-3f);  // without a zoom camera the gain is 1
 }
 
-// ---- platform flavour
-
 struct FlavourCase {
   const char* name;
   bool DisableByPlatform::*flag;
   bool stays;
 };
 
-class DisableByPlatformTest : public ::testing::TestWithParam<FlavourCase> {};
+class DisableByPlatformTest : public ::testing::TestWithParam<FlavourCase> {
+ protected:
+  test_support::ProcessStateGuard processState;
+};
 
 TEST_P(DisableByPlatformTest, OnlyTheHeadsetFlavourFlagRemovesTheNode) {
   engine::World world;

@@ -49,8 +49,6 @@ class VRCursorTest : public ::testing::Test {
   std::unique_ptr<engine::World> world = std::make_unique<engine::World>();
 };
 
-// ---- registry
-
 TEST_F(VRCursorTest, HighestPriorityIsCurrentAndTiesKeepTheEarlier) {
   EXPECT_EQ(VRCursor::Current(), nullptr);
   VRCursor* a = cursor("a", 1);
@@ -92,8 +90,6 @@ TEST_F(VRCursorTest, DestroyedCursorsAndEndedWorldsLeaveTheRegistry) {
   EXPECT_EQ(VRCursor::Current(), nullptr);
   EXPECT_TRUE(VRCursor::ActiveInstances().empty());
 }
-
-// ---- fades and pulse
 
 TEST_F(VRCursorTest, FadesInAndOutInAThirdOfASecondWithTheLaserSwitch) {
   std::shared_ptr<Material> shared;

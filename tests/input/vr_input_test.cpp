@@ -48,8 +48,6 @@ class VRInputTest : public ::testing::Test {
   InputWorld w;
 };
 
-// ---- device buttons
-
 struct DeviceCase {
   B button;
   HeadsetButton device;  // Count: the touchpad contact
@@ -126,8 +124,6 @@ TEST_F(VRInputTest, MainOrTriggerIsEitherAndSkipsTriggerWhenMainWentDown) {
   w.step();
   EXPECT_TRUE(down.back());  // the trigger alone
 }
-
-// ---- claims
 
 TEST_F(VRInputTest, ClaimHidesThePressFromOtherRequestersUntilTheDeviceReleasesIt) {
   Node* a = w.world->createNode("A");
@@ -311,8 +307,6 @@ TEST_F(VRInputTest, ANewNodeAtADestroyedReadersAddressIsNotTakenForIt) {
   EXPECT_EQ(Log::count("Warning, GetButtonDown was called earlier by another requester"), 1u);
 }
 
-// ---- injection
-
 TEST_F(VRInputTest, InjectedTapIsSeenInItsFrameAfterTheInjectorAndReleasedInTheNext) {
   std::vector<Reading> before, after;
   std::vector<std::optional<Vec2>> clicks;
@@ -440,8 +434,6 @@ TEST(VRInputWorldsTest, AWorldBuiltWhereAnEndedOneLivedAgesItsFirstFrame) {
   EXPECT_EQ(r[2], kUntouched);
 }
 
-// ---- axis and laser controllers
-
 TEST_F(VRInputTest, BuiltInTouchpadAxisIsScaledToTheControllersRange) {
   w.headset->setTouchpad(true, Vec2(0.325f, 0.75f));
   w.headset->setActiveController(Controller::HeadsetTouchpad);
@@ -485,8 +477,6 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"right_hand_none_active", Controller::None, static_cast<engine::ControllerMask>(Controller::RightHand), true},
         CursorCase{"gamepad", Controller::Gamepad, static_cast<engine::ControllerMask>(Controller::Gamepad), false}),
     [](const ::testing::TestParamInfo<CursorCase>& i) { return std::string(i.param.name); });
-
-// ---- robustness
 
 TEST_F(VRInputTest, ValuesOutsideTheEnumerationAreRefused) {
   const auto bogus = static_cast<B>(8);

@@ -34,25 +34,33 @@ float firstFreshValue() {
 const RegistryCase kCases[] = {
     {"SceneRegistry", [] { SceneRegistry::add("left-over", [](World&, Scene&) {}); },
      [] { return !SceneRegistry::has("left-over") && SceneRegistry::names().empty(); }},
-    {"Random", [] { Random::initState(99); },
-     [] { return Random::value() == firstFreshValue(); }},
+    {"Random", [] { Random::initState(99); }, [] { return Random::value() == firstFreshValue(); }},
     {"Shader",
      [] {
        Shader::setGlobalFloat("_LeftOver", 2.0f);
        Shader::enableKeyword("LEFT_OVER");
        Shader::setAutoCreate(false);
      },
-     [] { return Shader::getGlobalFloat("_LeftOver") == 0.0f && !Shader::isKeywordEnabled("LEFT_OVER") && Shader::autoCreate(); }},
-    {"LayerMask", [] { LayerMask::define(9, "Paintings"); },
-     [] { return LayerMask::nameToLayer("Paintings") == -1; }},
-    {"Physics", [] { Physics::setQueriesHitTriggers(false); Physics::setQueriesHitBackfaces(true); },
+     [] {
+       return Shader::getGlobalFloat("_LeftOver") == 0.0f && !Shader::isKeywordEnabled("LEFT_OVER") &&
+              Shader::autoCreate();
+     }},
+    {"LayerMask", [] { LayerMask::define(9, "Paintings"); }, [] { return LayerMask::nameToLayer("Paintings") == -1; }},
+    {"Physics",
+     [] {
+       Physics::setQueriesHitTriggers(false);
+       Physics::setQueriesHitBackfaces(true);
+     },
      [] { return Physics::queriesHitTriggers() && !Physics::queriesHitBackfaces(); }},
-    {"Application", [] { Application::setTargetFrameRate(30); Application::quit(3); },
+    {"Application",
+     [] {
+       Application::setTargetFrameRate(30);
+       Application::quit(3);
+     },
      [] { return Application::targetFrameRate() == Application::kDefaultFrameRate && !Application::quitRequested(); }},
     {"Camera::onPostRenderHooks", [] { Camera::onPostRenderHooks.add([](Camera&) {}); },
      [] { return Camera::onPostRenderHooks.size() == 0; }},
-    {"Log", [] { Log::error("left over"); },
-     [] { return Log::entries().empty(); }},
+    {"Log", [] { Log::error("left over"); }, [] { return Log::entries().empty(); }},
 };
 
 class ProcessState : public testing::TestWithParam<RegistryCase> {
@@ -79,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Registries, ProcessState, testing::ValuesIn(kCases),
 
 TEST(ProcessStateRegistry, EachRegistryIsListedOnceAndASecondRegistrationReplacesTheFirst) {
   auto names = processResetNames();
-  for (std::string_view expected : {"SceneRegistry", "Random", "Shader", "LayerMask", "Physics", "Application",
-                                    "Camera::onPostRenderHooks"})
+  for (std::string_view expected :
+       {"SceneRegistry", "Random", "Shader", "LayerMask", "Physics", "Application", "Camera::onPostRenderHooks"})
     EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
 
   static int first = 0, second = 0;

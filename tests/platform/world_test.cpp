@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -154,6 +157,24 @@ TEST_F(WorldTest, NodeRefIsNullOnceItsNodeIsRemoved) {
   EXPECT_EQ(ra.get(), nullptr);
   EXPECT_EQ(rc.get(), nullptr) << "children go with their parent";
   EXPECT_EQ(world.nodeById(0), nullptr);
+}
+
+TEST(NodeRefAcrossWorlds, AHandleIntoAnEndedWorldIsNullEvenWhenAnotherWorldTakesItsPlace) {
+  std::optional<World> w;
+  w.emplace();
+  NodeRef ref = w->createNode("first");
+  const NodeRef copy = ref;
+  EXPECT_EQ(ref, copy);
+  EXPECT_FALSE(ref.expired());
+  w.reset();
+  EXPECT_EQ(ref.get(), nullptr);
+  EXPECT_TRUE(ref.expired());
+  w.emplace();  // same storage, so the same address, and ids counted from the start again
+  Node* second = w->createNode("second");
+  ASSERT_EQ(second->instanceId(), ref.id());
+  EXPECT_EQ(ref.get(), nullptr) << "the handle must not find a node of the later world";
+  EXPECT_NE(ref, NodeRef(second));
+  EXPECT_TRUE(NodeRef(second) == second);
 }
 
 TEST_F(WorldTest, FindByNamePathAndTagInHierarchyOrder) {
@@ -314,6 +335,80 @@ TEST(WorldTeardown, EndingTheWorldDisablesAndDestroysBehaviours) {
 }  // namespace
 
 namespace {
+// The world matrix built from scratch up the parent chain, to check the cached one against.
+Mat4 freshWorldMatrix(const Node& n) {
+  Mat4 m = Mat4::trs(n.localPosition(), n.localRotation(), n.localScale());
+  for (const Node* p = n.parent(); p; p = p->parent()) m = Mat4::trs(p->localPosition(), p->localRotation(), p->localScale()) * m;
+  return m;
+}
+
+float maxDifference(const Mat4& a, const Mat4& b) {
+  float d = 0.0f;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) d = std::max(d, std::fabs(a.m[c][r] - b.m[c][r]));
+  return d;
+}
+
+struct PoseChange {
+  const char* what;
+  std::function<void(Node& grand, Node& parent, Node& child, Node& elsewhere)> apply;
+};
+
+const PoseChange kPoseChanges[] = {
+    {"grandparent moves", [](Node& g, Node&, Node&, Node&) { g.setLocalPosition({4, -1, 2}); }},
+    {"grandparent turns", [](Node& g, Node&, Node&, Node&) { g.setLocalEulerAngles({0, 90, 15}); }},
+    {"parent scales", [](Node&, Node& p, Node&, Node&) { p.setLocalScale({2, 0.5f, 1}); }},
+    {"parent rotates by", [](Node&, Node& p, Node&, Node&) { p.rotate({30, 0, 0}); }},
+    {"parent translates by", [](Node&, Node& p, Node&, Node&) { p.translate({0, 3, 0}); }},
+    {"child's world position is set", [](Node&, Node&, Node& c, Node&) { c.setPosition({1, 1, 1}); }},
+    {"child's world rotation is set", [](Node&, Node&, Node& c, Node&) { c.setEulerAngles({0, 45, 0}); }},
+    {"child looks at a point", [](Node&, Node&, Node& c, Node&) { c.lookAt({5, 0, 5}); }},
+    {"parent goes elsewhere keeping its pose", [](Node&, Node& p, Node&, Node& e) { p.setParent(&e, true); }},
+    {"parent goes elsewhere keeping local pose", [](Node&, Node& p, Node&, Node& e) { p.setParent(&e, false); }},
+    {"elsewhere moves with the parent under it", [](Node&, Node& p, Node&, Node& e) {
+       p.setParent(&e, false);
+       (void)p.localToWorldMatrix();
+       e.setLocalRotation(Quat::euler(0, 0, 60));
+     }},
+    {"parent becomes a root", [](Node&, Node& p, Node&, Node&) { p.setParent(nullptr, false); }},
+};
+
+TEST(NodePose, CachedWorldMatricesFollowEveryPoseChangeAndReparenting) {
+  for (const PoseChange& change : kPoseChanges) {
+    World w;
+    Node* g = w.createNode("grand");
+    Node* p = w.createNode("parent", g);
+    Node* c = w.createNode("child", p);
+    Node* e = w.createNode("elsewhere");
+    g->setLocalPosition({1, 2, 3});
+    p->setLocalEulerAngles({10, 20, 30});
+    c->setLocalPosition({0, 0, 2});
+    e->setLocalPosition({-3, 0, 0});
+    e->setLocalScale({1, 2, 1});
+    Node* all[] = {g, p, c, e};
+    for (Node* n : all) (void)n->localToWorldMatrix();  // every cache warm before the change
+
+    change.apply(*g, *p, *c, *e);
+    for (Node* n : all) {
+      EXPECT_LT(maxDifference(n->localToWorldMatrix(), freshWorldMatrix(*n)), 1e-4f) << change.what << ": " << n->name();
+      EXPECT_LT(Vec3::distance(n->localToWorldMatrix().getPosition(), n->position()), 1e-4f) << change.what << ": " << n->name();
+    }
+  }
+}
+
+TEST(NodePose, ACopyTakesItsOwnWorldMatrix) {
+  World w;
+  Node* a = w.createNode("a");
+  Node* b = w.createNode("b", a);
+  b->setLocalPosition({0, 1, 0});
+  (void)b->localToWorldMatrix();
+  Node* other = w.createNode("other");
+  other->setLocalPosition({10, 0, 0});
+  Node* copy = w.instantiate(*a, other);
+  EXPECT_LT(maxDifference(copy->child(0)->localToWorldMatrix(), freshWorldMatrix(*copy->child(0))), 1e-5f);
+  EXPECT_NEAR(copy->child(0)->localToWorldMatrix().getPosition().x, 10.0f, 1e-5f);
+}
+
 TEST(NodePose, PositionAndTransformPointAgreeWithTheWorldMatrix) {
   World w;
   Node* a = w.createNode("a");
@@ -333,7 +428,6 @@ TEST(NodePose, PositionAndTransformPointAgreeWithTheWorldMatrix) {
   EXPECT_NEAR(Vec3::distance(c->inverseTransformPoint(c->transformPoint(p)), p), 0.0f, 1e-3f);
 }
 
-// ---- structural changes while the tree is walked
 //
 // root holds a, b and c; b's actor changes the tree once, from one of its phases; "other" is an
 // active root elsewhere. Whatever the change, afterwards the tree is whole, every node's derived

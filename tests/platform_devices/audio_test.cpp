@@ -16,8 +16,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// ---------------------------------------------------------------- clips
-
 TEST(AudioClip, CreateRefusesImpossibleClips) {
   struct Bad {
     float length;
@@ -33,8 +31,6 @@ TEST(AudioClip, CreateRefusesImpossibleClips) {
   EXPECT_EQ(clip->name(), "hum");
   EXPECT_EQ(clip->samples(), 72000);
 }
-
-// ---------------------------------------------------------------- mixers
 
 TEST(AudioMixer, ExposedFloatsAnswerFalseForUnknownNames) {
   const auto mixer = AudioMixer::create("Gallery");
@@ -95,8 +91,6 @@ TEST(AudioMixer, GroupsByPath) {
   mixer.reset();
   EXPECT_EQ(portal->audioMixer(), nullptr);
 }
-
-// ---------------------------------------------------------------- sources
 
 class AudioSourceTest : public ::testing::Test {
  protected:
@@ -331,8 +325,6 @@ TEST_F(AudioSourceTest, AudioRunsOnRealTimeNotTheTimeScale) {
   world.step(0.5f);
   EXPECT_NEAR(source->time(), 0.5f, 1e-6f);
 }
-
-// ---------------------------------------------------------------- activation
 
 TEST_F(AudioSourceTest, DeactivatingTheNodeStopsEverything) {
   Node* parent = world.createNode("room");

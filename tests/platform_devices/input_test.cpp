@@ -19,8 +19,6 @@ namespace {
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// ---------------------------------------------------------------- per-frame edges of every button kind
-
 struct Expect {
   bool held, down, up;
 };
@@ -150,8 +148,6 @@ TEST(ButtonEdges, BehavioursSeeTheEdgeThroughoutTheirFrame) {
   EXPECT_EQ(probe->downInLateUpdate, std::vector<int>{2});
 }
 
-// ---------------------------------------------------------------- keys
-
 class InputTest : public ::testing::Test {
  protected:
   InputTest() : in(world.service<Input>()) { world.step(kFrame); }
@@ -215,8 +211,6 @@ TEST_F(InputTest, ResetInputAxesSilencesTheRestOfTheFrameOnly) {
   EXPECT_TRUE(in.getKey(KeyCode::Escape));
   EXPECT_FALSE(in.getKeyDown(KeyCode::Escape));
 }
-
-// ---------------------------------------------------------------- touches
 
 Touch touchAt(int id, Vec2 p, TouchPhase phase, Vec2 delta = {}) {
   Touch t;
@@ -300,8 +294,6 @@ TEST_F(InputTest, TouchIndicesOutOfRangeReadNeutral) {
     EXPECT_TRUE(exactEquals(n.position, Vec2::zero()));
   }
 }
-
-// ---------------------------------------------------------------- gyroscope and other readings
 
 TEST_F(InputTest, GyroscopeReadsNeutralUntilEnabled) {
   const Quat attitude = Quat::euler(10, 20, 30);

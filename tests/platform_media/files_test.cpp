@@ -35,7 +35,13 @@ TEST(Files, WriteReadAndReplace) {
   std::vector<std::uint8_t> big(3 << 20);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_TRUE(engine::writeFileAtomic(path, big));
-  EXPECT_EQ(engine::readFile(path), big);
+  auto back = engine::readFile(path);
+  EXPECT_EQ(back, big);
+  // Sized from the file: no doubling past the end to look for more.
+  EXPECT_LT(back->capacity(), big.size() + 4096);
+  // A limit equal to the size admits the file; one byte less refuses it unread.
+  EXPECT_TRUE(engine::readFile(path, nullptr, big.size()));
+  EXPECT_FALSE(engine::readFile(path, nullptr, big.size() - 1));
 }
 
 TEST(Files, FailuresAreReportedAndLeaveTheTargetAlone) {

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform_media/image_files.h"
+#include "support/process_state_guard.h"
 #include "toolkit/temp_dir.h"
 
 namespace {
@@ -37,6 +38,7 @@ std::vector<std::uint8_t> randomRgba(int w, int h, unsigned seed) {
 
 class ImageCodec : public ::testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   TempDir dir;
   std::vector<std::uint8_t> pngFile(int w, int h, png_uint_32 format, const void* px) {
     const std::string path = dir.file("t.png");
@@ -188,6 +190,190 @@ TEST_F(ImageCodec, HugeDeclaredSizesAreRefusedBeforeAllocating) {
   auto small = pngFile(8, 8, PNG_FORMAT_RGBA, randomRgba(8, 8, 5).data());
   EXPECT_FALSE(engine::decodeImage(small, &error, tiny));
   EXPECT_TRUE(engine::decodeImage(small, &error));
+}
+
+// Every colour type and bit depth that PNG allows, interlaced and not, decoded to the 8-bit RGBA
+// the samples stand for: low depths scaled up, 16-bit samples rounded to 8 bits, grey replicated,
+// palette entries looked up, missing alpha opaque.
+TEST_F(ImageCodec, PngsOfEveryColourTypeDepthAndInterlacingGiveThePixelsWritten) {
+  struct Case {
+    int colourType;
+    int depth;
+  };
+  const Case cases[] = {
+      {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
+      {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_RGB, 8},
+      {PNG_COLOR_TYPE_RGB, 16},       {PNG_COLOR_TYPE_PALETTE, 1},    {PNG_COLOR_TYPE_PALETTE, 2},
+      {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},    {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+  };
+  const int w = 13, h = 11;
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    const int channels = c.colourType == PNG_COLOR_TYPE_RGB         ? 3
+                         : c.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                     : 1;
+    const int top = (1 << c.depth) - 1;
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * h * channels);
+    for (auto& v : samples) v = static_cast<std::uint16_t>(rng() % (top + 1));
+    std::vector<std::uint8_t> palette;
+    for (int i = 0; i <= top && c.colourType == PNG_COLOR_TYPE_PALETTE; ++i)
+      for (int k = 0; k < 3; ++k) palette.push_back(static_cast<std::uint8_t>(rng()));
+    auto to8 = [&](std::uint16_t v) {
+      return static_cast<std::uint8_t>((static_cast<std::uint32_t>(v) * 255 + top / 2) / top);
+    };
+    std::vector<std::uint8_t> want(static_cast<std::size_t>(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+      const std::uint16_t* s = &samples[static_cast<std::size_t>(i) * channels];
+      std::uint8_t* p = &want[static_cast<std::size_t>(i) * 4];
+      if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+        p[0] = palette[3 * s[0]], p[1] = palette[3 * s[0] + 1], p[2] = palette[3 * s[0] + 2], p[3] = 255;
+      } else if (channels <= 2) {
+        p[0] = p[1] = p[2] = to8(s[0]);
+        p[3] = channels == 2 ? to8(s[1]) : 255;
+      } else {
+        p[0] = to8(s[0]), p[1] = to8(s[1]), p[2] = to8(s[2]);
+        p[3] = channels == 4 ? to8(s[3]) : 255;
+      }
+    }
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE("colour type " + std::to_string(c.colourType) + ", depth " + std::to_string(c.depth) +
+                   (interlaced ? ", interlaced" : ""));
+      const std::string path = dir.file("c.png");
+      ASSERT_TRUE(media_test::writePngRaw(path, w, h, c.depth, c.colourType, interlaced, samples, palette));
+      std::string error;
+      auto img = engine::decodeImage(*engine::readFile(path), &error);
+      ASSERT_TRUE(img) << error;
+      ASSERT_EQ(img->width, w);
+      ASSERT_EQ(img->height, h);
+      int wrong = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) wrong += img->rgba[i] != want[i];
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
+TEST_F(ImageCodec, Interlaced16BitPngsCutShortOrCorruptAreRefused) {
+  std::vector<std::uint16_t> samples(static_cast<std::size_t>(13) * 11 * 4);
+  std::mt19937 rng(8);
+  for (auto& v : samples) v = static_cast<std::uint16_t>(rng());
+  const std::string path = dir.file("i.png");
+  ASSERT_TRUE(media_test::writePngRaw(path, 13, 11, 16, PNG_COLOR_TYPE_RGB_ALPHA, true, samples));
+  auto png = *engine::readFile(path);
+  std::string error;
+  for (std::size_t n = 33; n + 12 < png.size(); n += 97) {
+    std::vector<std::uint8_t> prefix(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(n));
+    error.clear();
+    EXPECT_FALSE(engine::decodeImage(prefix, &error)) << n;
+    EXPECT_NE(error.find("PNG"), std::string::npos) << error;
+  }
+  auto bad = png;
+  for (std::size_t i = 45; i < bad.size() - 12; i += 5) bad[i] ^= 0x33;
+  EXPECT_FALSE(engine::decodeImage(bad, &error));
+}
+
+// A PNG declaring a large image without the data for it is refused before the image is allocated.
+TEST_F(ImageCodec, PngsWithoutTheDataTheirSizeNeedsAreRefusedUpFront) {
+  auto chunk = [](std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    std::uint8_t len[4];
+    put32be(len, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), len, len + 4);
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    std::uint8_t crc[4];
+    put32be(crc, crc32(&out[start], out.size() - start));
+    out.insert(out.end(), crc, crc + 4);
+  };
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> ihdr(13, 0);
+  put32be(&ihdr[0], 4096);
+  put32be(&ihdr[4], 4096);
+  ihdr[8] = 8;  // depth
+  ihdr[9] = 6;  // RGBA
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  chunk(png, "IEND", {});
+  std::string error;
+  EXPECT_FALSE(engine::decodeImage(png, &error));
+  EXPECT_NE(error.find("bytes of image data for a 4096x4096 image"), std::string::npos) << error;
+  // A well-compressed large image passes the check: a flat 2048 x 2048 picture.
+  std::vector<std::uint8_t> flat(std::size_t(2048) * 2048 * 4, 200);
+  auto big = pngFile(2048, 2048, PNG_FORMAT_RGBA, flat.data());
+  auto img = engine::decodeImage(big, &error);
+  ASSERT_TRUE(img) << error;
+  EXPECT_EQ(img->rgba, flat);
+}
+
+TEST_F(ImageCodec, JpegsWithoutTheDataTheirSizeNeedsAreRefusedUpFront) {
+  auto rgb = media_test::rampRgb(16, 16);
+  auto jpg = jpegFile(16, 16, 3, rgb.data());
+  bool patched = false;
+  for (std::size_t i = 2; i + 9 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+      jpg[i + 5] = 0x10, jpg[i + 6] = 0x00;  // height 4096
+      jpg[i + 7] = 0x10, jpg[i + 8] = 0x00;  // width 4096
+      patched = true;
+      break;
+    }
+  ASSERT_TRUE(patched);
+  std::string error;
+  EXPECT_FALSE(engine::decodeImage(jpg, &error));
+  EXPECT_NE(error.find("bytes of image data for a 4096x4096 image"), std::string::npos) << error;
+}
+
+TEST_F(ImageCodec, ProgressiveJpegsAreBoundedInScans) {
+  const int w = 48, h = 32;
+  auto rgb = media_test::rampRgb(w, h);
+  // One scan per coefficient and component: 1 + 63 x 3 = 190 valid scans.
+  std::vector<jpeg_scan_info> script;
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int ci = 0; ci < 3; ++ci)
+    for (int k = 1; k < 64; ++k) script.push_back({1, {ci, 0, 0, 0}, k, k, 0, 0});
+  const std::string path = dir.file("p.jpg");
+  ASSERT_TRUE(media_test::writeJpeg(path, w, h, 3, rgb.data(), 90, false, script.data(),
+                                    static_cast<int>(script.size())));
+  auto many = *engine::readFile(path);
+  std::string error;
+  auto img = engine::decodeImage(many, &error);
+  ASSERT_TRUE(img) << error;
+  engine::ImageLimits fewScans;
+  fewScans.maxScans = 50;
+  EXPECT_FALSE(engine::decodeImage(many, &error, fewScans));
+  EXPECT_NE(error.find("more than 50 scans"), std::string::npos) << error;
+
+  // The last scan of a progressive file repeated many times is refused at its first repetition.
+  ASSERT_TRUE(media_test::writeJpeg(path, w, h, 3, rgb.data(), 90, true));
+  auto prog = *engine::readFile(path);
+  std::size_t lastScan = 0;
+  for (std::size_t i = 2; i + 1 < prog.size(); ++i)
+    if (prog[i] == 0xFF && prog[i + 1] == 0xDA) lastScan = i;
+  ASSERT_GT(lastScan, 0u);
+  ASSERT_EQ(prog[prog.size() - 2], 0xFF);
+  ASSERT_EQ(prog[prog.size() - 1], 0xD9);
+  std::vector<std::uint8_t> scan(prog.begin() + static_cast<std::ptrdiff_t>(lastScan), prog.end() - 2);
+  std::vector<std::uint8_t> repeated(prog.begin(), prog.end() - 2);
+  for (int i = 0; i < 2000; ++i) repeated.insert(repeated.end(), scan.begin(), scan.end());
+  repeated.push_back(0xFF);
+  repeated.push_back(0xD9);
+  engine::ImageLimits manyScans;
+  manyScans.maxScans = 1 << 20;
+  EXPECT_FALSE(engine::decodeImage(repeated, &error, manyScans));
+  EXPECT_NE(error.find("corrupt JPEG data"), std::string::npos) << error;
+}
+
+TEST_F(ImageCodec, DefaultLimitsAreASetting) {
+  const engine::ImageLimits keep = engine::defaultImageLimits();
+  EXPECT_LE(keep.maxPixels, std::uint64_t(4096) * 4096);
+  auto png = pngFile(8, 8, PNG_FORMAT_RGBA, randomRgba(8, 8, 9).data());
+  std::string error;
+  EXPECT_TRUE(engine::decodeImage(png, &error));
+  engine::setDefaultImageLimits({4, 4, 16, 10});
+  EXPECT_FALSE(engine::decodeImage(png, &error));
+  EXPECT_NE(error.find("exceeds the limit"), std::string::npos) << error;
+  engine::setDefaultImageLimits(keep);
+  EXPECT_TRUE(engine::decodeImage(png, &error));
 }
 
 }  // namespace

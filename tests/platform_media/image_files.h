@@ -28,6 +28,52 @@ inline bool writePng(const std::string& path, int w, int h, png_uint_32 format, 
   return ok != 0;
 }
 
+// Writes a PNG of any colour type, bit depth and interlacing with libpng's full writing API.
+// `samples` holds one value per channel and pixel (palette indices for palette files), rows top
+// first, each value below 2^bitDepth; `palette` holds r, g, b triples for palette files.
+inline bool writePngRaw(const std::string& path, int w, int h, int bitDepth, int colourType, bool interlaced,
+                        const std::vector<std::uint16_t>& samples, const std::vector<std::uint8_t>& palette = {}) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), bitDepth, colourType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> pal;
+  for (std::size_t i = 0; i + 2 < palette.size(); i += 3) pal.push_back({palette[i], palette[i + 1], palette[i + 2]});
+  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+  png_write_info(png, info);
+  const int channels = png_get_channels(png, info);
+  // Packed rows: samples of bitDepth bits, most significant first; 16-bit samples big-endian.
+  const std::size_t rowBytes = (static_cast<std::size_t>(w) * channels * bitDepth + 7) / 8;
+  std::vector<std::uint8_t> data(rowBytes * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * channels; ++i) {
+      const std::uint16_t v = samples[static_cast<std::size_t>(y) * w * channels + i];
+      std::uint8_t* row = data.data() + rowBytes * y;
+      if (bitDepth == 16) {
+        row[2 * i] = static_cast<std::uint8_t>(v >> 8);
+        row[2 * i + 1] = static_cast<std::uint8_t>(v);
+      } else {
+        const std::size_t bit = static_cast<std::size_t>(i) * bitDepth;
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bitDepth - bit % 8));
+      }
+    }
+  std::vector<png_bytep> rows(h);
+  for (int y = 0; y < h; ++y) rows[y] = data.data() + rowBytes * y;
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return fclose(f) == 0;
+}
+
 // Reads a PNG as 8-bit RGBA with libpng.
 inline bool readPngRgba(const std::string& path, int& w, int& h, std::vector<std::uint8_t>& rgba) {
   png_image img;
@@ -44,8 +90,10 @@ inline bool readPngRgba(const std::string& path, int& w, int& h, std::vector<std
 }
 
 // Writes an RGB (components 3) or greyscale (components 1) JPEG with libjpeg.
+// `progressive` writes libjpeg's standard progressive script; `scans` (with `scanCount`) another.
 inline bool writeJpeg(const std::string& path, int w, int h, int components, const std::uint8_t* pixels,
-                      int quality = 95) {
+                      int quality = 95, bool progressive = false, const jpeg_scan_info* scans = nullptr,
+                      int scanCount = 0) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
   jpeg_compress_struct c;
@@ -59,6 +107,11 @@ inline bool writeJpeg(const std::string& path, int w, int h, int components, con
   c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  if (scans) {
+    c.scan_info = scans;
+    c.num_scans = scanCount;
+  }
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<std::uint8_t*>(pixels) + static_cast<std::size_t>(c.next_scanline) * w * components;

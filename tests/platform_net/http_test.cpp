@@ -8,6 +8,7 @@
 
 #include "platform/behaviour.h"
 #include "platform/world.h"
+#include "support/process_state_guard.h"
 
 using engine::HttpRequest;
 using engine::HttpService;
@@ -79,6 +80,7 @@ class Fetcher : public engine::Behaviour {
 
 class Http : public testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   HttpService& http() { return world.service<HttpService>(); }
   // Steps frames until the request is done; at most 10 s.
   void runUntilDone(const std::shared_ptr<HttpRequest>& r) {

@@ -91,8 +91,6 @@ class SyncClient : public testing::Test {
   Node* b = nullptr;
 };
 
-// ------------------------------------------------------------------ serialisation
-
 TEST_F(SyncClient, TwoNodesAtTheOriginSerialiseWithoutSpaces) {
   EXPECT_EQ(sync->serializeData(), kOrigin);
 }
@@ -155,8 +153,6 @@ TEST_F(SyncClient, UnusualNamesAreEscapedSoTheDocumentStaysJson) {
   EXPECT_EQ(odd->localPosition(), Vec3(4, 5, 6));
 }
 
-// ------------------------------------------------------------------ merging
-
 TEST_F(SyncClient, MergeAppliesPoseRotationAndScaleAndIgnoresUnknownKeys) {
   sync->unserializeAndMerge(
       R"({"A":{"pos":[1,2,3],"rot":[0,90,0],"scale":[2,2,2]},"Z":{"pos":[9,9,9],"rot":[0,0,0],"scale":[1,1,1]}})");
@@ -210,8 +206,6 @@ TEST_F(SyncClient, MalformedDocumentsAndEntriesChangeNothing) {
   }
 }
 
-// ------------------------------------------------------------------ helpers
-
 TEST(SyncHelpers, VersionFieldIsPaddedTo11AndParsesBack) {
   EXPECT_EQ(lxSync::versionToString(7), "7          ");
   EXPECT_EQ(lxSync::versionToString(0), "0          ");
@@ -246,7 +240,8 @@ TEST(SyncHelpers, EscapeUriFollowsUtf16CodeUnits) {
   const Case cases[] = {
       {" ", "%20"},
       {",", "%2C"},
-      {"azAZ09@*_+-./", "azAZ09@*_+-./"},
+      {"azAZ09@*_-./", "azAZ09@*_-./"},
+      {"1.234568E+07", "1.234568E%2B07"},
       {"[{\"a\":1}]", "%5B%7B%22a%22%3A1%7D%5D"},
       {"&=?%#", "%26%3D%3F%25%23"},
       {"\xC3\xA9", "%E9"},                       // U+00E9 is below 256
@@ -263,6 +258,13 @@ TEST(SyncHelpers, EscapedJobsDecodeBackOnTheServerSide) {
                            std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x01\x7F"),
                            std::string(1, '\0') + "x"})
     EXPECT_EQ(lxsyncserver::decodeEscaped(lxSync::escape_uri(text)), text);
+}
+
+TEST(SyncHelpers, EscapedAsciiJobsReadTheSameByAStandardFormDecoder) {
+  // The server's form decoder reads "+" as a space and %XX as bytes, as PHP and most frameworks do.
+  for (std::string text : {std::string(R"([{"cmd":"set","data":"1          {\"A\":{\"pos\":[1.234568E+07,0,0]}}"}])"),
+                           std::string("a+b c&d=e%f"), std::string("+++")})
+    EXPECT_EQ(lxsyncserver::decodeForm(lxSync::escape_uri(text)), text);
 }
 
 TEST(SyncHelpers, Sha256IsLowerCaseHex) {
@@ -298,8 +300,6 @@ TEST(SyncHelpers, ReadAnswersAreCheckedBeforeUse) {
     }
   }
 }
-
-// ------------------------------------------------------------------ jobs, signing, methods
 
 TEST_F(SyncClient, JobTextsAreExact) {
   sync->serverContextName = "gallery";
@@ -402,8 +402,6 @@ TEST_F(SyncClient, MethodChoiceFollowsTheSettingAndTheJobLength) {
   sync->httpMethod = M::Automatic;
   EXPECT_EQ(sync->describeServerJob(quotes).method, HttpMethod::Get);
 }
-
-// ------------------------------------------------------------------ per-frame logic
 
 TEST_F(SyncClient, StartUpSendsOneReadAndWaitsForIt) {
   step();

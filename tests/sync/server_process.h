@@ -72,6 +72,7 @@ class ServerProcess {
     bool acceptUnsigned = false;
     double holdSeconds = 1.0;
     bool history = false;
+    bool dataFolder = true;  // false: the store is elsewhere (etcd), no --data
     std::vector<std::string> extra;
   };
 
@@ -87,8 +88,12 @@ class ServerProcess {
   // Starts the server (on the port it had before, after a stop) and waits for its start line.
   bool start() {
     if (pid_ > 0) return true;
-    std::vector<std::string> args = {serverBinary(), "--port", std::to_string(port_), "--data", dataDir_.string(),
-                                     "--hold-seconds", std::to_string(options_.holdSeconds)};
+    std::vector<std::string> args = {serverBinary(), "--port", std::to_string(port_), "--hold-seconds",
+                                     std::to_string(options_.holdSeconds)};
+    if (options_.dataFolder) {
+      args.push_back("--data");
+      args.push_back(dataDir_.string());
+    }
     if (!options_.secret.empty()) {
       args.push_back("--secret-file");
       args.push_back((dir_.path() / "secret").string());
@@ -131,12 +136,13 @@ class ServerProcess {
       }
     }
     ::close(out[0]);
-    const std::string marker = "listening on http://127.0.0.1:";
+    const std::string marker = "://127.0.0.1:";
     std::size_t at = line.find(marker);
-    if (at == std::string::npos) {
+    if (at == std::string::npos || line.find("listening on ") == std::string::npos) {
       stop();
       return false;
     }
+    scheme_ = line.find("listening on https://") != std::string::npos ? "https" : "http";
     port_ = std::atoi(line.c_str() + at + marker.size());
     return port_ > 0;
   }
@@ -148,7 +154,14 @@ class ServerProcess {
 
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
-  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/lxSync"; }
+  std::string baseUrl() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/lxSync"; }
+  pid_t pid() const { return pid_; }
+  // Sends `sig` and waits for the process to end; the time it took, or -1 s when it had to be killed.
+  std::chrono::duration<double> signalAndWait(int sig) {
+    auto begin = std::chrono::steady_clock::now();
+    bool killed = terminate(sig);
+    return killed ? std::chrono::duration<double>(-1) : std::chrono::steady_clock::now() - begin;
+  }
   std::string endpoint() const { return baseUrl() + "/server_job.php"; }
   const std::filesystem::path& dataDir() const { return dataDir_; }
   const std::filesystem::path& folder() const { return dir_.path(); }
@@ -158,8 +171,10 @@ class ServerProcess {
   const Options& options() const { return options_; }
 
  private:
-  void terminate(int sig) {
-    if (pid_ <= 0) return;
+  // True when the process had to be killed after 10 s.
+  bool terminate(int sig) {
+    bool killed = false;
+    if (pid_ <= 0) return false;
     ::kill(pid_, sig);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
@@ -167,11 +182,13 @@ class ServerProcess {
       if (std::chrono::steady_clock::now() > deadline) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
+        killed = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+    return killed;
   }
 
   Options options_;
@@ -179,6 +196,7 @@ class ServerProcess {
   std::filesystem::path dataDir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string scheme_ = "http";
 };
 
 }  // namespace synctest

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,94 @@ TEST_F(SyncEndToEnd, UnusualNodeNamesTravelIntact) {
       if (!(clients[1]->nodes[i]->localPosition() == Vec3(float(i + 1), 0, 0))) return false;
     return converged(clients, *server, kContext);
   })) << server->stderrText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncOverTls, ClientsConvergeThroughAnHttpsServer) {
+  TempDir dir;
+  const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  ServerProcess server(ServerProcess::Options{.extra = {"--tls-cert", cert, "--tls-key", key}});
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  ASSERT_EQ(server.baseUrl().rfind("https://", 0), 0u);
+  Clients clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<SyncClientWorld>(server, "tls", std::vector<std::string>{"Cube"}));
+    clients.back()->world.service<engine::HttpService>().settings.caFile = cert;
+  }
+  ASSERT_TRUE(runUntil(clients, [&] { return converged(clients, server, "tls"); })) << server.stderrText();
+  clients[0]->nodes[0]->setLocalPosition({1.5f, 1E+07f, 0});
+  EXPECT_TRUE(runUntil(clients, [&] {
+    return clients[1]->nodes[0]->localPosition() == Vec3{1.5f, 1E+07f, 0} && converged(clients, server, "tls");
+  })) << server.stderrText();
+  EXPECT_NE(server.document("tls").find("1E+07"), std::string::npos) << server.document("tls");
+}
+
+}  // namespace
+
+namespace {
+
+std::string demoBinary() {
+  const char* dir = std::getenv("LUXMERE_BUILD_DIR");
+  std::filesystem::path base = dir ? dir : LUXMERE_TEST_BUILD_DIR;
+  return (base / "apps/sync_demo/sync_demo").string();
+}
+
+struct DemoRun {
+  int status = -1;
+  std::string output;
+};
+
+DemoRun runDemo(const std::string& args) {
+  DemoRun r;
+  FILE* p = ::popen(("timeout -s KILL 20 " + demoBinary() + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST(SyncDemo, FailuresAreReportedAndEndTheDemoWithAnError) {
+  ServerProcess server(ServerProcess::Options{});
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  writeFile(server.folder() / "wrong", "not-the-secret");
+  const std::string secret = " --secret-file " + (server.folder() / "secret").string() + " --salt-file " +
+                             (server.folder() / "salt").string();
+  DemoRun good = runDemo("--url " + server.baseUrl() + secret + " --seconds 1");
+  EXPECT_EQ(good.status, 0) << good.output;
+  EXPECT_NE(good.output.find("Cube pos="), std::string::npos) << good.output;
+
+  ServerProcess gone(ServerProcess::Options{});
+  ASSERT_TRUE(gone.start());
+  const std::string goneUrl = gone.baseUrl();
+  gone.stop();
+  struct Case {
+    std::string what, args, says;
+  };
+  const Case cases[] = {
+      {"no server", "--url " + goneUrl + secret, "transfer failed"},
+      {"wrong secret",
+       "--url " + server.baseUrl() + " --secret-file " + (server.folder() / "wrong").string() + " --salt-file " +
+           (server.folder() / "salt").string(),
+       "bad signature"},
+      {"refused context", "--url " + server.baseUrl() + secret + " --context bad.name", "relPath"},
+      {"missing secret file", "--url " + server.baseUrl() + " --secret-file /nonexistent/s", "/nonexistent/s"},
+      {"bad seconds", "--url " + server.baseUrl() + secret + " --seconds soon", "--seconds"},
+      {"not a web address", "--url 127.0.0.1:9/lxSync" + secret, "--url"},
+  };
+  for (const Case& c : cases) {
+    DemoRun r = runDemo(c.args + (c.what == "bad seconds" ? "" : " --seconds 10"));
+    EXPECT_NE(r.status, 0) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.what << ": " << r.output;
+  }
 }
 
 }  // namespace

@@ -3,24 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "curl_cli.h"
 #include "job_handler.h"
 #include "platform/digest.h"
 #include "request_fields.h"
 #include "server_process.h"
-#include "sync_store.h"
+#include "file_store.h"
 
 using namespace lxsyncserver;
 using synctest::ServerProcess;
 using synctest::TempDir;
+using synctest::curl;
+using synctest::CurlResult;
 
 namespace {
 
@@ -161,7 +169,7 @@ class SyncServerStore : public testing::Test {
 };
 
 TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   EXPECT_EQ(store.get("a.txt").version, 0);
   EXPECT_EQ(store.get("a.txt").text, "");
   EXPECT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
@@ -174,7 +182,7 @@ TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
   EXPECT_EQ(store.set("a.txt", 1, vf(2) + "{}").outcome, SyncStore::SetOutcome::VersionMismatch);
   EXPECT_EQ(store.get("a.txt").text, vf(2) + "{\"x\":1}");
 
-  SyncStore reopened(dir.path(), false);
+  FileStore reopened(dir.path(), false);
   EXPECT_EQ(reopened.get("a.txt").version, 2);
   EXPECT_EQ(synctest::readFile(dir.path() / "a.txt"), vf(2) + "{\"x\":1}");
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -183,7 +191,7 @@ TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
 
 TEST_F(SyncServerStore, DamagedDocumentIsMovedAsideNotOverwritten) {
   synctest::writeFile(dir.path() / "a.txt", "torn{");
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   EXPECT_EQ(store.get("a.txt").version, 0);
   EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.damaged"), "torn{");
   EXPECT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
@@ -197,7 +205,7 @@ TEST_F(SyncServerStore, AtomicWriteFailsCleanly) {
 }
 
 TEST_F(SyncServerStore, ListenersWakeOnAChangeOrWhenTheHoldEnds) {
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   ASSERT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
   EXPECT_EQ(store.waitForChange("a.txt", 0, std::chrono::seconds(60)).version, 1) << "differs already";
   EXPECT_EQ(store.waitForChange("a.txt", 1, std::chrono::milliseconds(50)).version, 1) << "hold ended";
@@ -219,8 +227,148 @@ TEST_F(SyncServerStore, ListenersWakeOnAChangeOrWhenTheHoldEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "released by shutdown";
 }
 
+// Descriptors taken until open() fails with EMFILE, then given back.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+    }
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : fds_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fds_;
+};
+
+TEST_F(SyncServerStore, AReadFailureIsAnErrorAndNothingIsCached) {
+  {
+    FileStore writer(dir.path(), false);
+    ASSERT_EQ(writer.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+    ASSERT_EQ(writer.set("a.txt", 1, vf(2) + "{}").outcome, SyncStore::SetOutcome::Stored);
+    ASSERT_EQ(writer.set("a.txt", 2, vf(3) + "{\"n\":3}").outcome, SyncStore::SetOutcome::Stored);
+  }
+  FileStore store(dir.path(), false);
+  SyncStore::Document during;
+  SyncStore::SetResult createDuring;
+  {
+    DescriptorsExhausted full;
+    during = store.get("a.txt");
+    createDuring = store.set("a.txt", std::nullopt, vf(1) + "{}");
+  }
+  EXPECT_FALSE(during.ok()) << "no descriptor left is not \"never written\"";
+  EXPECT_NE(during.error.find("a.txt"), std::string::npos) << during.error;
+  EXPECT_EQ(createDuring.outcome, SyncStore::SetOutcome::WriteFailed) << "a create must not replace version 3";
+  EXPECT_EQ(store.get("a.txt").version, 3) << "the failure was not cached";
+  EXPECT_EQ(synctest::readFile(dir.path() / "a.txt"), vf(3) + "{\"n\":3}");
+
+  // A name that cannot be read as a file at all (here a folder) is an error, not version 0.
+  std::filesystem::create_directory(dir.path() / "b.txt");
+  EXPECT_FALSE(store.get("b.txt").ok());
+  EXPECT_EQ(store.set("b.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::WriteFailed);
+  JobHandler h(store, ServerConfig{.acceptUnsigned = true});
+  EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", getJob("b.txt")}}))) << "never answered as success";
+}
+
+TEST_F(SyncServerStore, TheLastVersionIsRefusedWithAClearError) {
+  const int last = 2147483647;
+  synctest::writeFile(dir.path() / "a.txt", vf(last - 1) + "{}");
+  FileStore store(dir.path(), false);
+  EXPECT_EQ(store.set("a.txt", last - 1, vf(last) + "{\"x\":1}").outcome, SyncStore::SetOutcome::Stored);
+  SyncStore::SetResult r = store.set("a.txt", last, "2147483648 {}");
+  EXPECT_EQ(r.outcome, SyncStore::SetOutcome::Invalid);
+  EXPECT_NE(r.message.find("2147483647 is the last"), std::string::npos) << r.message;
+  EXPECT_EQ(store.get("a.txt").version, last);
+  EXPECT_EQ(store.set("a.txt", last - 1, vf(last) + "{}").outcome, SyncStore::SetOutcome::VersionMismatch);
+}
+
+TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
+  {
+    FileStore store(dir.path(), true);
+    ASSERT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+    ASSERT_EQ(store.set("a.txt", 1, vf(2) + "{\"k\":\"x\ny\"}").outcome, SyncStore::SetOutcome::Stored);
+  }
+  const std::string two = vf(1) + "{}";
+  const std::string three = vf(2) + "{\"k\":\"x\ny\"}";
+  const std::string expected = std::to_string(two.size()) + "\n" + two + "\n" + std::to_string(three.size()) + "\n" +
+                               three + "\n";
+  EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.history"), expected);
+
+  // A crash after the rename but before the entry, and a torn entry, are both mended on opening.
+  synctest::writeFile(dir.path() / "a.txt", vf(3) + "{\"v\":3}");
+  synctest::writeFile(dir.path() / "a.txt.history", expected + "40\n" + vf(3) + "{\"v");
+  {
+    FileStore store(dir.path(), true);
+    const std::string four = vf(3) + "{\"v\":3}";
+    EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.history"),
+              expected + std::to_string(four.size()) + "\n" + four + "\n");
+  }
+
+  // A history that cannot be written fails the write and leaves the document as it was.
+  std::filesystem::create_directory(dir.path() / "b.txt.history");
+  synctest::writeFile(dir.path() / "c.txt", vf(4) + "{}");
+  std::filesystem::create_directory(dir.path() / "c.txt.history");
+  FileStore store(dir.path(), true);
+  EXPECT_EQ(store.set("b.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::WriteFailed);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.txt")) << "the unacknowledged create was taken back";
+  EXPECT_EQ(store.get("b.txt").version, 0);
+  EXPECT_EQ(store.set("c.txt", 4, vf(5) + "{\"new\":1}").outcome, SyncStore::SetOutcome::WriteFailed);
+  EXPECT_EQ(synctest::readFile(dir.path() / "c.txt"), vf(4) + "{}");
+  EXPECT_EQ(store.get("c.txt").version, 4);
+}
+
+TEST_F(SyncServerStore, UnfinishedWritesAreSweptAtStartUp) {
+  synctest::writeFile(dir.path() / ".a.txt.tmp.4242.7", vf(9) + "{}");
+  synctest::writeFile(dir.path() / "keep.txt", vf(1) + "{}");
+  FileStore store(dir.path(), false);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".a.txt.tmp.4242.7"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "keep.txt"));
+  EXPECT_EQ(store.get("a.txt").version, 0);
+}
+
+TEST_F(SyncServerStore, TheCacheHoldsOnlyWhatExistsWithinItsBudget) {
+  FileStore store(dir.path(), FileStore::Settings{.cacheBytes = 1000});
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(store.get("missing" + std::to_string(i) + ".txt").version, 0);
+  EXPECT_EQ(store.stats().cachedDocuments, 0u) << "names that were never written cost nothing";
+  const std::string scene = "{\"pad\":\"" + std::string(80, 'p') + "\"}";
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(store.set("d" + std::to_string(i) + ".txt", std::nullopt, vf(1) + scene).outcome,
+              SyncStore::SetOutcome::Stored);
+  EXPECT_LE(store.stats().cachedBytes, 1000u);
+  EXPECT_GT(store.stats().cachedDocuments, 0u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(store.get("d" + std::to_string(i) + ".txt").text, vf(1) + scene) << i;
+  EXPECT_LE(store.stats().cachedBytes, 1000u);
+}
+
+TEST_F(SyncServerStore, WatchersHearOfTheNextVersionOnce) {
+  FileStore store(dir.path(), false);
+  SyncStore::Document now;
+  EXPECT_EQ(store.watch("a.txt", 5, [](const SyncStore::Document&) {}, now), 0u) << "differs at once";
+  EXPECT_EQ(now.version, 0);
+  std::vector<int> heard;
+  std::uint64_t kept = store.watch("a.txt", 0, [&](const SyncStore::Document& d) { heard.push_back(d.version); }, now);
+  std::uint64_t dropped = store.watch("a.txt", 0, [&](const SyncStore::Document&) { heard.push_back(-1); }, now);
+  ASSERT_NE(kept, 0u);
+  EXPECT_TRUE(store.unwatch(dropped));
+  ASSERT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+  ASSERT_EQ(store.set("a.txt", 1, vf(2) + "{}").outcome, SyncStore::SetOutcome::Stored);
+  EXPECT_EQ(heard, std::vector<int>{1});
+  EXPECT_FALSE(store.unwatch(kept)) << "already called";
+  EXPECT_EQ(store.stats().watchers, 0u);
+}
+
 TEST_F(SyncServerStore, HandlerAnswersInProtocolTerms) {
-  SyncStore store(dir.path(), false);
+  FileStore store(dir.path(), false);
   ServerConfig config;
   config.acceptUnsigned = true;
   config.maxDocumentBytes = 100;
@@ -237,29 +385,6 @@ TEST_F(SyncServerStore, HandlerAnswersInProtocolTerms) {
 }
 
 // ------------------------------------------------------------------ the real process, through curl
-
-struct CurlResult {
-  std::string body;
-  int status = 0;
-};
-
-// Runs the curl command-line client; `args` are put together by the test only.
-CurlResult curl(const std::string& args) {
-  std::string cmd = "curl -s -S --max-time 20 -w '\\n%{http_code}' " + args + " 2>&1";
-  CurlResult r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.body.append(buf, n);
-  ::pclose(p);
-  std::size_t nl = r.body.rfind('\n');
-  if (nl != std::string::npos) {
-    r.status = std::atoi(r.body.c_str() + nl + 1);
-    r.body.resize(nl);
-  }
-  return r;
-}
 
 class SyncServerProcess : public testing::Test {
  protected:
@@ -345,8 +470,8 @@ TEST_F(SyncServerProcess, RefusedRequestsWriteNothing) {
 
   EXPECT_FALSE(std::filesystem::exists(outside));
   EXPECT_FALSE(std::filesystem::exists(server.folder() / "b.txt"));
-  EXPECT_TRUE(!std::filesystem::exists(server.dataDir()) || std::filesystem::is_empty(server.dataDir()))
-      << "nothing was stored";
+  for (const auto& e : std::filesystem::directory_iterator(server.dataDir()))
+    EXPECT_EQ(e.path().filename(), ".lock") << "nothing was stored";
   // Still serving.
   EXPECT_EQ(postSigned(job).body, "success");
   const std::string log = server.stderrText();

@@ -131,21 +131,75 @@ TEST(LxPixelsBlur, BoxBlurEqualsTwoTransposingPassesBitForBit) {
   struct Case {
     int w, h, r, iterations;
   };
-  for (Case c : {Case{17, 9, 3, 1}, Case{70, 67, 5, 2}, Case{40, 130, 20, 1}, Case{3, 2, 5000, 1}}) {
-    auto src = randomImage(c.w, c.h, c.w * 13 + c.r);
-    for (float& v : src) v = v * 3.7f + 0.1f;
-    std::vector<float> expected = src, pass(src.size());
-    for (int i = 0; i < std::max(1, c.iterations); ++i) {
-      LxPixels::BoxBlurDimensionAndFlipAxis(c.w, c.h, c.r, expected, pass);
-      LxPixels::BoxBlurDimensionAndFlipAxis(c.h, c.w, c.r, pass, expected);
+  // Sizes around the vector form's blocks of eight rows and columns, rings of rows that wrap (h
+  // beyond 2r + 10) or not, radii beyond the image, and one image large enough for streaming stores.
+  const Case cases[] = {{17, 9, 3, 1},   {70, 67, 5, 2}, {40, 130, 20, 1}, {3, 2, 5000, 1}, {8, 8, 1, 1},
+                        {5, 29, 2, 3},   {64, 200, 0, 1}, {33, 17, 40, 1}, {1, 1, 2, 1},   {1030, 1030, 7, 1},
+                        {2056, 2050, 8, 1}};
+  for (bool portable : {false, true}) {
+    LxPixels::UsePortableForms(portable);
+    for (Case c : cases) {
+      auto src = randomImage(c.w, c.h, c.w * 13 + c.r);
+      for (float& v : src) v = v * 3.7f + 0.1f;
+      std::vector<float> expected = src, pass(src.size());
+      for (int i = 0; i < std::max(1, c.iterations); ++i) {
+        LxPixels::BoxBlurDimensionAndFlipAxis(c.w, c.h, c.r, expected, pass);
+        LxPixels::BoxBlurDimensionAndFlipAxis(c.h, c.w, c.r, pass, expected);
+      }
+      std::vector<float> dst, tmp;
+      LxPixels::BoxBlur(c.r, c.iterations, c.w, c.h, src, dst, tmp);
+      ASSERT_EQ(dst.size(), expected.size());
+      for (std::size_t i = 0; i < dst.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(dst[i]), std::bit_cast<std::uint32_t>(expected[i]))
+            << c.w << "x" << c.h << " r" << c.r << (portable ? " portable" : "") << " @" << i << ": " << dst[i]
+            << " vs " << expected[i];
+      // In place (dst is src) gives the same.
+      std::vector<float> tmp2;
+      LxPixels::BoxBlur(c.r, c.iterations, c.w, c.h, src, src, tmp2);
+      ASSERT_EQ(src, dst) << c.w << "x" << c.h << " r" << c.r << " in place";
     }
-    std::vector<float> dst, tmp;
-    LxPixels::BoxBlur(c.r, c.iterations, c.w, c.h, src, dst, tmp);
-    ASSERT_EQ(dst.size(), expected.size());
-    for (std::size_t i = 0; i < dst.size(); ++i)
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(dst[i]), std::bit_cast<std::uint32_t>(expected[i]))
-          << c.w << "x" << c.h << " r" << c.r << " @" << i << ": " << dst[i] << " vs " << expected[i];
   }
+  LxPixels::UsePortableForms(false);
+}
+
+// FogBlur is BoxBlur and a mix (or a max) per level; with a scratch kept across calls of
+// different sizes it gives exactly that, in both forms of the blur.
+TEST(LxPixelsFog, EqualsItsBoxBlursAndMixesBitForBit) {
+  struct Case {
+    int w, h;
+    float radius;
+    bool useMax;
+    int quality;
+  };
+  const Case cases[] = {{48, 40, 37, false, 2}, {48, 40, 9, true, 2}, {23, 61, 20, false, 5},
+                        {300, 7, 64, false, 1}, {9, 9, 5, true, 1},   {130, 90, 12, false, 0}};
+  for (bool portable : {false, true}) {
+    LxPixels::UsePortableForms(portable);
+    LxPixels::FogBlurScratch scratch;
+    for (const Case& c : cases) {
+      auto img = randomImage(c.w, c.h, c.w + c.h);
+      auto expected = img;
+      const float L = std::log(c.radius) / 0.6931472f;
+      const int A = static_cast<int>(std::floor(L));
+      const float f = std::pow(2.0f, L - A - 1);
+      int q = A - c.quality;
+      if (q < 0) q = -100;
+      std::vector<float> b, t;
+      for (int lv = std::max(0, q); lv <= A;) {
+        const bool ql = lv == q || lv == q + 1;
+        const int r = ql ? 1 << (q + 2) : 1 << lv;
+        LxPixels::BoxBlur(r, c.useMax ? 2 : 1, c.w, c.h, expected, b, t);
+        if (c.useMax) LxPixels::FloatArrayMax(expected, expected, b);
+        else LxPixels::FloatArrayMix(expected, expected, b, (lv == A ? 2 - 1 / f : 1) * (ql ? 1.0f : 0.5f));
+        lv = lv == q + 1 ? lv + 2 : lv + 1;
+      }
+      LxPixels::FogBlur(c.radius, c.w, c.h, img, c.useMax, c.quality, scratch);
+      for (std::size_t i = 0; i < img.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(img[i]), std::bit_cast<std::uint32_t>(expected[i]))
+            << c.w << "x" << c.h << " radius " << c.radius << (portable ? " portable" : "") << " @" << i;
+    }
+  }
+  LxPixels::UsePortableForms(false);
 }
 
 TEST(LxPixelsBlur, ColourFormsBlurEveryChannel) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "toolkit/mesh_builder.h"
@@ -230,6 +231,189 @@ TEST(MeshTessellate, MeshesBeyond65536VerticesKeepEdgesApart) {
       first |= x > 0.05f;
     }
     EXPECT_FALSE(first && second) << "face " << f << " mixes vertices of both triangles";
+  }
+}
+
+// The pass written out plainly, with a std::map for the edge decisions and the builder's own
+// vertex blends: the reference that the pass must reproduce vertex for vertex and face for face.
+struct ReferencePass {
+  Builder& b;
+  float stopSqr;
+  int recursions;
+  Mat4 transform;
+  bool curvature;
+  std::map<std::uint64_t, int> decided;
+
+  int edge(int p, int q) {
+    const auto key = Builder::PackAndSort2Ints64(p, q);
+    if (auto it = decided.find(key); it != decided.end()) return it->second;
+    const Vec3 pp = b.pos.at(p), pq = b.pos.at(q);
+    int d = -1;
+    if (transform.multiplyPoint((pp + pq) * 0.5f).magnitude() <= 1.0f && !((pp - pq).sqrMagnitude() < stopSqr)) {
+      d = b.AddVertex();
+      b.InterpolateVertex(d, p, q, 0.5f);
+      if (curvature && !b.norm.empty()) {
+        Vec3 dv = b.pos.at(p) - b.pos.at(q);
+        float len = dv.magnitude();
+        if (len != 0.0f) {
+          Vec3 u = dv / len;
+          float a1 = std::acos(engine::clampf(Vec3::dot(u, b.norm.at(p)), -1.0f, 1.0f));
+          float a2 = std::acos(engine::clampf(Vec3::dot(-u, b.norm.at(q)), -1.0f, 1.0f));
+          b.pos.at(d) = b.pos.at(d) - b.norm.at(d) * (len * (a1 + a2 - 3.1415927f) / 6.2831855f);
+        }
+      }
+    }
+    decided[key] = d;
+    return d;
+  }
+  void quad(int i1, int i2, int i3, int i4, int depth) {
+    if ((b.pos.at(i1) - b.pos.at(i3)).sqrMagnitude() < (b.pos.at(i2) - b.pos.at(i4)).sqrMagnitude()) {
+      tri(i1, i3, i4, depth);
+      tri(i1, i2, i3, depth);
+    } else {
+      tri(i1, i2, i4, depth);
+      tri(i2, i3, i4, depth);
+    }
+  }
+  bool tri(int a, int c1, int c2, int depth) {
+    const int m = edge(a, c1), g = edge(c1, c2), t = edge(c2, a);
+    const int split = (m >= 0) | (g >= 0) << 1 | (t >= 0) << 2;
+    if (split == 0 || recursions < depth) {
+      if (depth == 0) return false;
+      b.AddTriangle(a, c1, c2);
+      return true;
+    }
+    const int d = depth + 1;
+    switch (split) {
+      case 1: tri(a, m, c2, d), tri(m, c1, c2, d); break;
+      case 2: tri(a, c1, g, d), tri(g, c2, a, d); break;
+      case 4: tri(a, c1, t, d), tri(c1, c2, t, d); break;
+      case 3: tri(m, c1, g, d), quad(g, c2, a, m, d); break;
+      case 5: tri(a, m, t, d), quad(t, m, c1, c2, d); break;
+      case 6: tri(t, g, c2, d), quad(a, c1, g, t, d); break;
+      default: tri(a, m, t, d), tri(m, c1, g, d), tri(g, c2, t, d), tri(m, g, t, d); break;
+    }
+    return true;
+  }
+  bool run() {
+    bool changed = false;
+    const int count = b.tEnd;
+    for (int f = 0; f < count; ++f)
+      if (!b.IsFaceRemoved(f) && tri(b.tris.at(3 * f), b.tris.at(3 * f + 1), b.tris.at(3 * f + 2), 0)) {
+        b.RemoveFace(f);
+        changed = true;
+      }
+    return changed;
+  }
+};
+
+// A bumpy patch of n x n quads with normals, colours and two UV sets; faces in grid order, or in
+// a fan around one vertex.
+Builder patch(int n, bool fan) {
+  Builder b;
+  auto vertex = [&](float x, float y) {
+    int v = b.AddVertex();
+    const float z = 0.15f * std::sin(7 * x) * std::cos(5 * y);
+    b.pos[v] = Vec3(x, y, z);
+    if (b.norm.empty()) {
+      b.norm.assign(b.pos.size(), Vec3(0, 0, 1));
+      b.col.assign(b.pos.size(), engine::Color(1, 1, 1, 1));
+      b.uvs.assign(b.pos.size(), Vec2(0, 0));
+      b.uvs2.assign(b.pos.size(), Vec2(0, 0));
+    }
+    b.norm[v] = Vec3(-1.05f * std::cos(7 * x) * std::cos(5 * y), 0.75f * std::sin(7 * x) * std::sin(5 * y), 1).normalized();
+    b.col[v] = engine::Color(x, y, 0.5f + z, 1);
+    b.uvs[v] = Vec2(x * 0.5f + 0.5f, y * 0.5f + 0.5f);
+    b.uvs2[v] = Vec2(y, x);
+    return v;
+  };
+  if (fan) {
+    const int centre = vertex(0, 0);
+    for (int k = 0; k <= n; ++k) {
+      const float a = 6.2831855f * static_cast<float>(k) / static_cast<float>(n);
+      vertex(0.8f * std::cos(a), 0.8f * std::sin(a));
+    }
+    for (int k = 0; k < n; ++k) b.AddTriangle(centre, centre + 1 + k, centre + 2 + k);
+    return b;
+  }
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) vertex(1.6f * x / n - 0.8f, 1.6f * y / n - 0.8f);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int i = y * (n + 1) + x;
+      b.AddQuad(i, i + 1, i + n + 2, i + n + 1);
+    }
+  return b;
+}
+
+template <class T>
+bool sameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Irregular splits (a region that cuts through the patch, a stop size between the edge lengths),
+// several depths, curvature on and off, an affine and a projective region transform, and a fan
+// whose centre has thousands of edges: the pass gives the reference's vertices, channels, faces
+// and marks bit for bit. With the unused midpoints omitted, it gives the same faces corner for
+// corner, and every vertex it adds is used.
+TEST(MeshTessellate, EqualsThePlainPassAndOmitsOnlyUnusedVertices) {
+  Mat4 affine = Mat4::trs(Vec3(0.3f, -0.2f, 0), engine::Quat::identity(), Vec3(1.4f, 1.4f, 1.4f));
+  Mat4 projective = affine;
+  projective.at(3, 0) = 0.2f;  // w depends on x
+  struct Case {
+    int n;
+    bool fan;
+    float stop;
+    int recursions;
+    bool curvature;
+    const Mat4* transform;
+  };
+  const Case cases[] = {{12, false, 0.07f, 0, false, &affine}, {12, false, 0.05f, 1, true, &affine},
+                        {9, false, 0.04f, 2, true, &projective}, {6, false, 0.2f, -1, false, &affine},
+                        {3000, true, 0.3f, 0, true, &affine},   {10, false, 0.01f, 0, true, &projective}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + (c.fan ? " fan" : "") + " recursions " + std::to_string(c.recursions));
+    const Builder start = patch(c.n, c.fan);
+    Builder want = start;
+    ReferencePass ref{want, c.stop * c.stop, c.recursions, *c.transform, c.curvature, {}};
+    const bool wantChanged = ref.run();
+    Builder got = start;
+    ASSERT_EQ(got.Tessellate(c.stop, c.recursions, 0, *c.transform, c.curvature), wantChanged);
+    ASSERT_EQ(got.vEnd, want.vEnd);
+    ASSERT_EQ(got.tEnd, want.tEnd);
+    if (c.recursions >= 0) {
+      ASSERT_GT(got.tEnd, start.tEnd);
+    }
+    ASSERT_EQ(got.pos.size(), want.pos.size());
+    ASSERT_EQ(got.tris.size(), want.tris.size());
+    for (int v = 0; v < got.vEnd; ++v) {
+      ASSERT_TRUE(sameBits(got.pos[v], want.pos[v])) << v;
+      ASSERT_TRUE(sameBits(got.norm[v], want.norm[v])) << v;
+      ASSERT_TRUE(sameBits(got.col[v], want.col[v])) << v;
+      ASSERT_TRUE(sameBits(got.uvs[v], want.uvs[v])) << v;
+      ASSERT_TRUE(sameBits(got.uvs2[v], want.uvs2[v])) << v;
+    }
+    ASSERT_TRUE(std::equal(got.tris.begin(), got.tris.begin() + 3 * got.tEnd, want.tris.begin()));
+    for (int f = 0; f < got.tEnd; ++f) ASSERT_EQ(got.IsFaceRemoved(f), want.IsFaceRemoved(f)) << f;
+
+    Builder lean = start;
+    ASSERT_EQ(lean.Tessellate(c.stop, c.recursions, 0, *c.transform, c.curvature, 0, -1, true), wantChanged);
+    ASSERT_EQ(lean.tEnd, want.tEnd);
+    std::vector<bool> used(static_cast<std::size_t>(lean.vEnd), false);
+    for (int f = 0; f < lean.tEnd; ++f) {
+      ASSERT_EQ(lean.IsFaceRemoved(f), want.IsFaceRemoved(f)) << f;
+      for (int k = 0; k < 3; ++k) {
+        const int a = lean.tris[3 * f + k], w = want.tris[3 * f + k];
+        if (!lean.IsFaceRemoved(f)) used[a] = true;
+        ASSERT_TRUE(sameBits(lean.pos[a], want.pos[w])) << f;
+        ASSERT_TRUE(sameBits(lean.norm[a], want.norm[w])) << f;
+        ASSERT_TRUE(sameBits(lean.uvs2[a], want.uvs2[w])) << f;
+      }
+    }
+    for (int v = start.vEnd; v < lean.vEnd; ++v) ASSERT_TRUE(used[v]) << "unused vertex " << v;
+    if (c.recursions >= 0) {
+      EXPECT_LT(lean.vEnd, want.vEnd);
+    }
   }
 }
 

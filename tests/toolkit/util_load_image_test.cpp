@@ -1,11 +1,13 @@
 // Util::LoadImageToTexture against files written by libpng and libjpeg, and a corpus of bad files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform_media/image_files.h"
+#include "support/process_state_guard.h"
 #include "toolkit/temp_dir.h"
 #include "toolkit/util.h"
 
@@ -16,6 +18,7 @@ using engine::Color;
 
 class LoadImage : public ::testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   toolkit_test::TempDir dir;
   std::string put(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir.file(name);
@@ -101,6 +104,22 @@ TEST_F(LoadImage, MissingAndBadFilesGiveNoTextureAndALogLine) {
   EXPECT_TRUE(engine::Log::contains("LoadImageToTexture: no file"));
   EXPECT_EQ(Util::LoadImageToTexture(dir.path().string()), nullptr);  // a folder
   EXPECT_TRUE(Util::LoadImageToTexture(dir.file("good.png")));
+}
+
+// A file far larger than any image the limits admit is refused from its size, before it is read
+// (a sparse file: nothing of it is ever stored or read).
+TEST_F(LoadImage, FilesBeyondTheImageLimitsAreRefusedUnread) {
+  const std::string path = dir.file("huge.png");
+  {
+    std::ofstream f(path, std::ios::binary);
+    const char sig[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    f.write(sig, 8);
+  }
+  // Beyond the default limits' 16 Mpixel (about 150 MB), within what was read before (1 GB).
+  std::filesystem::resize_file(path, std::uintmax_t(300) << 20);
+  engine::Log::clear();
+  EXPECT_FALSE(Util::LoadImageToTexture(path));
+  EXPECT_TRUE(engine::Log::contains("too large")) << "no size refusal logged";
 }
 
 }  // namespace

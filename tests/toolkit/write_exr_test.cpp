@@ -17,9 +17,11 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "support/process_state_guard.h"
 #include "toolkit/temp_dir.h"
 
 namespace {
@@ -114,6 +116,7 @@ std::uint16_t expectedHalf(float v) { return Half::SingleToHalf(std::pow(v, 2.2f
 
 class WriteEXRFile : public ::testing::Test {
  protected:
+  test_support::ProcessStateGuard processState;
   toolkit_test::TempDir dir;
 
   // Writes the image, checks size and header bytes, and compares every channel as OpenEXR reads it.
@@ -246,6 +249,39 @@ TEST(WriteEXRBytes, LargeImagesGiveExactlyThePowerOfEveryValue) {
   }
 }
 
+// A stride through every float from 2^-28 to 2^18 (every exponent, many positions within each), and
+// the special values, in images of three, four and five floats a pixel (the layouts the encoder
+// reads eight at a time and the one it reads one by one): each half is SingleToHalf(powf(v)).
+TEST(WriteEXRBytes, EveryPowerOfAWideRangeOfFloats) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint32_t kStride = 1009;
+#else
+  constexpr std::uint32_t kStride = 61;
+#endif
+  std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-40f, -1.0f, -1e-30f,
+                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::max(), 65536.0f, 155.0f, 155.5f};
+  for (std::uint32_t b = std::bit_cast<std::uint32_t>(0x1p-28f); b < std::bit_cast<std::uint32_t>(0x1p18f); b += kStride)
+    values.push_back(std::bit_cast<float>(b));
+  for (std::uint32_t channels : {3u, 4u, 5u}) {
+    SCOPED_TRACE(channels);
+    const std::uint32_t w = 1000;
+    const std::uint32_t pixels = channels == 3 ? static_cast<std::uint32_t>(values.size() + 2) / 3 : 20000;
+    const std::uint32_t h = (pixels + w - 1) / w;
+    std::vector<float> px(static_cast<std::size_t>(w) * h * channels, 0.5f);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      if (channels != 5 || i % 5 < 3) px[i] = values[(i * 7919) % values.size()];
+    const auto bytes = WriteEXR::Write(w, h, channels, px);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::uint32_t c = 0; c < 3; ++c) {
+          const std::size_t at = 313 + 8ull * h + y * (8ull + 6ull * w) + 8 + 2 * ((2 - c) * std::size_t(w) + x);
+          const float v = px[(static_cast<std::size_t>(y) * w + x) * channels + c];
+          ASSERT_EQ(std::uint16_t(bytes[at] | (bytes[at + 1] << 8)), expectedHalf(v)) << std::hexfloat << v;
+        }
+  }
+}
+
 TEST(WriteEXRBytes, CallerPixelsAreUnchangedAndWritesRepeat) {
   std::vector<float> px = {0.5f, 0.25f, 0.125f, 0.75f, 2.0f, 3.0f, 4.0f, 0.9f};
   const auto copy = px;
@@ -277,6 +313,18 @@ TEST(WriteEXRBytes, InvalidImagesAreRefused) {
   EXPECT_THROW(WriteEXR::Write(300000000u, 0x80000000u, 0xFFFFFFFFu, px), WriteEXR::InvalidImage);
   std::vector<engine::Color> colors(3);
   EXPECT_THROW(WriteEXR::Write(2, 2, colors), WriteEXR::InvalidImage);
+  // Into a kept buffer: a refused image leaves the earlier file's bytes in place; a larger and then
+  // a smaller image each give exactly their own file.
+  std::vector<std::uint8_t> kept;
+  WriteEXR::Write(2, 2, 3, px, kept);
+  const auto before = kept;
+  EXPECT_THROW(WriteEXR::Write(2, 3, 3, px, kept), WriteEXR::InvalidImage);
+  EXPECT_EQ(kept, before);
+  std::vector<float> bigger(5 * 4 * 3, 0.25f);
+  WriteEXR::Write(5, 4, 3, bigger, kept);
+  EXPECT_EQ(kept, WriteEXR::Write(5, 4, 3, bigger));
+  WriteEXR::Write(1, 1, 3, px, kept);
+  EXPECT_EQ(kept, WriteEXR::Write(1, 1, 3, px));
 }
 
 TEST(WriteEXRBytes, LineOffsetsBeyondFourGiBAreFull64BitValues) {
@@ -348,6 +396,66 @@ TEST(HalfHelper, SingleToHalfTruncatesWhereImathRounds) {
     }
   }
   EXPECT_EQ(Half::SingleToHalf(std::numeric_limits<float>::quiet_NaN()) & 0x7E00, 0x7E00);
+}
+
+// The bulk conversion against the scalar tables over every 32-bit pattern (under the sanitizers,
+// which slow it down many times, over every 64th run of 4096 patterns: runs start at multiples of
+// 2^18, so every exponent boundary, infinity and the NaN ranges are among them). Both bulk forms
+// are compared; the spans start unaligned and end in a partial vector.
+TEST(HalfHelper, BulkConversionEqualsTheTablesForEveryFloat) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kEvery = 64;
+#else
+  constexpr std::uint64_t kEvery = 1;
+#endif
+  constexpr std::uint64_t kRun = 4096, kRuns = (1ull << 32) / kRun;
+  const bool f16c = Half::HasF16C();
+  const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::uint64_t> firstBad(threads, ~0ull);
+  std::vector<std::uint32_t> badTables(threads), badBulk(threads);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      std::vector<float> in(kRun + 1);
+      std::vector<std::uint16_t> viaF16C(kRun + 1), viaTables(kRun + 1);
+      for (std::uint64_t run = t * kEvery; run < kRuns; run += threads * kEvery) {
+        for (std::uint64_t i = 0; i < kRun; ++i) in[i + 1] = std::bit_cast<float>(static_cast<std::uint32_t>(run * kRun + i));
+        const std::span<const float> src(in.data() + 1, kRun - (run % 7));
+        Half::SingleToHalfTables(src, std::span(viaTables).subspan(1));
+        Half::SingleToHalf(src, std::span(viaF16C).subspan(1));
+        for (std::size_t i = 0; i < src.size(); ++i) {
+          const std::uint16_t want = Half::SingleToHalf(src[i]);
+          if (viaTables[i + 1] != want || viaF16C[i + 1] != want) {
+            if (run * kRun + i < firstBad[t]) {
+              firstBad[t] = run * kRun + i;
+              badTables[t] = viaTables[i + 1];
+              badBulk[t] = viaF16C[i + 1];
+            }
+            break;
+          }
+        }
+      }
+    });
+  for (auto& th : pool) th.join();
+  for (unsigned t = 0; t < threads; ++t) {
+    if (firstBad[t] == ~0ull) continue;
+    const auto bits = static_cast<std::uint32_t>(firstBad[t]);
+    ADD_FAILURE() << std::hex << "bits 0x" << bits << ": scalar 0x" << Half::SingleToHalf(std::bit_cast<float>(bits))
+                  << ", bulk tables 0x" << badTables[t] << ", bulk 0x" << badBulk[t] << (f16c ? " (F16C)" : " (tables)");
+  }
+  // Special values through the vector path (a full vector of them) and the tail.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> special = {65504.0f, 65519.0f, 65520.0f, 65535.99f, 65536.0f, -65536.0f, 1e30f, -inf, inf,
+                                std::bit_cast<float>(0x7F800001u), std::bit_cast<float>(0xFFC02000u),
+                                std::bit_cast<float>(0x7FFFFFFFu), std::ldexp(1.0f, -24), -std::ldexp(1.0f, -25),
+                                std::bit_cast<float>(0x00000001u), -0.0f, 1.0f};
+  std::vector<std::uint16_t> got(special.size());
+  Half::SingleToHalf(special, got);
+  for (std::size_t i = 0; i < special.size(); ++i) EXPECT_EQ(got[i], Half::SingleToHalf(special[i])) << i;
+  EXPECT_EQ(got[4], 0x7C00);
+  EXPECT_EQ(got[9], 0x7C00);  // a NaN whose payload lies below the half's ten bits: infinity, as in the tables
+  std::vector<std::uint16_t> tooShort(special.size() - 1);
+  EXPECT_THROW(Half::SingleToHalf(special, tooShort), WriteEXR::InvalidImage);
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+// The etcd store: in-process against a three-member cluster, two server processes sharing it with
+// clients on each, and a compare-and-set history across both servers while an etcd member and a
+// server are killed and started again.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "etcd_cluster.h"
+#include "etcd_store.h"
+#include "raw_jobs.h"
+#include "sync_cluster.h"
+
+using lxsyncserver::EtcdStore;
+using lxsyncserver::SyncStore;
+using lxsyncserver::versionField;
+using namespace synctest;
+using namespace synctest::jobs;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string base64Encode(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool base64Decode(const std::string& in, std::string& out) {
+  out.assign(in.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0 || in.size() % 4 != 0) return false;
+  std::size_t pad = (!in.empty() && in.back() == '=') + (in.size() > 1 && in[in.size() - 2] == '=');
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return true;
+}
+
+std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr(log.size() - 6000) : log; }
+
+std::string describe(Clients& clients) {
+  std::string out;
+  for (auto& c : clients)
+    out += "client v=" + std::to_string(c->sync->lastVersion) + " invalid=" + std::to_string(c->sync->lastVersionInvalid) +
+           " waitingForWrite=" + std::to_string(c->sync->waitingForWrite) + " listening=" +
+           std::to_string(c->sync->listeningForUpdates) + " changed=" + std::to_string(c->sync->serverStuffChanged) +
+           " scene=" + c->sync->serializeData() + "\n";
+  return out;
+}
+
+class SyncEtcd : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (etcdBinary().empty()) GTEST_SKIP() << "etcd is not installed (Debian package etcd-server); skipping";
+    ASSERT_TRUE(cluster.start()) << "the etcd cluster did not come up:\n" << cluster.logs();
+  }
+  std::vector<std::string> endpoints() {
+    std::vector<std::string> out;
+    std::string error;
+    EtcdStore::parseEndpoints(cluster.endpoints(), out, error);
+    return out;
+  }
+  ServerProcess::Options serverOptions() {
+    return ServerProcess::Options{.dataFolder = false,
+                                  .extra = {"--store", "etcd", "--etcd-endpoints", cluster.endpoints()}};
+  }
+
+  EtcdCluster cluster;
+};
+
+TEST_F(SyncEtcd, StoreChecksVersionsInOneTransactionAndWakesListenersOfOtherServers) {
+  EtcdStore a({endpoints()}), b({endpoints()});
+  std::string error;
+  ASSERT_TRUE(a.start(error)) << error;
+  ASSERT_TRUE(b.start(error)) << error;
+  EXPECT_EQ(a.get("s.txt").version, 0);
+  EXPECT_TRUE(a.get("s.txt").ok());
+  EXPECT_EQ(a.set("s.txt", std::nullopt, versionField(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+  EXPECT_EQ(b.set("s.txt", std::nullopt, versionField(1) + "{\"b\":1}").outcome, SyncStore::SetOutcome::VersionMismatch)
+      << "a second create from another server";
+  EXPECT_EQ(b.set("s.txt", 1, versionField(3) + "{}").outcome, SyncStore::SetOutcome::Invalid);
+  EXPECT_EQ(b.get("s.txt").text, versionField(1) + "{}");
+
+  // A listen held on b hears a's write through the watch.
+  std::atomic<int> heard{-1};
+  SyncStore::Document now;
+  std::uint64_t id = b.watch("s.txt", 1, [&](const SyncStore::Document& d) { heard = d.version; }, now);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(a.set("s.txt", 1, versionField(2) + "{\"a\":2}").outcome, SyncStore::SetOutcome::Stored);
+  for (int i = 0; i < 500 && heard < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(b.waitForChange("s.txt", 1, std::chrono::seconds(5)).text, versionField(2) + "{\"a\":2}");
+
+  // Both race for version 3 from the same read: exactly one is stored.
+  std::atomic<int> stored{0}, refused{0};
+  std::thread ta([&] { (a.set("s.txt", 2, versionField(3) + "{\"w\":\"a\"}").outcome == SyncStore::SetOutcome::Stored ? stored : refused)++; });
+  std::thread tb([&] { (b.set("s.txt", 2, versionField(3) + "{\"w\":\"b\"}").outcome == SyncStore::SetOutcome::Stored ? stored : refused)++; });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(a.get("s.txt").version, 3);
+
+  // The last version, put there directly.
+  const std::string put = "{\"key\":\"" + base64Encode("/lxsync/max.txt") + "\",\"value\":\"" +
+                          base64Encode(versionField(INT_MAX) + "{}") + "\"}";
+  ASSERT_EQ(synctest::curl("-X POST " + cluster.clientUrl(2) + "/v3/kv/put -d '" + put + "'").status, 200);
+  EXPECT_EQ(a.get("max.txt").version, INT_MAX);
+  SyncStore::SetResult last = a.set("max.txt", INT_MAX, "2147483648 {}");
+  EXPECT_EQ(last.outcome, SyncStore::SetOutcome::Invalid);
+  EXPECT_NE(last.message.find("2147483647 is the last"), std::string::npos) << last.message;
+  EXPECT_TRUE(a.stats().healthy);
+}
+
+TEST_F(SyncEtcd, TwoServersOnOneClusterKeepTheirClientsInStep) {
+  ServerProcess first(serverOptions()), second(serverOptions());
+  ASSERT_TRUE(first.start()) << first.stderrText();
+  ASSERT_TRUE(second.start()) << second.stderrText();
+  Clients clients;
+  for (ServerProcess* s : {&first, &second, &first, &second})
+    clients.push_back(std::make_unique<SyncClientWorld>(*s, "team", std::vector<std::string>{"Cube", "Lamp"}));
+  auto agree = [&] {
+    std::string stored = ask(first, signedGet(first, getJob("team.txt")));
+    if (stored.rfind("success:", 0) != 0 || stored.size() < 19) return false;
+    int version = lxSync::intParse(stored.substr(8, 11));
+    for (auto& c : clients) {
+      const std::string local = c->sync->serializeData();
+      // The last condition: nothing left to write.
+      if (!c->idle() || c->sync->lastVersion != version || local != stored.substr(19) ||
+          c->sync->lastSyncedJsonGuess != local)
+        return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(runUntil(clients, agree, 30.0));
+  clients[1]->nodes[0]->setLocalPosition({1, 2, 3});
+  ASSERT_TRUE(runUntil(clients, [&] { return clients[2]->nodes[0]->localPosition() == engine::Vec3{1, 2, 3} && agree(); }, 30.0))
+      << "a client of the second server moved the cube; a client of the first sees it\n"
+      << tail(first.stderrText()) << "\n----\n" << tail(second.stderrText()) << describe(clients);
+  clients[0]->nodes[1]->setLocalPosition({4, 5, 6});
+  ASSERT_TRUE(runUntil(clients, [&] { return clients[3]->nodes[1]->localPosition() == engine::Vec3{4, 5, 6} && agree(); }, 30.0));
+  nlohmann::json health = nlohmann::json::parse(ask(second, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"), nullptr, false);
+  ASSERT_TRUE(health.is_object());
+  EXPECT_EQ(health.value("store", ""), "etcd");
+  EXPECT_EQ(health.value("status", ""), "ok");
+}
+
+TEST_F(SyncEtcd, SigtermEndsTheServerQuicklyWhileEtcdDoesNotAnswer) {
+  ServerProcess server(serverOptions());
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  ASSERT_EQ(ask(server, signedGet(server, setJob("p.txt", 1, "{}"))), "success");
+  for (int i = 0; i < EtcdCluster::kMembers; ++i) cluster.pause(i);
+  // Requests now wait inside the server for etcd.
+  std::vector<int> fds;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, signedGet(server, i % 2 ? getJob("p.txt") : setJob("p.txt", 2, "{}", 1)));
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(ask(server, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 1000).find("\"store\":\"etcd\""), std::string::npos)
+      << "connections are still served while the store waits";
+  auto took = server.signalAndWait(SIGTERM);
+  for (int i = 0; i < EtcdCluster::kMembers; ++i) cluster.resume(i);
+  for (int fd : fds) ::close(fd);
+  EXPECT_GE(took.count(), 0.0) << "had to be killed";
+  EXPECT_LT(took.count(), 2.0);
+}
+
+// What one worker saw and did.
+struct Observation {
+  int version;
+  std::string text;
+};
+struct WriteAttempt {
+  int version;
+  std::string text;
+  enum { Acked, Refused, Unknown } outcome;
+};
+
+TEST_F(SyncEtcd, CompareAndSetHistoryAcrossTwoServersSurvivesKilledMembers) {
+  ServerProcess first(serverOptions()), second(serverOptions());
+  ASSERT_TRUE(first.start()) << first.stderrText();
+  ASSERT_TRUE(second.start()) << second.stderrText();
+  constexpr int kWorkers = 6;
+  std::atomic<bool> running{true};
+  std::vector<std::vector<Observation>> reads(kWorkers);
+  std::vector<std::vector<WriteAttempt>> writes(kWorkers);
+  std::mutex serversMutex;  // a server being restarted is not asked for its port meanwhile
+  auto worker = [&](int w) {
+    ServerProcess& server = w % 2 ? second : first;
+    for (int seq = 0; running; ++seq) {
+      std::string readReq, writeReq;
+      int port = 0;
+      {
+        std::lock_guard lock(serversMutex);
+        port = server.port();
+        readReq = signedGet(server, getJob("cas.txt"));
+      }
+      auto once = [&](const std::string& request) {
+        int fd = connectLoopback(port);
+        if (fd < 0) return std::string();
+        sendAll(fd, request);
+        std::string body = bodyOf(readAnswer(fd, 8000));
+        ::close(fd);
+        return body;
+      };
+      std::string got = once(readReq);
+      if (got.rfind("success:", 0) != 0 || got.size() < 19) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      Observation o{lxSync::intParse(got.substr(8, 11)), got.substr(19)};
+      reads[w].push_back(o);
+      const std::string scene = "{\"w\":" + std::to_string(w) + ",\"seq\":" + std::to_string(seq) + "}";
+      {
+        std::lock_guard lock(serversMutex);
+        writeReq = signedGet(server, setJob("cas.txt", o.version + 1, scene, o.version == 0 ? -1 : o.version));
+      }
+      std::string answer = once(writeReq);
+      WriteAttempt a{o.version + 1, versionField(o.version + 1) + scene, WriteAttempt::Unknown};
+      if (answer == "success") a.outcome = WriteAttempt::Acked;
+      else if (answer == "ver_err") a.outcome = WriteAttempt::Refused;
+      writes[w].push_back(a);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) threads.emplace_back(worker, w);
+
+  // Faults: one etcd member and one server instance go down and come back during the run.
+  auto at = [start = Clock::now()](double s) { std::this_thread::sleep_until(start + std::chrono::duration<double>(s)); };
+  at(1.5);
+  cluster.kill(0);
+  at(3.0);
+  second.crash();
+  at(4.5);
+  EXPECT_TRUE(cluster.restart(0));
+  {
+    std::lock_guard lock(serversMutex);
+    EXPECT_TRUE(second.start()) << second.stderrText();
+  }
+  at(7.0);
+  running = false;
+  for (auto& t : threads) t.join();
+
+  // The key's whole history, from etcd itself: every stored document, oldest first.
+  std::vector<std::string> history;
+  {
+    const std::string key = base64Encode("/lxsync/cas.txt");
+    synctest::CurlResult r = synctest::curl("--max-time 3 -N -X POST " + cluster.clientUrl(1) +
+                                            "/v3/watch -d '{\"create_request\":{\"key\":\"" + key +
+                                            "\",\"start_revision\":\"1\"}}'");
+    std::size_t pos = 0;
+    while (pos < r.body.size()) {
+      std::size_t nl = r.body.find('\n', pos);
+      nlohmann::json j = nlohmann::json::parse(r.body.substr(pos, nl - pos), nullptr, false);
+      pos = nl == std::string::npos ? r.body.size() : nl + 1;
+      if (!j.is_object() || !j.contains("result") || !j["result"].contains("events")) continue;
+      for (const auto& e : j["result"]["events"]) {
+        std::string value = e["kv"].value("value", "");
+        std::string decoded;
+        ASSERT_TRUE(base64Decode(value, decoded));
+        history.push_back(decoded);
+      }
+    }
+  }
+  ASSERT_FALSE(history.empty());
+
+  // Checker. Versions in the history run 1, 2, 3, ... without gaps or repeats.
+  std::map<int, std::string> stored;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    int v = lxSync::intParse(history[i].substr(0, 11));
+    EXPECT_EQ(v, static_cast<int>(i) + 1) << "history entry " << i;
+    EXPECT_TRUE(stored.emplace(v, history[i]).second) << "version " << v << " stored twice";
+  }
+  // Every acknowledged write is in the history, at its version; no version is acknowledged twice.
+  std::map<int, std::string> acked;
+  std::size_t ackCount = 0, unknown = 0;
+  for (const auto& ws : writes) {
+    for (const WriteAttempt& a : ws) {
+      if (a.outcome == WriteAttempt::Unknown) ++unknown;
+      if (a.outcome != WriteAttempt::Acked) continue;
+      ++ackCount;
+      EXPECT_TRUE(acked.emplace(a.version, a.text).second) << "two writes acknowledged as version " << a.version;
+      auto it = stored.find(a.version);
+      ASSERT_NE(it, stored.end()) << "acknowledged version " << a.version << " is not stored";
+      EXPECT_EQ(it->second, a.text) << "acknowledged version " << a.version << " was replaced";
+    }
+  }
+  // Every read shows a stored document, and no worker ever sees versions go backwards (its own
+  // acknowledged writes included).
+  for (int w = 0; w < kWorkers; ++w) {
+    int newest = 0;
+    ASSERT_EQ(reads[w].size(), writes[w].size());
+    for (std::size_t k = 0; k < reads[w].size(); ++k) {
+      const Observation& o = reads[w][k];
+      EXPECT_GE(o.version, newest) << "worker " << w << " saw version " << o.version << " after " << newest;
+      newest = std::max(newest, o.version);
+      if (o.version > 0) {
+        auto it = stored.find(o.version);
+        ASSERT_NE(it, stored.end()) << "read a version that was never stored";
+        EXPECT_EQ(versionField(o.version) + o.text, it->second);
+      }
+      if (writes[w][k].outcome == WriteAttempt::Acked) newest = std::max(newest, writes[w][k].version);
+    }
+  }
+  EXPECT_GT(ackCount, 50u) << "the run made progress";
+  std::printf("history: %zu versions, %zu acknowledged writes, %zu with unknown outcome\n", history.size(), ackCount,
+              unknown);
+}
+
+}  // namespace
