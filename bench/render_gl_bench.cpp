@@ -69,7 +69,8 @@ void demoFrame(benchmark::State& state, gallery_app::Device device, bool enter) 
   ro.device = device;
   ro.traceEvery = 0;
   std::FILE* sink = std::fopen("/dev/null", "w");
-  gallery_app::ScriptedRun run(gallery_app::parseScript(enter ? "7 tap 960 540\n30 end\n" : "7 gyro 0 0 0.1\n9 end\n"), ro, sink);
+  gallery_app::ScriptedRun run(gallery_app::parseScript(enter ? "7 tap 960 540\n30 end\n" : "7 gyro 0 0 0.1\n9 end\n"),
+                               ro, sink);
   host.setFeed([&run](engine::World& w, float dt) { run.feed(w, dt); });
   gl.backend->setDrawing(false);
   if (gallery_app::runStartup(host, 60.0, nullptr).outcome != gallery_app::StartupOutcome::Running) {

@@ -160,7 +160,8 @@ void decoratePaintingScene(World& w, Node* sceneRoot, std::string_view paintingN
     layers.push_back(t);
   }
   if (layers.empty() && painting) layers.push_back(painting);
-  const float aspect = painting && painting->height() > 0 ? static_cast<float>(painting->width()) / painting->height() : 1.0f;
+  const float aspect =
+      painting && painting->height() > 0 ? static_cast<float>(painting->width()) / painting->height() : 1.0f;
   // Every layer subtends the same angle from the viewing position (a little more than the view's
   // height), so the world seen from there is the painting; the nearer a layer, the more it moves
   // against the others as the head moves.

@@ -29,6 +29,7 @@ void decorateScene(engine::World& w, engine::Scene& scene, const std::string& pa
 
 // The image `file` of painting `name` ("painting.png", "layer_0.png", ...) in a content folder,
 // nullptr when missing.
-std::shared_ptr<engine::Texture> paintingImage(const std::string& contentFolder, std::string_view name, std::string_view file);
+std::shared_ptr<engine::Texture> paintingImage(const std::string& contentFolder, std::string_view name,
+                                               std::string_view file);
 
 }  // namespace demo

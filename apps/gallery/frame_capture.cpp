@@ -27,7 +27,8 @@ std::vector<std::uint8_t> shrink(const std::vector<std::uint8_t>& src, int sw, i
       for (int yy = y0; yy < y1; ++yy)
         for (int xx = x0; xx < x1; ++xx, ++n)
           for (int c = 0; c < 4; ++c) sum[c] += src[(static_cast<std::size_t>(yy) * sw + xx) * 4 + c];
-      for (int c = 0; c < 4; ++c) out[(static_cast<std::size_t>(y) * dw + x) * 4 + c] = static_cast<std::uint8_t>(sum[c] / n);
+      for (int c = 0; c < 4; ++c)
+        out[(static_cast<std::size_t>(y) * dw + x) * 4 + c] = static_cast<std::uint8_t>(sum[c] / n);
     }
   return out;
 }
@@ -144,7 +145,8 @@ bool FrameCapture::finish() {
   const bool haveFont = font.load(render_gl::FontAtlas::defaultFontPath(), 16, &error);
   std::vector<render_gl::GlyphQuad> quads;
   for (std::size_t k = 0; k < thumbs_.size(); ++k) {
-    const int cx = pad + static_cast<int>(k % cols) * (tw + pad), cy = pad + static_cast<int>(k / cols) * (th + label + pad);
+    const int cx = pad + static_cast<int>(k % cols) * (tw + pad),
+              cy = pad + static_cast<int>(k / cols) * (th + label + pad);
     for (int y = 0; y < th; ++y)
       std::copy_n(thumbs_[k].rgba.begin() + static_cast<std::ptrdiff_t>(y) * tw * 4, tw * 4,
                   sheet.begin() + (static_cast<std::ptrdiff_t>(cy + label + y) * W + cx) * 4);

@@ -25,7 +25,8 @@ bool pngName(std::string_view f) { return f.size() > 4 && f.substr(f.size() - 4)
 
 int parseRenderOption(int argc, const char* const* argv, int& i, RenderOptions& o, std::string& error) {
   const std::string_view a = argv[i];
-  const bool takesValue = a == "--frames" || a == "--every" || a == "--size" || a == "--snapshot" || a == "--contact-sheet";
+  const bool takesValue =
+      a == "--frames" || a == "--every" || a == "--size" || a == "--snapshot" || a == "--contact-sheet";
   if (a == "--window") {
     o.window = true;
     return 1;
@@ -52,8 +53,8 @@ int parseRenderOption(int argc, const char* const* argv, int& i, RenderOptions& 
   } else if (a == "--size") {
     const std::size_t x = v.find('x');
     double w = 0, h = 0;
-    if (x == std::string_view::npos || !number(v.substr(0, x), &w) || !number(v.substr(x + 1), &h) || w != std::floor(w) ||
-        h != std::floor(h) || w < 16 || h < 16 || w > 8192 || h > 8192) {
+    if (x == std::string_view::npos || !number(v.substr(0, x), &w) || !number(v.substr(x + 1), &h) ||
+        w != std::floor(w) || h != std::floor(h) || w < 16 || h < 16 || w > 8192 || h > 8192) {
       error = "--size: '" + std::string(v) + "' is not WIDTHxHEIGHT in pixels, each from 16 to 8192";
       return -1;
     }
@@ -63,7 +64,8 @@ int parseRenderOption(int argc, const char* const* argv, int& i, RenderOptions& 
   } else if (a == "--snapshot") {
     const std::size_t eq = v.find('=');
     double t = 0;
-    if (eq == std::string_view::npos || !number(v.substr(0, eq), &t) || t < 0 || t > 86400 || !pngName(v.substr(eq + 1))) {
+    if (eq == std::string_view::npos || !number(v.substr(0, eq), &t) || t < 0 || t > 86400 ||
+        !pngName(v.substr(eq + 1))) {
       error = "--snapshot: '" + std::string(v) + "' is not TIME=FILE.png (a time in seconds from 0)";
       return -1;
     }

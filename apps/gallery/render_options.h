@@ -12,8 +12,8 @@ struct Snapshot {
 };
 
 struct RenderOptions {
-  std::string framesDir;          // --frames DIR: numbered PNG frames
-  double every = 1.0;             // --every S: simulated seconds between frames
+  std::string framesDir;           // --frames DIR: numbered PNG frames
+  double every = 1.0;              // --every S: simulated seconds between frames
   int width = 1280, height = 720;  // --size WxH
   bool sizeGiven = false;
   std::vector<Snapshot> snapshots;  // --snapshot T=FILE.png

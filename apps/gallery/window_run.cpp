@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "content_check.h"
 #include "gallery/gallery.h"
 #include "platform/camera.h"
 #include "platform/headset.h"
 #include "platform/stereo.h"
 #include "render_gl/gl_backend.h"
-#include "content_check.h"
 #include "tour.h"
 
 namespace gallery_app {
@@ -37,7 +37,8 @@ void WindowInput::onKey(render_gl::WindowKey key, bool down) {
   }
   if (back) in.setKey(engine::KeyCode::Escape, down);
   // The cardboard viewer's one button.
-  if (device_ == Device::Cardboard && (key == K::Enter || key == K::Space)) hs.setButton(engine::HeadsetButton::One, down);
+  if (device_ == Device::Cardboard && (key == K::Enter || key == K::Space))
+    hs.setButton(engine::HeadsetButton::One, down);
   if (key == K::F && down) {
     auto& stereo = world_.service<engine::StereoSettings>();
     if (device_ == Device::Cardboard) {
@@ -111,7 +112,9 @@ void WindowInput::beforeFrame() {
     t.fingerId = 0;
     t.position = p;
     t.deltaPosition = dragStarted_ ? engine::Vec2::zero() : p - prev;
-    t.phase = dragStarted_ ? engine::TouchPhase::Began : dragEnded_ ? engine::TouchPhase::Ended : engine::TouchPhase::Moved;
+    t.phase = dragStarted_ ? engine::TouchPhase::Began
+              : dragEnded_ ? engine::TouchPhase::Ended
+                           : engine::TouchPhase::Moved;
     t.tapCount = 1;
     touches_.push_back(t);
     // A press and release between two frames still shows its begin first.
@@ -121,7 +124,7 @@ void WindowInput::beforeFrame() {
   } else if (pinchFrames_ > 0) {
     const float f = 1.0f - static_cast<float>(pinchFrames_ - 1) / 5.0f;
     const float d = pinchFrom_ + (pinchTo_ - pinchFrom_) * f;
-    const engine::TouchPhase ph = pinchFrames_ == 6 ? engine::TouchPhase::Began
+    const engine::TouchPhase ph = pinchFrames_ == 6   ? engine::TouchPhase::Began
                                   : pinchFrames_ == 1 ? engine::TouchPhase::Ended
                                                       : engine::TouchPhase::Moved;
     for (int k = 0; k < 2; ++k) {
@@ -172,7 +175,8 @@ bool WindowRun::frame(float dt) {
   backend_->setDrawing(w > 0 && h > 0);
   input_->beforeFrame();
   host_->world().step(dt);
-  const std::string t = std::string("Luxmere gallery - ") + toString(input_->device()) + " - " + stateOf(host_->gallery());
+  const std::string t =
+      std::string("Luxmere gallery - ") + toString(input_->device()) + " - " + stateOf(host_->gallery());
   if (t != title_) {
     title_ = t;
     window_->setTitle(title_);

@@ -12,9 +12,9 @@
 
 #include "host.h"
 #include "options.h"
-#include "script.h"
 #include "platform/input.h"
 #include "render_gl/window_context.h"
+#include "script.h"
 
 namespace render_gl {
 class GlBackend;

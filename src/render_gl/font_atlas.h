@@ -44,8 +44,8 @@ class FontAtlas {
  private:
   struct Glyph {
     bool present = false;
-    float advance = 0;                 // line units
-    engine::Vec2 offset, size;         // bitmap placement from the pen, line units
+    float advance = 0;          // line units
+    engine::Vec2 offset, size;  // bitmap placement from the pen, line units
     engine::Vec2 uvMin, uvMax;
   };
   const Glyph& glyph(std::uint32_t codepoint) const;

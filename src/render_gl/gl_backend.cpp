@@ -57,7 +57,8 @@ void setupVertexLayout() {
   std::size_t offset = 0;
   for (unsigned i = 0; i < 4; ++i) {
     glEnableVertexAttribArray(i);
-    glVertexAttribPointer(i, sizes[i], GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset * sizeof(float)));
+    glVertexAttribPointer(i, sizes[i], GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offset * sizeof(float)));
     offset += static_cast<std::size_t>(sizes[i]);
   }
 }
@@ -328,7 +329,8 @@ void GlBackend::upload(GpuMesh& g, const float* vertices, std::size_t vertexCoun
   }
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexCount * kFloatsPerVertex * sizeof(float)), vertices,
                GL_STATIC_DRAW);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount * sizeof(unsigned)), indices, GL_STATIC_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount * sizeof(unsigned)), indices,
+               GL_STATIC_DRAW);
   glBindVertexArray(0);
   g.indexCount = static_cast<int>(indexCount);
   ++stats_.meshUploads;
@@ -364,7 +366,8 @@ GlBackend::GpuMesh* GlBackend::mesh(const engine::Mesh* m) {
 
 GlBackend::GpuMesh* GlBackend::text(const engine::TextMesh* tm) {
   if (!atlas_.loaded() || tm->text.empty()) return nullptr;
-  const float size = tm->characterSize * kLineMetres * (tm->fontSize > 0 ? static_cast<float>(tm->fontSize) / 13.0f : 1.0f);
+  const float size =
+      tm->characterSize * kLineMetres * (tm->fontSize > 0 ? static_cast<float>(tm->fontSize) / 13.0f : 1.0f);
   auto [it, fresh] = texts_.try_emplace(tm);
   GpuText& g = it->second;
   g.mesh.lastUsed = frame_;
@@ -512,7 +515,8 @@ void GlBackend::drawItem(const DrawItem& item, const View& v) {
     // The swarm's poses are world positions.
     const engine::Mat4 identity = engine::Mat4::identity();
     glUniformMatrix4fv(p.model, 1, GL_FALSE, &identity.m[0][0]);
-    glDrawElementsInstanced(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr, swarm->width() * swarm->height() / 2);
+    glDrawElementsInstanced(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr,
+                            swarm->width() * swarm->height() / 2);
   } else if (p.particles < 0) {
     glDrawElements(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr);
   }
@@ -632,7 +636,8 @@ void GlBackend::drawImmediate(engine::Camera&, std::span<const engine::DrawBatch
       const std::size_t end = std::min(b.firstVertex + b.vertexCount, vertices.size());
       const engine::Vec3 n(0, 0, -1);
       if (b.primitive == engine::ImmediatePrimitive::Quads) {
-        for (std::size_t q = b.firstVertex; q + 3 < end && stream_.size() / kFloatsPerVertex + 6 <= kStreamVertices; q += 4)
+        for (std::size_t q = b.firstVertex; q + 3 < end && stream_.size() / kFloatsPerVertex + 6 <= kStreamVertices;
+             q += 4)
           for (std::size_t k : {0u, 1u, 2u, 0u, 2u, 3u}) {
             const engine::DrawVertex& dv = vertices[q + k];
             pushVertex(stream_, dv.position, n, dv.uv, dv.color);

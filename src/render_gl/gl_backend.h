@@ -49,8 +49,8 @@ struct FrameStats {
   int cameras = 0;
   int views = 0;
   int drawCalls = 0;
-  int meshUploads = 0;     // vertex and index buffers (re)filled from meshes and text
-  int textureUploads = 0;  // textures (re)filled, mipmaps included
+  int meshUploads = 0;               // vertex and index buffers (re)filled from meshes and text
+  int textureUploads = 0;            // textures (re)filled, mipmaps included
   std::size_t streamedVertices = 0;  // immediate batches and line ribbons, written every frame
 };
 
@@ -84,9 +84,9 @@ class GlBackend : public engine::RenderBackend {
   struct Uniform {
     int location = -1;
     unsigned type = 0;
-    int property = -1;      // material property id
-    int stOf = -1;          // for "<tex>_ST": the texture's property id
-    int unit = -1;          // texture unit of a sampler
+    int property = -1;  // material property id
+    int stOf = -1;      // for "<tex>_ST": the texture's property id
+    int unit = -1;      // texture unit of a sampler
     bool hasDefault = false;
     float def[4] = {0, 0, 0, 0};
   };
@@ -141,7 +141,8 @@ class GlBackend : public engine::RenderBackend {
   unsigned texture(const engine::Texture* t, bool asFloat = false);
   GpuMesh* mesh(const engine::Mesh* m);
   GpuMesh* text(const engine::TextMesh* t);
-  void upload(GpuMesh& g, const float* vertices, std::size_t vertexCount, const unsigned* indices, std::size_t indexCount);
+  void upload(GpuMesh& g, const float* vertices, std::size_t vertexCount, const unsigned* indices,
+              std::size_t indexCount);
   void setState(Blend blend, bool depthWrite, bool twoSided, bool depthTest = true);
   void collect(engine::Camera& cam, std::span<engine::Renderer* const> renderers, engine::Vec3 eye);
   void drawItem(const DrawItem& item, const View& v);
@@ -166,8 +167,8 @@ class GlBackend : public engine::RenderBackend {
   unsigned white_ = 0, checker_ = 0, font_ = 0;
   FontAtlas atlas_;
   unsigned streamVao_ = 0, streamVbo_ = 0;
-  std::vector<float> stream_;       // interleaved vertices of the current stream draw
-  std::vector<float> scratch_;      // mesh and text uploads
+  std::vector<float> stream_;   // interleaved vertices of the current stream draw
+  std::vector<float> scratch_;  // mesh and text uploads
   std::vector<unsigned> scratchIdx_;
   std::vector<std::uint8_t> texels_;
   std::vector<GlyphQuad> glyphs_;

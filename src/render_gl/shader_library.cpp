@@ -6,12 +6,12 @@ namespace render_gl {
 namespace {
 
 // A soft gallery light: a warm key from the ceiling, a cool fill from below, and ambient.
-#define LX_LIGHTING                                                                              \
-  "vec3 lighting(vec3 n, vec3 worldPos) {\n"                                                      \
-  "  vec3 nn = length(n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, -1.0);\n"                         \
-  "  vec3 toLight = normalize(vec3(0.0, 3.3, 2.6) - worldPos);\n"                                 \
-  "  float key = max(dot(nn, toLight), 0.0);\n"                                                   \
-  "  float fill = 0.5 + 0.5 * nn.y;\n"                                                            \
+#define LX_LIGHTING                                                                                            \
+  "vec3 lighting(vec3 n, vec3 worldPos) {\n"                                                                   \
+  "  vec3 nn = length(n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, -1.0);\n"                                       \
+  "  vec3 toLight = normalize(vec3(0.0, 3.3, 2.6) - worldPos);\n"                                              \
+  "  float key = max(dot(nn, toLight), 0.0);\n"                                                                \
+  "  float fill = 0.5 + 0.5 * nn.y;\n"                                                                         \
   "  return vec3(1.0, 0.95, 0.86) * key * 0.62 + mix(vec3(0.34, 0.34, 0.37), vec3(0.36, 0.34, 0.32), fill);\n" \
   "}\n"
 
@@ -51,7 +51,8 @@ const char* kFragmentHead =
     "             mix(hash21(i + vec2(0.0, 1.0)), hash21(i + vec2(1.0, 1.0)), u.x), u.y);\n"
     "}\n" LX_LIGHTING;
 
-const UniformDefault kColorWhite[] = {{"_Color", {1, 1, 1, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}, {"_Opacity", {1, 0, 0, 0}}};
+const UniformDefault kColorWhite[] = {
+    {"_Color", {1, 1, 1, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}, {"_Opacity", {1, 0, 0, 0}}};
 
 const UniformDefault kWallDefaults[] = {{"_Color", {0.80f, 0.78f, 0.74f, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}};
 const UniformDefault kFrameDefaults[] = {{"_Color", {0.72f, 0.55f, 0.26f, 1}}};
@@ -78,7 +79,8 @@ const ShaderSource kSources[] = {
      "uniform vec4 _Color;\n"
      "void main() {\n"
      "  vec3 n = normalize(vNormal);\n"
-     "  float sheen = pow(max(dot(reflect(normalize(vWorld - vec3(0.0, 1.7, 2.9)), n), normalize(vec3(0.0, 3.3, 2.6) - vWorld)), 0.0), 12.0);\n"
+     "  float sheen = pow(max(dot(reflect(normalize(vWorld - vec3(0.0, 1.7, 2.9)), n), normalize(vec3(0.0, 3.3, 2.6) - "
+     "vWorld)), 0.0), 12.0);\n"
      "  vec3 c = _Color.rgb * lighting(n, vWorld) + vec3(1.0, 0.9, 0.6) * sheen * 0.45;\n"
      "  fragColor = vec4(c, 1.0);\n"
      "}\n",
@@ -229,16 +231,24 @@ const ShaderSource kEffectSources[] = {
      Blend::Additive, false, true, false, kParticleDefaults, 1},
 };
 
-const ShaderSource kFallback{"(fallback)", nullptr,
+const ShaderSource kFallback{"(fallback)",
+                             nullptr,
                              "void main() {\n"
                              "  float stripe = step(0.5, fract((gl_FragCoord.x + gl_FragCoord.y) / 24.0));\n"
                              "  fragColor = vec4(mix(vec3(1.0, 0.0, 1.0), vec3(1.0, 0.9, 0.0), stripe * 0.25), 1.0);\n"
                              "}\n",
-                             Blend::Opaque, true, true, false, nullptr, 0};
+                             Blend::Opaque,
+                             true,
+                             true,
+                             false,
+                             nullptr,
+                             0};
 
-const UniformDefault kTextDefaults[] = {{"_Color", {1, 1, 1, 1}}, {"_Opacity", {1, 0, 0, 0}}, {"uTextColor", {1, 1, 1, 1}}};
+const UniformDefault kTextDefaults[] = {
+    {"_Color", {1, 1, 1, 1}}, {"_Opacity", {1, 0, 0, 0}}, {"uTextColor", {1, 1, 1, 1}}};
 
-const ShaderSource kText{"(text)", nullptr,
+const ShaderSource kText{"(text)",
+                         nullptr,
                          "uniform sampler2D uFont;\n"
                          "uniform vec4 uTextColor;\n"
                          "uniform float _Opacity;\n"
@@ -246,7 +256,12 @@ const ShaderSource kText{"(text)", nullptr,
                          "  float cover = texture(uFont, vUv).r;\n"
                          "  fragColor = vec4(uTextColor.rgb, uTextColor.a * cover * clamp(_Opacity, 0.0, 1.0));\n"
                          "}\n",
-                         Blend::Alpha, false, true, false, kTextDefaults, 3};
+                         Blend::Alpha,
+                         false,
+                         true,
+                         false,
+                         kTextDefaults,
+                         3};
 
 }  // namespace
 

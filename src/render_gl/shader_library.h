@@ -20,9 +20,9 @@ struct UniformDefault {
 };
 
 struct ShaderSource {
-  const char* name;          // the content's shader name
-  const char* vertexBody;    // optional: vec3 deform(vec3 p) used by the common vertex stage
-  const char* fragment;      // fragment stage body (after the common declarations)
+  const char* name;        // the content's shader name
+  const char* vertexBody;  // optional: vec3 deform(vec3 p) used by the common vertex stage
+  const char* fragment;    // fragment stage body (after the common declarations)
   Blend blend = Blend::Opaque;
   bool depthWrite = true;
   bool twoSided = false;

@@ -1,6 +1,8 @@
 #include "render_gl/window_context.h"
 
+// libepoxy first: GLFW must not pull in the system GL header before it.
 #include <epoxy/gl.h>
+
 #include <GLFW/glfw3.h>
 
 #include <cstring>
@@ -36,7 +38,8 @@ WindowListener* listenerOf(GLFWwindow* w) {
 
 }  // namespace
 
-std::unique_ptr<WindowContext> WindowContext::create(int width, int height, const std::string& title, std::string* error) {
+std::unique_ptr<WindowContext> WindowContext::create(int width, int height, const std::string& title,
+                                                     std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<WindowContext> {
     if (error) *error = why;
     return nullptr;
@@ -92,7 +95,9 @@ bool WindowContext::shouldClose() const { return glfwWindowShouldClose(static_ca
 void WindowContext::requestClose() { glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window_), GLFW_TRUE); }
 void WindowContext::pollEvents() { glfwPollEvents(); }
 void WindowContext::swapBuffers() { glfwSwapBuffers(static_cast<GLFWwindow*>(window_)); }
-void WindowContext::setTitle(const std::string& title) { glfwSetWindowTitle(static_cast<GLFWwindow*>(window_), title.c_str()); }
+void WindowContext::setTitle(const std::string& title) {
+  glfwSetWindowTitle(static_cast<GLFWwindow*>(window_), title.c_str());
+}
 double WindowContext::time() const { return glfwGetTime(); }
 
 int WindowContext::framebufferWidth() const {

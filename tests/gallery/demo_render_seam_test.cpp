@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
-#include "host.h"
-#include "startup_trace.h"
-#include "tour.h"
 #include "gallery/gallery.h"
+#include "host.h"
 #include "input/vr_input.h"
 #include "platform/camera.h"
+#include "startup_trace.h"
 #include "support/recording_backend.h"
+#include "tour.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ TEST(DemoRenderSeam, TheBackendSeesTheGalleryFrame) {
   host.setFrameHooks(nullptr, [&](engine::World&) {
     if (const auto* cam = rec.camera("Camera"))
       for (const auto& b : cam->batches)
-        if (b.ortho && b.material && b.material->shader() && b.material->shader()->name() == "Luxmere/unlit Transparent Color")
+        if (b.ortho && b.material && b.material->shader() &&
+            b.material->shader()->name() == "Luxmere/unlit Transparent Color")
           sawFade = true;
   });
   ASSERT_EQ(gallery_app::runStartup(host, 60.0, nullptr).outcome, gallery_app::StartupOutcome::Running);
@@ -41,8 +42,7 @@ TEST(DemoRenderSeam, TheBackendSeesTheGalleryFrame) {
   EXPECT_EQ(rec.cameras.size(), 1u);  // the loading camera is gone with its node
   std::set<std::string> names;
   for (const auto& r : cam->renderers) names.insert(r.node);
-  for (const char* expected : {"MainWall", "Painting", "Frame"})
-    EXPECT_TRUE(names.count(expected)) << expected;
+  for (const char* expected : {"MainWall", "Painting", "Frame"}) EXPECT_TRUE(names.count(expected)) << expected;
   // Nothing of a painting's world while outside, nothing switched off.
   EXPECT_FALSE(names.count("Tunnel"));
   EXPECT_FALSE(names.count("Layer0"));

@@ -96,8 +96,8 @@ TEST_F(RenderBackendTest, CamerasComeByDepthEachFollowedByItsImmediateDraws) {
   camera("middle", 0.0f)->setFieldOfView(40.0f);
   world.step(0.1f);
 
-  const std::vector<std::string> expected = {"camera first", "immediate first", "camera middle",
-                                             "immediate middle", "camera late", "immediate late"};
+  const std::vector<std::string> expected = {"camera first",     "immediate first", "camera middle",
+                                             "immediate middle", "camera late",     "immediate late"};
   EXPECT_EQ(backend.calls, expected);
   EXPECT_EQ(backend.beginCalls, 1);
   EXPECT_EQ(backend.endCalls, 1);
@@ -139,9 +139,11 @@ TEST_F(RenderBackendTest, RenderersComeWithTheirWorldMatrixAndMaterials) {
   ASSERT_EQ(backend.cameras.size(), 1u);
   const auto* rec = backend.cameras[0].find("child");
   ASSERT_NE(rec, nullptr);
-  const Mat4 expected = Mat4::trs({1, 2, 10}, Quat::euler(0, 30, 0), {2, 2, 2}) * Mat4::trs({0, 0.5f, 1}, Quat::identity(), {1, 1, 1});
+  const Mat4 expected =
+      Mat4::trs({1, 2, 10}, Quat::euler(0, 30, 0), {2, 2, 2}) * Mat4::trs({0, 0.5f, 1}, Quat::identity(), {1, 1, 1});
   for (int row = 0; row < 4; ++row)
-    for (int col = 0; col < 4; ++col) EXPECT_NEAR(rec->world.at(row, col), expected.at(row, col), 1e-5f) << row << "," << col;
+    for (int col = 0; col < 4; ++col)
+      EXPECT_NEAR(rec->world.at(row, col), expected.at(row, col), 1e-5f) << row << "," << col;
   ASSERT_EQ(rec->materials.size(), 1u);
   EXPECT_EQ(rec->materials[0], r->sharedMaterial());
   EXPECT_FLOAT_EQ(rec->materials[0]->getFloat("_Opacity"), 0.25f);
@@ -184,7 +186,8 @@ const ListCase kListCases[] = {
      true},
     {"own node deactivated", [](World&, Node*, MeshRenderer* r) { r->node().setActive(false); }, false},
     {"parent deactivated", [](World&, Node* p, MeshRenderer*) { p->setActive(false); }, false},
-    {"parent off and on", [](World&, Node* p, MeshRenderer*) {
+    {"parent off and on",
+     [](World&, Node* p, MeshRenderer*) {
        p->setActive(false);
        p->setActive(true);
      },
@@ -225,7 +228,9 @@ TEST_P(RendererListTest, TheListFollowsEnableAndActivation) {
 INSTANTIATE_TEST_SUITE_P(Cases, RendererListTest, testing::ValuesIn(kListCases),
                          [](const testing::TestParamInfo<ListCase>& i) {
                            std::string s = i.param.name;
-                           std::replace_if(s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+                           std::replace_if(
+                               s.begin(), s.end(),
+                               [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                            return s;
                          });
 

@@ -4,10 +4,10 @@
 
 #include "gl_test_support.h"
 #include "host.h"
+#include "input/vr_input.h"
 #include "startup_trace.h"
 #include "support/alloc_counter.h"
 #include "tour.h"
-#include "input/vr_input.h"
 
 namespace {
 

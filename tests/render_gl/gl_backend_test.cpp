@@ -13,8 +13,6 @@
 
 #include "gl_test_support.h"
 #include "host.h"
-#include "startup_trace.h"
-#include "tour.h"
 #include "input/vr_input.h"
 #include "platform/log.h"
 #include "platform/mesh_primitives.h"
@@ -23,6 +21,8 @@
 #include "platform/stereo.h"
 #include "platform/text_mesh.h"
 #include "render_gl/window_context.h"
+#include "startup_trace.h"
+#include "tour.h"
 
 using namespace engine;
 
@@ -121,7 +121,8 @@ TEST_F(GlScene, CamerasDrawByDepthWithTheirClearSettings) {
     CameraClearFlags overlayClear;
     bool redBorder;  // the first camera's red survives around the overlay's quad
   };
-  const Case cases[] = {{CameraClearFlags::Depth, true}, {CameraClearFlags::Nothing, true}, {CameraClearFlags::SolidColor, false}};
+  const Case cases[] = {
+      {CameraClearFlags::Depth, true}, {CameraClearFlags::Nothing, true}, {CameraClearFlags::SolidColor, false}};
   cam->backgroundColor = Color(1, 0, 0, 1);
   cam->depth = 0;
   Node* second = world.createNode("overlay cam");
@@ -330,7 +331,8 @@ TEST(GlProgram, WithoutDisplayOrGlThePicturesExitThreeAndTheTraceStillRuns) {
   EXPECT_EQ(window.exitCode, 3) << window.output;
   EXPECT_NE(window.output.find("cannot open a window"), std::string::npos) << window.output;
   // No EGL vendor: no GL at all.
-  const ProgramRun headless = runGallery("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json", "--snapshot 7=/tmp/never.png");
+  const ProgramRun headless =
+      runGallery("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json", "--snapshot 7=/tmp/never.png");
   EXPECT_EQ(headless.exitCode, 3) << headless.output;
   EXPECT_NE(headless.output.find("cannot render headless"), std::string::npos) << headless.output;
   const ProgramRun trace = runGallery("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json env -u DISPLAY", "--fps 30");
@@ -345,8 +347,9 @@ TEST(GlProgram, FramesSnapshotsAndTheContactSheetAreWritten) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string d = dir.string();
-  const ProgramRun r = runGallery("", "--device phone --size 96x54 --frames " + d + "/frames --every 10 --snapshot 7=" + d +
-                                          "/at7.png --contact-sheet " + d + "/sheet.png");
+  const ProgramRun r =
+      runGallery("", "--device phone --size 96x54 --frames " + d + "/frames --every 10 --snapshot 7=" + d +
+                         "/at7.png --contact-sheet " + d + "/sheet.png");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   // The tour is 50 s long: frames at 0, 10, ..., 50.
   for (int i = 1; i <= 6; ++i) {

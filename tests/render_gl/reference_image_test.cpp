@@ -11,10 +11,10 @@
 
 #include "gl_test_support.h"
 #include "host.h"
+#include "input/vr_input.h"
 #include "script.h"
 #include "startup_trace.h"
 #include "tour.h"
-#include "input/vr_input.h"
 
 namespace {
 

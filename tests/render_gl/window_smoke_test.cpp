@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "window_run.h"
 #include "gallery/gallery.h"
 #include "input/vr_input.h"
+#include "window_run.h"
 
 namespace {
 
