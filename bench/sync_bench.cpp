@@ -296,6 +296,19 @@ void BM_RawSignedGet(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSignedGet)->UseRealTime();
 
+// The same without the per-request log line (--quiet), to show what the log costs.
+void BM_RawSignedGetQuiet(benchmark::State& state) {
+  using namespace synctest::jobs;
+  static synctest::ServerProcess quiet(synctest::ServerProcess::Options{.extra = {"--quiet"}});
+  static bool started = quiet.start();
+  if (!started) {
+    state.SkipWithError("sync_server did not start");
+    return;
+  }
+  rawGets(state, quiet.port(), signedGet(quiet, getJob("bench_raw_get.txt")));
+}
+BENCHMARK(BM_RawSignedGetQuiet)->UseRealTime();
+
 void rawSets(benchmark::State& state, synctest::ServerProcess& s, const std::string& ctx) {
   using namespace synctest::jobs;
   int fd = synctest::connectLoopback(s.port());

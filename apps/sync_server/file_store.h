@@ -44,6 +44,7 @@ class FileStore final : public SyncStore {
   std::uint64_t watch(const std::string& name, int knownVersion, Watcher watcher, Document& now) override;
   Stats stats() override;
   const char* kind() const override { return "file"; }
+  bool readsMayBlock() const override { return false; }
   const std::filesystem::path& folder() const { return dir_; }
 
  private:

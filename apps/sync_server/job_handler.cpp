@@ -177,7 +177,8 @@ std::string JobHandler::answerListen(const SyncStore::Document& doc) const {
 
 std::string JobHandler::answerListenTimeout(const std::string& relPath) { return answerListen(store_.get(relPath)); }
 
-JobHandler::Start JobHandler::start(const Fields& fields, SyncStore::Watcher onChange, const Fields* standard) {
+JobHandler::Start JobHandler::start(const Fields& fields, const SyncStore::Watcher& onChange, const Fields* standard,
+                                    bool mayBlock) {
   Start s;
   s.summary.kind = "-";
   auto finish = [&s](std::string answer) {
@@ -190,12 +191,16 @@ JobHandler::Start JobHandler::start(const Fields& fields, SyncStore::Watcher onC
   JobParse p = parseJob(a.job, config_.maxDocumentBytes);
   if (!p.ok) return finish("error: " + p.error);
   const Job& job = p.job;
+  if (!mayBlock && (job.cmd == "set" || store_.readsMayBlock())) {
+    s.deferred = true;
+    return s;
+  }
   s.summary.name = job.relPath;
   if (job.cmd == "get") {
     s.summary.kind = job.cometHeader ? "listen" : "get";
     if (!job.cometHeader) return finish(answerListen(store_.get(job.relPath)));
     SyncStore::Document now;
-    s.watchId = store_.watch(job.relPath, *job.cometHeader, std::move(onChange), now);
+    s.watchId = store_.watch(job.relPath, *job.cometHeader, onChange, now);
     if (s.watchId == 0) return finish(answerListen(now));
     s.relPath = job.relPath;
     s.summary.result = "held";

@@ -71,12 +71,15 @@ class JobHandler {
   };
   // Either an answer at once, or a listen held until the store calls `onChange` or the hold ends.
   struct Start {
+    bool deferred = false;  // nothing done: the job may block and the caller said it must not
     std::optional<std::string> answer;
     std::uint64_t watchId = 0;
     std::string relPath;
     Summary summary;
   };
-  Start start(const Fields& fields, SyncStore::Watcher onChange, const Fields* standard = nullptr);
+  // With `mayBlock` false, a job that could wait for the disk or etcd is not run but deferred.
+  Start start(const Fields& fields, const SyncStore::Watcher& onChange, const Fields* standard = nullptr,
+              bool mayBlock = true);
   // The answer to a held listen: after a change, or with the stored document when the hold ended.
   std::string answerListen(const SyncStore::Document& doc) const;
   std::string answerListenTimeout(const std::string& relPath);

@@ -230,9 +230,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // connections, timers and signals.
     starting_ = true;
     earlyChange_.reset();
+    JobHandler::Start quick = srv_.handler.start(fields, onChange, useStandard ? &standard : nullptr, false);
+    if (!quick.deferred) return onStarted(std::move(quick));
     net::post(srv_.storePool, [self = this->shared_from_this(), executor, fields = std::move(fields),
                                standard = std::move(standard), useStandard, onChange = std::move(onChange)]() mutable {
-      JobHandler::Start s = self->srv_.handler.start(fields, std::move(onChange), useStandard ? &standard : nullptr);
+      JobHandler::Start s = self->srv_.handler.start(fields, onChange, useStandard ? &standard : nullptr);
       net::post(executor, [self, s = std::move(s)]() mutable { self->onStarted(std::move(s)); });
     });
   }
@@ -266,6 +268,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // When the store no longer knows the watch, a change is on its way to onChange.
     if (!srv_.handler.store().unwatch(watchId_)) return;
     watchId_ = 0;
+    if (!srv_.handler.store().readsMayBlock()) return respond(200, srv_.handler.answerListenTimeout(holdPath_));
     net::post(srv_.storePool, [self = this->shared_from_this(), executor = stream_.get_executor(), path = holdPath_] {
       std::string answer = self->srv_.handler.answerListenTimeout(path);
       net::post(executor, [self, answer = std::move(answer)]() mutable { self->respond(200, std::move(answer)); });

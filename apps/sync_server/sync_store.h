@@ -68,6 +68,9 @@ class SyncStore {
   virtual void shutdown();
   virtual Stats stats() = 0;
   virtual const char* kind() const = 0;  // "file", "etcd"
+  // False when get() and watch() answer from memory or local files quickly enough to run on a
+  // connection thread; set() always may block.
+  virtual bool readsMayBlock() const { return true; }
 
  protected:
   // Held listens by document name, each with the version its client knows.

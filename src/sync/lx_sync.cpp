@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 
 #include <simdjson.h>
@@ -592,6 +593,9 @@ void lxSync::lxSync_Sync() {
       doLog("sync to server skipped (version invalid, waiting for new reversion)");
     } else if (waitingForWrite) {
       doLog("sync to server skipped (waitingForWrite) " + std::to_string(lastVersion));
+    } else if (lastVersion == std::numeric_limits<int>::max()) {
+      // A write would need a version past the last one a document can have; the server refuses it.
+      doLog("sync to server skipped (version " + std::to_string(lastVersion) + " is the last)");
     } else {
       doLog("sync to server begin " + std::to_string(lastVersion) + " " + local + " (" + lastSyncedJsonGuess + ")");
       startRoutine(lxSync_saveToServer(local, lastVersion));

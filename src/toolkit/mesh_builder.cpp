@@ -173,8 +173,12 @@ void Builder::RemoveUnusedVerticesAndRemapIndices() {
     return;
   }
   // Check before moving anything: a short channel would otherwise fail half-way through the moves.
+  // Only vertices that move are read, so a channel must reach the last of them, not vEnd.
+  int lastMoved = -1;
+  for (int a = 0; a < vEnd; ++a)
+    if (map[a] >= 0 && map[a] != a) lastMoved = a;
   auto checkLength = [&](const char* name, std::size_t len) {
-    if (len != 0 && len < static_cast<std::size_t>(vEnd))
+    if (lastMoved >= 0 && len != 0 && len <= static_cast<std::size_t>(lastMoved))
       throw std::out_of_range(std::string("RemoveUnusedVerticesAndRemapIndices: ") + name + " holds " +
                               std::to_string(len) + " entries for " + std::to_string(vEnd) + " vertices");
   };

@@ -135,8 +135,8 @@ class LxMesh::MeshBuilder {
   void RemoveFace(int i);
   bool IsFaceRemoved(int f) const { return !faceRemove.empty() && faceRemove.at(static_cast<std::size_t>(f)); }
   void CleanTriangleBufferFromRemovedFaces();
-  // Throws std::out_of_range, with the builder unchanged, when vertices would have to move while a
-  // present channel is shorter than vEnd (a mesh loaded with mismatched channels).
+  // Throws std::out_of_range, with the builder unchanged, when a vertex that has to move lies beyond
+  // the end of a present channel (a mesh loaded with mismatched channels).
   void RemoveUnusedVerticesAndRemapIndices();
 
   // Loads from an engine mesh. Faces with an index outside the vertex array are dropped with a log

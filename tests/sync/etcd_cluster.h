@@ -27,28 +27,6 @@ inline std::string etcdBinary() {
   return "";
 }
 
-// A loopback port that was free a moment ago, below the ephemeral range (where outgoing
-// connections could take it before the member binds it) and not in `taken`.
-inline int freeLoopbackPort(const std::vector<int>& taken) {
-  static std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int port = pick(rng);
-    bool used = false;
-    for (int t : taken) used = used || t == port;
-    if (used) continue;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return port;
-  }
-  return 0;
-}
-
 class EtcdCluster {
  public:
   static constexpr int kMembers = 3;

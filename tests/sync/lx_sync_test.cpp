@@ -502,6 +502,14 @@ TEST_F(SyncClient, ReadOfVersion12InstallsVersionAndBody) {
   EXPECT_TRUE(sync->serverStuffChanged);
 }
 
+TEST_F(SyncClient, NoWriteIsSentPastTheLastVersion) {
+  startAt(2147483647);
+  a->setLocalPosition({1, 0, 0});
+  step();
+  EXPECT_EQ(openCount("\"set\""), 0u);
+  EXPECT_TRUE(Log::contains("sync to server skipped (version 2147483647 is the last)"));
+}
+
 // The decision table of one frame: local edit and/or server change, and which side wins.
 struct DecisionCase {
   const char* name;

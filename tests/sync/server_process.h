@@ -2,7 +2,10 @@
 // Starts the sync_server binary for a test on a free loopback port and stops it again.
 // The binary is found through LUXMERE_BUILD_DIR (set by CTest), else next to the test's build tree.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -64,6 +67,30 @@ inline std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// A loopback port that was free a moment ago, below the ephemeral range (where outgoing
+// connections could take it while nothing listens on it) and not in `taken`.
+inline int freeLoopbackPort(const std::vector<int>& taken) {
+  static std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port = pick(rng);
+    bool used = false;
+    for (int t : taken) used = used || t == port;
+    if (used) continue;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return port;
+  }
+  return 0;
+}
+
 class ServerProcess {
  public:
   struct Options {
@@ -85,9 +112,26 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Starts the server (on the port it had before, after a stop) and waits for its start line.
+  // Starts the server and waits for its start line. The port is picked below the ephemeral range,
+  // so that no outgoing connection takes it while the server is down between a stop and a start
+  // (which reuses it).
   bool start() {
     if (pid_ > 0) return true;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (!started_) port_ = freeLoopbackPort({});
+      std::size_t logBefore = stderrText().size();
+      if (startOnce()) {
+        started_ = true;
+        return true;
+      }
+      if (stderrText().find("cannot listen", logBefore) == std::string::npos) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  bool startOnce() {
     std::vector<std::string> args = {serverBinary(), "--port", std::to_string(port_), "--hold-seconds",
                                      std::to_string(options_.holdSeconds)};
     if (options_.dataFolder) {
@@ -147,6 +191,8 @@ class ServerProcess {
     return port_ > 0;
   }
 
+ public:
+
   // SIGTERM and wait; SIGKILL if it does not end within 10 s.
   void stop() { terminate(SIGTERM); }
   // Ends the server without letting it finish anything.
@@ -196,6 +242,7 @@ class ServerProcess {
   std::filesystem::path dataDir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool started_ = false;
   std::string scheme_ = "http";
 };
 

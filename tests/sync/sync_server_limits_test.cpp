@@ -318,12 +318,9 @@ TEST(SyncServerOperating, HealthAndOneLogLinePerRequest) {
   bad.replace(bad.find("&hash=") + 6, 4, "0000");
   EXPECT_EQ(ask(server, bad), "error: bad signature");
 
-  // The line follows the answer; give the server a moment to write the last one.
+  // Each line follows its answer, and lines of requests on different connections may come in either
+  // order: wait (briefly) until all four are there.
   std::string log;
-  for (int i = 0; i < 200 && log.find("bad signature") == std::string::npos; ++i) {
-    log = server.stderrText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   auto lineWith = [&](const std::string& a, const std::string& b) {
     std::size_t at = 0;
     while ((at = log.find(a, at)) != std::string::npos) {
@@ -334,6 +331,13 @@ TEST(SyncServerOperating, HealthAndOneLogLinePerRequest) {
     }
     return std::string();
   };
+  for (int i = 0; i < 300; ++i) {
+    log = server.stderrText();
+    if (!lineWith(" set ctx.txt ", " success ").empty() && !lineWith(" get ctx.txt ", "success:1").empty() &&
+        !lineWith(" set ctx.txt ", "ver_err").empty() && !lineWith(" - - ", "bad signature").empty())
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const std::string set = lineWith(" set ctx.txt ", " success ");
   ASSERT_FALSE(set.empty()) << log;
   EXPECT_NE(set.find("127.0.0.1"), std::string::npos) << set;

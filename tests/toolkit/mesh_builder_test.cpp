@@ -340,4 +340,19 @@ TEST(MeshBuilderEngine, VertexRemovalWithAShortChannelThrowsAndKeepsTheBuilder) 
   EXPECT_EQ(out->vertices.size(), 12u);
 }
 
+TEST(MeshBuilderEngine, TrailingVerticesDropWithAShortChannelWhenNothingMoves) {
+  Builder b;
+  b.FromEngineMesh(meshWithShortColours());
+  b.AddTriangle(6, 7, 8);
+  b.RemoveFace(2);  // the face on 9..11: those vertices go, 0..8 keep their places
+  auto out = b.ToEngineMesh(nullptr, true);
+  EXPECT_EQ(out->vertices.size(), 9u);
+  ASSERT_EQ(out->colors.size(), 9u);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(out->vertices[i].x, float(i)) << i;
+    EXPECT_FLOAT_EQ(out->colors[i].r, i / 10.0f) << i;
+  }
+  EXPECT_EQ(out->triangles, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 }  // namespace

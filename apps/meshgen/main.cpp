@@ -1,0 +1,153 @@
+// meshgen RECIPE.json -o OUT.glb [--obj OUT.obj] [--stats] [--quiet]
+// Builds the painting world a recipe describes, all stacks through one generation cache, and
+// writes it as glTF 2.0 binary. Exit codes: 0 written, 1 the generation or the writing failed,
+// 2 a bad command line or recipe (the file, the JSON path and what was expected go to stderr).
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "gencache/lx_gcache.h"
+#include "gencache/lx_mesh_stack.h"
+#include "gltf_export.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/renderer.h"
+#include "platform/world.h"
+#include "recipe.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: meshgen RECIPE.json -o OUT.glb [--obj OUT.obj] [--stats] [--quiet]\n"
+    "  -o FILE     the glTF 2.0 binary to write (replaced atomically; left alone on failure)\n"
+    "  --obj FILE  also write the world as Wavefront OBJ\n"
+    "  --stats     per-step times, cache hits and bytes on stderr\n"
+    "  --quiet     no progress lines\n";
+
+struct Options {
+  std::string recipe, out, obj;
+  bool stats = false, quiet = false;
+};
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "meshgen: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string lastError() {
+  for (auto it = engine::Log::entries().rbegin(); it != engine::Log::entries().rend(); ++it)
+    if (it->level == engine::LogLevel::Error) return it->text;
+  return "unknown failure";
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string* error) {
+  return engine::writeFileAtomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (a == "-o" || a == "--out") {
+      if (!value(o.out)) return usage("-o needs a file name");
+    } else if (a == "--obj") {
+      if (!value(o.obj)) return usage("--obj needs a file name");
+    } else if (a == "--stats") {
+      o.stats = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage("unknown option " + a);
+    } else if (o.recipe.empty()) {
+      o.recipe = a;
+    } else {
+      return usage("more than one recipe: " + o.recipe + " and " + a);
+    }
+  }
+  if (o.recipe.empty()) return usage("no recipe given");
+  if (o.out.empty()) return usage("no output file given (-o OUT.glb)");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  LxGen::LxMeshStack::DoLog = false;
+  LxGen::LxMeshStack::PlayMode = false;
+  engine::World world;
+  std::vector<meshgen::BuiltStack> stacks;
+  try {
+    stacks = meshgen::buildRecipe(o.recipe, world);
+  } catch (const meshgen::RecipeError& e) {
+    std::fprintf(stderr, "meshgen: %s\n", e.what());
+    return 2;
+  }
+
+  std::vector<meshgen::ExportStack> out;
+  auto& cache = LxGen::LxGCache::GlobalCacheInstance();
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    auto& s = stacks[i];
+    if (!o.quiet && since(t0) > 1.0)
+      std::fprintf(stderr, "meshgen: [%zu/%zu] %s (%.1f s)\n", i + 1, stacks.size(), s.name.c_str(), since(t0));
+    s.driver->RecordStepTimes = o.stats;
+    const auto ts = std::chrono::steady_clock::now();
+    if (!s.driver->UpdateStack(true)) {
+      std::fprintf(stderr, "meshgen: %s: stack \"%s\" failed: %s\n", o.recipe.c_str(), s.name.c_str(), lastError().c_str());
+      return 1;
+    }
+    if (o.stats) {
+      std::fprintf(stderr, "meshgen: stack %s: %.3f s\n", s.name.c_str(), since(ts));
+      for (const auto& st : s.driver->LastStepTimes())
+        std::fprintf(stderr, "meshgen:   %-28s %8.3f ms%s\n", st.name.c_str(), st.seconds * 1000.0, st.cached ? " (cached)" : "");
+    }
+    meshgen::ExportStack e;
+    e.name = s.name;
+    e.position = s.node->localPosition();
+    e.rotation = s.node->localRotation();
+    e.scale = s.node->localScale();
+    e.mesh = s.node->getComponent<engine::MeshFilter>()->mesh;
+    e.texture = s.texture;
+    e.cutout = s.cutout;
+    out.push_back(std::move(e));
+  }
+
+  std::string error;
+  auto glb = meshgen::writeGlb(out, &error);
+  if (!glb) {
+    std::fprintf(stderr, "meshgen: %s\n", error.c_str());
+    return 1;
+  }
+  if (!engine::writeFileAtomic(o.out, *glb, &error)) {
+    std::fprintf(stderr, "meshgen: cannot write %s: %s\n", o.out.c_str(), error.c_str());
+    return 1;
+  }
+  if (!o.obj.empty() && !writeText(o.obj, meshgen::writeObj(out), &error)) {
+    std::fprintf(stderr, "meshgen: cannot write %s: %s\n", o.obj.c_str(), error.c_str());
+    return 1;
+  }
+  std::size_t vertices = 0, triangles = 0;
+  for (const auto& e : out)
+    if (e.mesh) vertices += e.mesh->vertexCount(), triangles += e.mesh->triangleCount();
+  if (o.stats)
+    std::fprintf(stderr, "meshgen: cache: %llu computed, %llu hits, %lld bytes held, %zu entries\n",
+                 static_cast<unsigned long long>(cache.ComputeCount()), static_cast<unsigned long long>(cache.HitCount()),
+                 static_cast<long long>(cache.CurrentCacheSizeInBytes()), cache.SpecCount());
+  if (!o.quiet)
+    std::fprintf(stderr, "meshgen: wrote %s: %zu stacks, %zu vertices, %zu triangles, %zu bytes in %.2f s\n",
+                 o.out.c_str(), out.size(), vertices, triangles, glb->size(), since(t0));
+  return 0;
+}

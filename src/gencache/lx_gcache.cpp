@@ -1,0 +1,253 @@
+#include "gencache/lx_gcache.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/log.h"
+
+namespace LxGen {
+namespace {
+
+// The spec key: process id XOR the record hash, then each input ORed in (Source's spec hash).
+template <class Input>
+std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<const Input> inputs,
+                     std::int32_t (*nameId)(const Input&), const JobSpec* (*spec)(const Input&)) {
+  std::uint32_t h = static_cast<std::uint32_t>(id) ^ args.QuickHash;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::uint32_t src = static_cast<std::uint32_t>(nameId(inputs[i])) |
+                              static_cast<std::uint32_t>(spec(inputs[i])->QuickHash);
+    h |= (static_cast<std::uint32_t>(i) | 0x101u) * src;
+  }
+  return static_cast<std::int32_t>(h);
+}
+
+std::string formatFloat(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+void LogWrapFailure(const std::string& name, const char* what) {
+  engine::Log::warning(name + ": Process Type Wrap: " + what);
+}
+
+void LogCreateJobNullInput() { engine::Log::warning("RegisteredProcess.CreateJob: input null!"); }
+
+void Job::deleteSpec(JobSpec* spec) { delete spec; }
+
+bool JobSpec::Equals(const JobSpec& o) const {
+  if (QuickHash != o.QuickHash || ProcessFuncId != o.ProcessFuncId) return false;
+  if (Inputs.size() != o.Inputs.size()) return false;
+  for (std::size_t i = 0; i < Inputs.size(); ++i)
+    if (Inputs[i].NameId != o.Inputs[i].NameId || Inputs[i].Source.Spec() != o.Inputs[i].Source.Spec()) return false;
+  return Args == o.Args;
+}
+
+LxGCache::LxGCache() = default;
+
+LxGCache::~LxGCache() {
+  std::vector<JobSpec*> all;
+  forEachSpec([&](JobSpec* s) { all.push_back(s); });
+  buckets_.clear();
+  // Drop the links between specs first, so that deleting one never reaches another already gone.
+  for (JobSpec* s : all) {
+    s->Inputs.clear();
+    s->inputCount_ = 0;
+    s->CachedResult = Result();
+  }
+  for (JobSpec* s : all) {
+    s->interned_ = false;
+    s->next_ = nullptr;
+    if (s->RefCount == 0) delete s;
+  }
+}
+
+LxGCache& LxGCache::GlobalCacheInstance() {
+  static LxGCache* instance = new LxGCache();  // lives for the whole program, handles in statics included
+  return *instance;
+}
+
+Job LxGCache::CreateStaticResult(Result result) {
+  auto* spec = new JobSpec();
+  spec->CachedResult = std::move(result);
+  spec->static_ = true;
+  spec->serial_ = ++nextSerial_;
+  return Job(spec, this);
+}
+
+std::int32_t LxGCache::CoreRegisterJobFunc(const std::string& name, IProcess* f) {
+  if (auto it = nameToJobFunc.find(name); it != nameToJobFunc.end()) {
+    engine::Log::warning("NAME COLLISION!!! RegisterJob " + name);
+    return it->second;
+  }
+  const auto id = static_cast<std::int32_t>(ProcessLibrary.size());
+  nameToJobFunc.emplace(name, id);
+  ProcessLibrary.push_back(f);
+  return id;
+}
+
+std::int32_t LxGCache::ProcessId(const std::string& name) const {
+  auto it = nameToJobFunc.find(name);
+  return it == nameToJobFunc.end() ? -1 : it->second;
+}
+
+JobSpec* LxGCache::find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
+                        std::span<const Job> inputs) const {
+  auto it = buckets_.find(lookupHash);
+  if (it == buckets_.end()) return nullptr;
+  for (JobSpec* s = it->second; s; s = s->next_) {
+    if (s->QuickHash != quickHash || s->ProcessFuncId != id || s->Inputs.size() != inputs.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < inputs.size() && same; ++i)
+      same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
+    if (same && s->Args == args) return s;
+  }
+  return nullptr;
+}
+
+Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const Job> inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (!inputs[i]) throw MissingInputError("job input " + std::to_string(i) + " has no source");
+  const std::int32_t qh = keyHash<Job>(
+      jobFuncId, args, inputs, [](const Job&) { return std::int32_t(0); },
+      [](const Job& j) -> const JobSpec* { return j.Spec(); });
+  // Lookup by process, record hash and input identity: the key hash saturates along chains (its
+  // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
+  std::uint64_t lh = lookupSeed(jobFuncId, args.Hash64());
+  for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
+  if (JobSpec* s = find(lh, qh, jobFuncId, args, inputs)) return Job(s, this);
+
+  std::vector<JobSpecInput> in;
+  in.reserve(inputs.size());
+  for (const Job& j : inputs) in.push_back(JobSpecInput{0, j});
+  auto* spec = new JobSpec();
+  spec->QuickHash = qh;
+  spec->ProcessFuncId = jobFuncId;
+  spec->Inputs = std::move(in);
+  spec->inputCount_ = static_cast<std::uint32_t>(spec->Inputs.size());
+  spec->Args = args.Owned();
+  spec->ProcessFunc = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
+                          ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
+                          : nullptr;
+  spec->RefCount = 0;
+  spec->interned_ = true;
+  spec->serial_ = ++nextSerial_;
+  spec->lookupHash_ = lh;
+  auto [it, added] = buckets_.try_emplace(lh, spec);
+  if (!added) {
+    spec->next_ = it->second;
+    it->second = spec;
+  }
+  ++specCount_;
+  return Job(spec, this);
+}
+
+Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const JobSpecInput> inputs) {
+  std::vector<Job> jobs;
+  jobs.reserve(inputs.size());
+  for (const JobSpecInput& i : inputs) {
+    if (i.NameId != 0) throw std::invalid_argument("job inputs other than NameId 0 are not supported");
+    jobs.push_back(i.Source);
+  }
+  return CoreCreateJob(jobFuncId, args, std::span<const Job>(jobs));
+}
+
+const Result& LxGCache::compute(JobSpec& spec) {
+  if (!spec.ProcessFunc) {  // a static result of none, or an unknown process id
+    ++unanswered_;
+    return spec.CachedResult;
+  }
+  // A handle for the duration, so that a prune (here or in a nested request) cannot remove the
+  // spec being computed even when the caller named it without one.
+  const Job keep(&spec, this);
+  if (currentBytes_ > CacheSizeInBytes) CorePruneCache();
+  ++computes_;
+  ProcessMetrics metrics;
+  Result r = spec.ProcessFunc->Process(spec.Args, spec.Inputs, metrics);
+  spec.Metrics = metrics;
+  if (spec.Metrics.ByteSize < 0) spec.Metrics.ByteSize = 0;  // an estimate below zero would unbalance the total
+  if (r) {
+    spec.CachedResult = std::move(r);
+    currentBytes_ += spec.Metrics.ByteSize;
+  } else {
+    // Only held results count towards the budget: a failing process retried on every request
+    // would otherwise grow the total without bound.
+    spec.Metrics.ByteSize = 0;
+  }
+  return spec.CachedResult;
+}
+
+void LxGCache::unlink(JobSpec* spec) {
+  auto it = buckets_.find(spec->lookupHash_);
+  if (it == buckets_.end()) return;
+  if (it->second == spec) {
+    if (spec->next_) it->second = spec->next_;
+    else buckets_.erase(it);
+  } else {
+    for (JobSpec* s = it->second; s->next_; s = s->next_)
+      if (s->next_ == spec) {
+        s->next_ = spec->next_;
+        break;
+      }
+  }
+  spec->next_ = nullptr;
+  spec->interned_ = false;
+  --specCount_;
+}
+
+void LxGCache::CorePruneCache() {
+  std::vector<JobSpec*> list;
+  list.reserve(specCount_);
+  forEachSpec([&](JobSpec* s) { list.push_back(s); });
+  const std::size_t n = list.size();
+  const auto now = static_cast<std::uint32_t>(requests_);
+  auto age = [now](const JobSpec* s) { return now - static_cast<std::uint32_t>(s->LastRequestTick); };
+  std::stable_sort(list.begin(), list.end(), [&](const JobSpec* a, const JobSpec* b) { return age(a) > age(b); });
+  int pruned = 0, prunedSpecs = 0;
+  for (JobSpec* spec : list) {
+    currentBytes_ -= spec->Metrics.ByteSize;
+    bool remove = n > static_cast<std::size_t>(CacheMaxSpecs) && spec->RefCount == 0;
+    if (remove) {
+      ++prunedSpecs;
+      unlink(spec);
+    }
+    spec->CachedResult = Result();
+    spec->Metrics.ByteSize = 0;
+    ++pruned;
+    if (remove) delete spec;  // no handle names it; its own input handles go with it
+    if (static_cast<float>(currentBytes_) < PruneTargetBytes) break;
+  }
+  engine::Log::info("CorePruneCache()\n  Pruned " + std::to_string(pruned) + ", PrunedSpecs " +
+                    std::to_string(prunedSpecs) + ", size " +
+                    formatFloat(static_cast<float>(currentBytes_) / 1000000.0f));
+}
+
+void LxGCache::ResetEntriesForTests() {
+  std::vector<JobSpec*> all;
+  forEachSpec([&](JobSpec* s) { all.push_back(s); });
+  for (JobSpec* s : all) {
+    s->CachedResult = Result();
+    s->Metrics.ByteSize = 0;
+  }
+  // Removing a spec releases its inputs, which may leave others without handles: repeat until none.
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    all.clear();
+    forEachSpec([&](JobSpec* s) { all.push_back(s); });
+    for (JobSpec* s : all)
+      if (s->RefCount == 0) {
+        unlink(s);
+        delete s;
+        removed = true;
+      }
+  }
+  currentBytes_ = 0;
+  requests_ = 0;
+  unanswered_ = 0;
+  computes_ = 0;
+}
+
+}  // namespace LxGen

@@ -1,0 +1,212 @@
+// meshgen end to end: the example recipes, recipe errors, and every written .glb through the
+// Khronos glTF validator.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <tiny_gltf.h>
+
+#include "toolkit/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string output;
+};
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+Outcome run(const std::string& command) {
+  Outcome r;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+Outcome meshgen(const std::string& args) { return run(quote(MESHGEN_EXE) + " " + args); }
+
+bool nodeAndNpmPresent() { return run("node --version").code == 0 && run("npm --version").code == 0; }
+
+// Validates the file; skips the calling test only where node or npm is absent. With them present
+// the validator must be installed (scripts/deps does it).
+#define EXPECT_VALID_GLTF(file)                                                                               \
+  do {                                                                                                        \
+    if (!nodeAndNpmPresent()) GTEST_SKIP() << "node or npm not found: the glTF validator cannot run; " << (file); \
+    ASSERT_TRUE(std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json")) \
+        << "the glTF validator is not installed in " << GLTF_VALIDATOR_DIR << "; run scripts/deps";          \
+    Outcome v = run("node " + quote(std::string(LUXMERE_SOURCE_DIR) + "/tests/meshgen/validate_gltf.js") + " " + \
+                quote(GLTF_VALIDATOR_DIR) + " " + quote(file));                                                \
+    EXPECT_EQ(v.code, 0) << v.output;                                                                         \
+    EXPECT_NE(v.output.find("errors 0 "), std::string::npos) << v.output;                                     \
+  } while (0)
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+tinygltf::Model load(const std::string& path) {
+  tinygltf::Model m;
+  tinygltf::TinyGLTF loader;
+  std::string err, warn;
+  EXPECT_TRUE(loader.LoadBinaryFromFile(&m, &err, &warn, path)) << err;
+  return m;
+}
+
+const std::string kRecipes = std::string(LUXMERE_SOURCE_DIR) + "/content/recipes/";
+
+class ExampleRecipe : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleRecipe, WritesAValidWorld) {
+  toolkit_test::TempDir dir;
+  const std::string out = dir.file("world.glb"), obj = dir.file("world.obj");
+  Outcome r = meshgen(quote(kRecipes + GetParam()) + " -o " + quote(out) + " --obj " + quote(obj) + " --stats");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("meshgen: cache: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" hits, "), std::string::npos) << r.output;
+  tinygltf::Model m = load(out);
+  ASSERT_FALSE(m.meshes.empty());
+  std::size_t vertices = 0;
+  for (const auto& mesh : m.meshes)
+    for (const auto& p : mesh.primitives) {
+      EXPECT_TRUE(p.attributes.count("POSITION") && p.attributes.count("NORMAL") && p.attributes.count("TEXCOORD_0"))
+          << mesh.name;
+      vertices += m.accessors[p.attributes.at("POSITION")].count;
+    }
+  EXPECT_GE(m.images.size(), 2u);
+  // The OBJ holds the same vertices.
+  std::istringstream objText(readText(obj));
+  std::size_t v = 0;
+  for (std::string line; std::getline(objText, line);) v += line.rfind("v ", 0) == 0;
+  EXPECT_EQ(v, vertices);
+  EXPECT_VALID_GLTF(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, ExampleRecipe, ::testing::Values("orchard.json", "harbour.json"));
+
+// One stack of every generator and a processor of every kind, with an image used twice.
+TEST(Meshgen, EveryGeneratorAndProcessorInOneWorld) {
+  toolkit_test::TempDir dir;
+  std::filesystem::copy_file(kRecipes + "orchard/tree.png", dir.file("tree.png"));
+  std::filesystem::copy_file(kRecipes + "orchard/tree_depth.png", dir.file("tree_depth.png"));
+  writeText(dir.file("all.json"), R"({"stacks": [
+    {"name": "Board", "texture": "tree.png", "generator": {"type": "billboard", "Quality": 3, "UseColor": true},
+     "processors": [{"type": "uvProject", "position": [0, 0, -2], "Fov": 45},
+                    {"type": "tessellate", "scale": 5, "StopSize": 0.3}]},
+    {"name": "Dome", "generator": {"type": "dome", "Quality": 12, "Distance": 20},
+     "processors": [{"type": "vertexColor", "Color": [0.5, 0.6, 1, 1], "Size": 30, "RandomVariation": true}]},
+    {"name": "Tree", "position": [1, 0, 3], "rotation": [0, 30, 0], "scale": 2,
+     "generator": {"type": "imageAlpha", "image": "tree.png", "depth": "tree_depth.png", "quality": 4},
+     "processors": [{"type": "deform", "handle": {"position": [0, 0.5, 0]}, "position": [0.2, 0, 0], "Target": "Position"}]},
+    {"name": "TreeAgain", "generator": {"type": "imageAlpha", "image": "tree.png", "quality": 3, "flip": true}}
+  ]})");
+  const std::string out = dir.file("all.glb");
+  Outcome r = meshgen(quote(dir.file("all.json")) + " -o " + quote(out) + " --stats");
+  ASSERT_EQ(r.code, 0) << r.output;
+  tinygltf::Model m = load(out);
+  ASSERT_EQ(m.nodes.size(), 4u);
+  EXPECT_EQ(m.nodes[2].name, "Tree");
+  EXPECT_DOUBLE_EQ(m.nodes[2].translation[2], -3.0);  // glTF's z points the other way
+  EXPECT_EQ(m.images.size(), 1u);                      // one image, one texture, shared
+  const auto& dome = m.meshes[static_cast<std::size_t>(m.nodes[1].mesh)].primitives[0];
+  EXPECT_TRUE(dome.attributes.count("COLOR_0"));
+  EXPECT_EQ(m.materials[static_cast<std::size_t>(m.meshes[static_cast<std::size_t>(m.nodes[2].mesh)].primitives[0].material)].alphaMode, "MASK");
+  // The layer image was decoded once for both of its stacks.
+  EXPECT_NE(r.output.find("meshgen:   base"), std::string::npos);
+  EXPECT_VALID_GLTF(out);
+}
+
+TEST(Meshgen, RecipeErrorsNameFilePathAndExpectationAndWriteNothing) {
+  toolkit_test::TempDir dir;
+  writeText(dir.file("ok.png"), "");  // exists; only looked at when the recipe is otherwise fine
+  struct Case {
+    const char* what;
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"stacks\": [", "$: not valid JSON"},
+      {"no stacks", "{}", "$.stacks: expected a list of stacks, but it is missing"},
+      {"unknown top-level key", R"({"stack": []})", "$.stack: unknown key"},
+      {"empty list", R"({"stacks": []})", "$.stacks: expected a list of at least one stack, got a list"},
+      {"no name", R"({"stacks": [{"generator": {"type": "dome"}}]})", "$.stacks[0].name: expected the stack's name"},
+      {"duplicate name", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}}, {"name": "a", "generator": {"type": "dome"}}]})",
+       "$.stacks[1].name: expected a name of its own"},
+      {"unknown generator", R"({"stacks": [{"name": "a", "generator": {"type": "cube"}}]})",
+       "$.stacks[0].generator.type: expected one of billboard, dome, imageAlpha"},
+      {"setting of the wrong type", R"({"stacks": [{"name": "a", "generator": {"type": "billboard", "Quality": "high"}}]})",
+       "$.stacks[0].generator.Quality: expected a whole number between 2 and 1024, got a text"},
+      {"a grid too large to build", R"({"stacks": [{"name": "a", "generator": {"type": "dome", "Quality": 1e9}}]})",
+       "$.stacks[0].generator.Quality: expected a number from 1 to 2000"},
+      {"too many subdivisions", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "tessellate", "Recursions": 40}]}]})",
+       "$.stacks[0].processors[0].Recursions: expected a whole number between 0 and 6, got a number"},
+      {"unknown setting", R"({"stacks": [{"name": "a", "generator": {"type": "dome", "Radius": 3}}]})",
+       "$.stacks[0].generator.Radius: unknown setting; expected one of Distance"},
+      {"short vector", R"({"stacks": [{"name": "a", "position": [1, 2], "generator": {"type": "dome"}}]})",
+       "$.stacks[0].position: expected a list of 3 numbers, got a list"},
+      {"missing image", R"({"stacks": [{"name": "a", "generator": {"type": "imageAlpha", "image": "gone.png"}}]})",
+       "$.stacks[0].generator.image: expected an image file, but there is no file "},
+      {"image not given", R"({"stacks": [{"name": "a", "generator": {"type": "imageAlpha"}}]})",
+       "$.stacks[0].generator.image: expected the layer's image file, but it is missing"},
+      {"bad processor", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "twist"}]}]})",
+       "$.stacks[0].processors[0].type: expected one of deform, tessellate, uvProject, vertexColor"},
+      {"bad deform target", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "deform", "Target": "UV9"}]}]})",
+       "$.stacks[0].processors[0].Target: expected one of Position, UV, UV2, UV3, UV4"},
+      {"number beyond a float", R"({"stacks": [{"name": "a", "generator": {"type": "dome", "Distance": 1e39}}]})",
+       "$.stacks[0].generator.Distance: expected a finite number"},
+  };
+  const std::string out = dir.file("out.glb");
+  writeText(out, "previous");
+  for (const auto& c : cases) {
+    const std::string recipe = dir.file("bad.json");
+    writeText(recipe, c.json);
+    Outcome r = meshgen(quote(recipe) + " -o " + quote(out));
+    EXPECT_EQ(r.code, 2) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find("meshgen: " + recipe + ": " + c.message), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_EQ(readText(out), "previous") << c.what;
+  }
+  Outcome missing = meshgen(quote(dir.file("nope.json")) + " -o " + quote(out));
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.output.find("nope.json: $: cannot read the recipe"), std::string::npos) << missing.output;
+}
+
+TEST(Meshgen, CommandLineAndGenerationFailures) {
+  toolkit_test::TempDir dir;
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  for (const Case& c : {Case{"", "no recipe given"}, Case{"a.json", "no output file given"},
+                        Case{"a.json -o", "-o needs a file name"}, Case{"a.json --frobnicate -o x.glb", "unknown option --frobnicate"}}) {
+    Outcome r = meshgen(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("usage: meshgen"), std::string::npos);
+  }
+  // A file that is not an image fails the generation: exit 1, the output left as it was.
+  writeText(dir.file("broken.png"), "this is not a PNG");
+  writeText(dir.file("r.json"), R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "image": "broken.png"}}]})");
+  const std::string out = dir.file("out.glb");
+  Outcome r = meshgen(quote(dir.file("r.json")) + " -o " + quote(out));
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("stack \"L\" failed: MeshStackDriver: L: ImageLoad: "), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
