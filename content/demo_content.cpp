@@ -8,6 +8,7 @@
 #include <string>
 
 #include "content/demo_interaction.h"
+#include "content/demo_room.h"
 #include "gallery/gallery.h"
 #include "gallery/gallery_components.h"
 #include "input/input_components.h"
@@ -278,13 +279,17 @@ void registerContentTypes() {
 DemoContent checkContent(const fs::path& folder) { return load(folder, false).content; }
 
 DemoContent registerDemoContent(const DemoOptions& options) {
-  Loaded l = load(options.folder.empty() ? demoContentFolder() : options.folder, options.broken);
+  const fs::path dir = options.folder.empty() ? demoContentFolder() : options.folder;
+  Loaded l = load(dir, options.broken);
   if (!l.content.ok()) return std::move(l.content);
   // Textures by name, with a folder per language, live under the content folder's resources.
   scenefx::TextureResources::setRoot((l.content.folder / "resources").string());
+  // The painting worlds' billboards, made from the images (demo_room.h).
+  const std::string folder = dir.string();
   engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));
-  engine::SceneRegistry::add(std::string(kGalleryScene), [scene = l.gallery, options](engine::World& w, engine::Scene& s) {
+  engine::SceneRegistry::add(std::string(kGalleryScene), [scene = l.gallery, options, folder](engine::World& w, engine::Scene& s) {
     scene->build(w);
+    decorateScene(w, s, "Nocturne", folder);
     for (const auto& root : s.roots)
       if (auto* g = root->getComponent<Gallery>()) {
         if (options.useBackgroundLoading) g->useBackgroundLoading = *options.useBackgroundLoading;
@@ -295,7 +300,10 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   for (const Painting& p : l.paintings) {
     if (!p.world) continue;
     if (options.broken && p.slot.name == kBrokenSlot) continue;
-    engine::SceneRegistry::add(p.slot.name + "_Main", SceneFile::builder(p.world));
+    engine::SceneRegistry::add(p.slot.name + "_Main", [scene = p.world, name = p.slot.name, folder](engine::World& w, engine::Scene& s) {
+      scene->build(w);
+      decorateScene(w, s, name, folder);
+    });
   }
   return std::move(l.content);
 }

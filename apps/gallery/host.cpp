@@ -16,7 +16,9 @@ void Host::open() { world_.loadScene(demo::kLoadingScene, engine::LoadSceneMode:
 
 void Host::step() {
   if (feed_) feed_(world_, frameTime_);
+  if (before_) before_(world_);
   world_.step(frameTime_);
+  if (after_) after_(world_);
 }
 
 Gallery* Host::gallery() const {

@@ -31,6 +31,12 @@ class Host {
   // Opens the first scene of the demo (the loading scene).
   void open();
   void setFeed(Feed feed) { feed_ = std::move(feed); }
+  // Called around every frame (after the feed, and after the step), for whatever watches the frames.
+  using Hook = std::function<void(engine::World&)>;
+  void setFrameHooks(Hook before, Hook after) {
+    before_ = std::move(before);
+    after_ = std::move(after);
+  }
   void step();
 
   // The gallery behaviour once the gallery scene is active, else nullptr.
@@ -41,6 +47,7 @@ class Host {
   float frameTime_;
   demo::DemoContent content_;
   Feed feed_;
+  Hook before_, after_;
 };
 
 }  // namespace gallery_app

@@ -1,12 +1,15 @@
 // The headless gallery: runs the demo's start-up and reports it.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "content_check.h"
+#include "frame_capture.h"
 #include "host.h"
 #include "options.h"
+#include "window_run.h"
 #include "startup_trace.h"
 #include "tour.h"
 #include "platform/input.h"
@@ -14,8 +17,10 @@
 
 namespace {
 
-// Simulated seconds the demo's start-up may take before the app gives up (it needs about six).
-constexpr double kStartupLimitSeconds = 60.0;
+// Simulated time the demo's start-up may take before the app gives up. It needs about six seconds
+// at 60 frames per second, but about 90 frames whatever the rate (each scene load costs frames), so
+// at low rates the limit grows with the frame time.
+double startupLimitSeconds(float fps) { return std::max(60.0, 600.0 / static_cast<double>(fps)); }
 
 void printPanel(const std::string& text) {
   std::printf("start-up failed; the gallery shows its fatal-error panel:\n");
@@ -57,10 +62,33 @@ int main(int argc, char** argv) {
   if (!o.checkContent.empty()) return checkContentFolder(o.checkContent, stdout, stderr);
   if (o.log) engine::Log::setEcho(stdout);
 
+  // A tour or a script plays its input from the first frame on, the start-up included. Pictures
+  // without a script show the tour.
+  Device device = Device::Headset;
+  parseDevice(o.device, &device);
+  const bool tour = o.tour || (o.render.headless() && o.script.empty());
+  std::unique_ptr<ScriptedRun> scripted;
+  std::vector<std::string> warnings;
+  if (tour || !o.script.empty()) {
+    try {
+      Script script = tour ? parseScript(tourScript(device)) : loadScript(o.script);
+      warnings = deviceWarnings(script, device);
+      RunOptions ro;
+      ro.device = device;
+      ro.traceEvery = o.traceEvery;
+      scripted = std::make_unique<ScriptedRun>(std::move(script), ro, stdout);
+    } catch (const ScriptError& e) {
+      std::fprintf(stderr, "gallery: %s: %s\n", tour ? "tour" : o.script.c_str(), e.what());
+      return 2;
+    }
+  }
+
   demo::DemoOptions content;
   content.broken = o.brokenDemo;
   content.doLog = o.log;  // the gallery's start-up messages are part of the log asked for
   content.folder = o.content;
+  if (o.render.window) return runWindow(o, content, device);
+
   Host host(o.fps, content);
   if (!host.content().ok()) {
     printContentErrors(host.content(), stderr);
@@ -68,33 +96,30 @@ int main(int argc, char** argv) {
                  host.content().folder.string().c_str());
     return 2;
   }
+  // Declared after the host, so it lets go of the host before the host goes.
+  std::unique_ptr<FrameCapture> capture;
+  if (o.render.headless()) {
+    std::string error;
+    capture = FrameCapture::create(o.render, stdout, &error);
+    if (!capture) {
+      std::fprintf(stderr, "gallery: cannot render headless: %s\n", error.c_str());
+      return 3;
+    }
+    capture->attach(host);
+  }
   if (o.content.empty())
     std::printf("gallery: %s demo, %g frames per second\n", o.brokenDemo ? "broken" : "built-in", o.fps);
   else
     std::printf("gallery: %scontent %s, %g frames per second\n", o.brokenDemo ? "broken " : "", o.content.c_str(), o.fps);
-
-  // A tour or a script plays its input from the first frame on, the start-up included.
-  Device device = Device::Headset;
-  parseDevice(o.device, &device);
   setupDevice(host.world(), device);
   applyLanguage(host.world(), o.language);
-  std::unique_ptr<ScriptedRun> scripted;
-  if (o.tour || !o.script.empty()) {
-    try {
-      Script script = o.tour ? parseScript(tourScript(device)) : loadScript(o.script);
-      RunOptions ro;
-      ro.device = device;
-      ro.traceEvery = o.traceEvery;
-      scripted = std::make_unique<ScriptedRun>(std::move(script), ro, stdout);
-    } catch (const ScriptError& e) {
-      std::fprintf(stderr, "gallery: %s: %s\n", o.tour ? "tour" : o.script.c_str(), e.what());
-      return 2;
-    }
-    std::printf("gallery: %s on a simulated %s\n", o.tour ? "tour" : o.script.c_str(), toString(device));
+  if (scripted) {
+    std::printf("gallery: %s on a simulated %s\n", tour ? "tour" : o.script.c_str(), toString(device));
+    for (const std::string& w : warnings) std::printf("gallery: %s: %s\n", tour ? "tour" : o.script.c_str(), w.c_str());
     host.setFeed([run = scripted.get()](engine::World& w, float dt) { run->feed(w, dt); });
   }
 
-  const StartupReport r = runStartup(host, kStartupLimitSeconds, stdout);
+  const StartupReport r = runStartup(host, startupLimitSeconds(o.fps), stdout);
   if (r.outcome == StartupOutcome::Failed) {
     printPanel(r.panelText);
     return 1;
@@ -105,6 +130,7 @@ int main(int argc, char** argv) {
   if (scripted) {
     runToEnd(host, *scripted, stdout);
     printSummary(scripted->summary(), stdout);
+    if (capture && !capture->finish()) return 1;
     return 0;
   }
 

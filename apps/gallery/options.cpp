@@ -20,6 +20,21 @@ bool parseNumber(const char* text, double* out) {
   return true;
 }
 
+// Options that contradict each other are refused rather than one of them silently dropped.
+void checkCombinations(ParsedOptions& r) {
+  const AppOptions& o = r.options;
+  if (o.tour && !o.script.empty())
+    r.error = "--tour and --script both choose the input: give one of them";
+  else if (o.tour && o.secondsGiven)
+    r.error = "--tour runs until its own end; --seconds cannot be combined with it";
+  else if (!o.script.empty() && o.secondsGiven)
+    r.error = "--script runs until the script ends; --seconds cannot be combined with it";
+  else if (o.render.window && (o.tour || !o.script.empty()))
+    r.error = "--window is driven live by keyboard and mouse; it cannot play --tour or --script";
+  else
+    checkRenderOptions(o.render, r.error);
+}
+
 // --language NAME: a system language by its name (English, German, French, ...), any case.
 bool parseLanguageOption(int argc, const char* const* argv, int& i, ParsedOptions& r) {
   if (i + 1 >= argc) {
@@ -77,6 +92,7 @@ std::string usage(const char* program) {
       "  --list-components  list the component types content may place, with their settings\n"
       "  --language L     the system language the device reports (English, German, French, ...)\n"
       "  --help           this text\n";
+  s += renderUsage();
   return s;
 }
 
@@ -106,6 +122,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     } else if (a == "--seconds") {
       if (!value("--seconds", 0.0, 86400.0, &v)) return r;
       r.options.seconds = v;
+      r.options.secondsGiven = true;
     } else if (a == "--log") {
       r.options.log = true;
     } else if (a == "--broken-demo") {
@@ -140,11 +157,14 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     } else if (a == "--trace-every") {
       if (!value("--trace-every", 0.0, 3600.0, &v)) return r;
       r.options.traceEvery = v;
+    } else if (const int k = parseRenderOption(argc, argv, i, r.options.render, r.error); k != 0) {
+      if (k < 0) return r;
     } else {
       r.error = "unknown option '" + std::string(a) + "'";
       return r;
     }
   }
+  checkCombinations(r);
   return r;
 }
 

@@ -6,6 +6,8 @@
 
 #include "platform/input.h"
 
+#include "render_options.h"
+
 namespace gallery_app {
 
 struct AppOptions {
@@ -20,6 +22,8 @@ struct AppOptions {
   bool tour = false;
   std::string script;
   double traceEvery = 1.0;
+  bool secondsGiven = false;
+  RenderOptions render;  // pictures: frames, snapshots, contact sheet, window
   // Content: a folder to run instead of the demo, or a folder to check only.
   std::string content;
   std::string checkContent;

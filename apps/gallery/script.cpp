@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+
+#include <sys/stat.h>
 #include <sstream>
 
 namespace gallery_app {
@@ -220,11 +222,29 @@ Script parseScript(std::string_view text) {
     }
     script.events.push_back(std::move(e));
   }
+  if (script.events.empty()) throw ScriptError(0, "the script has no events to play");
   if (!explicitEnd) script.endTime = lastEnd + 1.0;
   return script;
 }
 
+std::vector<std::string> deviceWarnings(const Script& script, Device device) {
+  std::vector<std::string> out;
+  if (device == Device::Headset) return out;
+  for (const ScriptEvent& e : script.events) {
+    const bool button = e.kind == EventKind::Press || e.kind == EventKind::Hold;
+    const bool head = e.kind == EventKind::Look || e.kind == EventKind::Controller || e.kind == EventKind::Point;
+    bool refused = head;
+    if (button) refused = device == Device::Phone || e.button != HeadsetButton::One;
+    if (!refused) continue;
+    out.push_back("line " + std::to_string(e.line) + ": warning: '" + e.text + "' needs a headset; a " + toString(device) +
+                  " ignores it");
+  }
+  return out;
+}
+
 Script loadScript(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw ScriptError(0, "'" + path + "' is a folder, not a script file");
   std::ifstream f(path, std::ios::binary);
   if (!f) throw ScriptError(0, "cannot read script file '" + path + "'");
   std::ostringstream s;

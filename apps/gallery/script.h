@@ -73,10 +73,15 @@ struct Script {
   double endTime = 0.0;
 };
 
-// Parses a whole script; throws ScriptError naming the first bad line.
+// Parses a whole script; throws ScriptError naming the first bad line. A script without a single
+// event (empty, only comments, or only `end`) is refused too: it would play nothing.
 Script parseScript(std::string_view text);
-// Reads and parses a file; an unreadable file is a ScriptError on line 0.
+// Reads and parses a file; an unreadable file or a folder is a ScriptError on line 0.
 Script loadScript(const std::string& path);
+// One warning per event that the device cannot perform (headset buttons, head and controller
+// commands on a phone; head and controller commands, and buttons other than main, in a cardboard
+// viewer), naming its line.
+std::vector<std::string> deviceWarnings(const Script& script, Device device);
 
 // Feeds a script to the devices of one world. Call feed() before every World::step with the frame
 // time that step will use; events whose time falls within the coming frame start in it.

@@ -132,7 +132,10 @@ ScriptedRun::ScriptedRun(Script script, const RunOptions& options, std::FILE* ou
 
 void ScriptedRun::onEvent(void* user, const ScriptEvent& e, double now) {
   auto* r = static_cast<ScriptedRun*>(user);
-  std::fprintf(r->out_, "%8.3f  input    %s\n", now, e.text.c_str());
+  if (r->starting_)
+    std::fprintf(r->out_, "%8.3f  input    %s  (ignored: still starting)\n", now, e.text.c_str());
+  else
+    std::fprintf(r->out_, "%8.3f  input    %s\n", now, e.text.c_str());
 }
 
 void ScriptedRun::feed(engine::World& world, float dt) {
@@ -143,6 +146,7 @@ void ScriptedRun::feed(engine::World& world, float dt) {
 void ScriptedRun::observe(engine::World& world, const Gallery* g) {
   summary_.frames = world.time().frameCount;
   const double now = world.time().time;
+  starting_ = !g || g->blockInput;
   if (!g) return;
   if (!seenGallery_) {
     seenGallery_ = true;

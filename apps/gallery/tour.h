@@ -65,6 +65,7 @@ class ScriptedRun {
   std::FILE* out_;
   ScriptPlayer player_;
   RunSummary summary_;
+  bool starting_ = true;  // the gallery does not take input yet
   bool prevDuring_ = false, prevRoomActive_ = true, prevMoving_ = false, seenGallery_ = false, prevRequested_ = false;
   float prevTarget_ = 0.0f;
   const void* prevHover_ = nullptr;

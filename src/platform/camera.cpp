@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/process_state.h"
 #include "platform/quads.h"
+#include "platform/renderer.h"
 
 namespace engine {
 
@@ -61,6 +62,8 @@ void CameraCallbackList::invoke(Camera& camera) {
 Camera::Camera(const Camera& o)
     : Behaviour(o),
       depth(o.depth),
+      clearFlags(o.clearFlags),
+      backgroundColor(o.backgroundColor),
       fieldOfView_(o.fieldOfView_),
       aspect_(o.aspect_),
       near_(o.near_),
@@ -207,6 +210,8 @@ RenderSystem::RenderSystem(World& world)
     : world_(world), draw_(world.service<ImmediateDraw>()), input_(world.service<Input>()) {
   enabled_.reserve(16);
   cameras_.reserve(16);
+  renderers_.reserve(1024);
+  visible_.reserve(1024);
 }
 
 int RenderSystem::screenWidth() const { return input_.screenWidth(); }
@@ -231,6 +236,52 @@ void RenderSystem::remove(Camera* c) {
   if (it != enabled_.end()) enabled_.erase(it);
 }
 
+void RenderSystem::addRenderer(Renderer* r) {
+  r->listedIn_ = this;
+  r->listIndex_ = renderers_.size();
+  renderers_.push_back(r);
+  // Culling fills a buffer of the same size; growing it here keeps the frame allocation-free.
+  if (visible_.capacity() < renderers_.size()) visible_.reserve(renderers_.capacity());
+}
+
+void RenderSystem::removeRenderer(Renderer* r) {
+  const std::size_t i = r->listIndex_;
+  renderers_[i] = renderers_.back();
+  renderers_[i]->listIndex_ = i;
+  renderers_.pop_back();
+  r->listedIn_ = nullptr;
+}
+
+void RenderSystem::cull(const Camera& camera) {
+  visible_.clear();
+  // Frustum planes from the rows of projection * view (Gribb and Hartmann); a box is out when it
+  // lies wholly behind one plane.
+  const Mat4 m = camera.projectionMatrix() * camera.viewMatrix();
+  Vec4 planes[6];
+  for (int i = 0; i < 3; ++i) {
+    const Vec4 w(m.at(3, 0), m.at(3, 1), m.at(3, 2), m.at(3, 3));
+    const Vec4 r(m.at(i, 0), m.at(i, 1), m.at(i, 2), m.at(i, 3));
+    planes[2 * i] = Vec4(w.x + r.x, w.y + r.y, w.z + r.z, w.w + r.w);
+    planes[2 * i + 1] = Vec4(w.x - r.x, w.y - r.y, w.z - r.z, w.w - r.w);
+  }
+  for (Renderer* r : renderers_) {
+    const Bounds b = r->bounds();
+    const Vec3 e = b.extents;
+    bool inside = true;
+    if (e.x > 0.0f || e.y > 0.0f || e.z > 0.0f) {
+      for (const Vec4& p : planes) {
+        const float d = p.x * b.center.x + p.y * b.center.y + p.z * b.center.z + p.w;
+        const float reach = std::fabs(p.x) * e.x + std::fabs(p.y) * e.y + std::fabs(p.z) * e.z;
+        if (d + reach < 0.0f) {
+          inside = false;
+          break;
+        }
+      }
+    }
+    if (inside) visible_.push_back(r);
+  }
+}
+
 void RenderSystem::render(World& world) {
   draw_.clear();
   cameras_.assign(enabled_.begin(), enabled_.end());
@@ -239,6 +290,8 @@ void RenderSystem::render(World& world) {
     return a->instanceId() < b->instanceId();
   });
   lastFrameCount_ = 0;
+  RenderBackend& backend = *backend_;
+  backend.beginFrame(world);
   for (std::size_t i = 0; i < cameras_.size(); ++i) {
     Camera& cam = *cameras_[i];
     // An earlier camera's callbacks may have switched this one off or unloaded its scene (which
@@ -248,12 +301,19 @@ void RenderSystem::render(World& world) {
     ++lastFrameCount_;
     ++totalCount_;
     current_ = &cam;
+    cull(cam);
+    backend.drawCamera(cam, visible_);
     draw_.beginCamera(&cam);
+    const std::size_t firstBatch = draw_.batches().size();
     world.dispatchPostRender(cam.node(), cam);
     Camera::onPostRenderHooks.invoke(cam);
+    draw_.beginCamera(nullptr);
+    const auto& batches = draw_.batches();
+    backend.drawImmediate(cam, std::span<const DrawBatch>(batches.data() + firstBatch, batches.size() - firstBatch),
+                          draw_.vertices());
   }
   current_ = nullptr;
-  draw_.beginCamera(nullptr);
+  backend.endFrame(world);
 }
 
 }  // namespace engine

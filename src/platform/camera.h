@@ -7,13 +7,16 @@
 // from the world's RenderSystem (fed by the host, 1920 x 1080 until then).
 //
 // Render phase (RenderSystem::render, once per World::step): the enabled cameras on active nodes are
-// taken in order of depth, then creation; for each one the behaviours on the camera's node get
-// onPostRender, then the process-wide Camera::onPostRenderHooks run. Nothing is drawn; immediate
-// draws made from those callbacks are recorded by ImmediateDraw.
+// taken in order of depth, then creation; for each one the active renderers are culled against its
+// view and handed to the world's render backend (platform/render_backend.h), then the behaviours on
+// the camera's node get onPostRender, then the process-wide Camera::onPostRenderHooks run, and the
+// immediate draws those callbacks recorded (ImmediateDraw) go to the backend. The default backend
+// draws nothing.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "platform/behaviour.h"
 #include "platform/material.h"
 #include "platform/math.h"
+#include "platform/render_backend.h"
 #include "platform/world.h"
 
 namespace engine {
@@ -29,6 +33,10 @@ class Input;
 
 class Camera;
 class ImmediateDraw;
+class Renderer;
+
+// What a camera clears before it draws.
+enum class CameraClearFlags { Skybox, SolidColor, Depth, Nothing };
 
 // A list of callbacks taking the camera that just rendered. Callbacks may add or remove callbacks
 // while the list runs: removals take effect at once, additions from the next run.
@@ -73,6 +81,9 @@ class Camera : public Behaviour {
   static Camera* main(World& world);
 
   float depth = 0.0f;
+  // Skybox clears to the backend's sky (the background colour where it has none).
+  CameraClearFlags clearFlags = CameraClearFlags::SolidColor;
+  Color backgroundColor{0.19f, 0.30f, 0.47f, 1.0f};
 
   // Vertical field of view in degrees, kept within 1e-5..179; non-finite values are refused.
   float fieldOfView() const { return fieldOfView_; }
@@ -149,8 +160,21 @@ class RenderSystem : public Service {
   std::size_t camerasRenderedLastFrame() const { return lastFrameCount_; }
   std::uint64_t camerasRenderedTotal() const { return totalCount_; }
 
+  // The backend that draws this world's frames; nullptr goes back to the null backend. Not owned:
+  // it must outlive the world or be reset before it goes.
+  void setBackend(RenderBackend* backend) { backend_ = backend ? backend : &NullRenderBackend::instance(); }
+  RenderBackend& backend() const { return *backend_; }
+
+  // Enabled renderers on active nodes, in no particular order.
+  std::span<Renderer* const> activeRenderers() const { return renderers_; }
+
  private:
   friend class Camera;
+  friend class Renderer;
+  void addRenderer(Renderer* r);
+  void removeRenderer(Renderer* r);
+  // Fills visible_ with the active renderers that the camera may see.
+  void cull(const Camera& camera);
   // Cameras that are active and enabled, in the order they became so; kept by their
   // onEnable/onDisable so that neither rendering nor Camera::main walks the scene.
   void add(Camera* c);
@@ -161,6 +185,9 @@ class RenderSystem : public Service {
   Input& input_;
   std::vector<Camera*> enabled_;
   std::vector<Camera*> cameras_;
+  std::vector<Renderer*> renderers_;
+  std::vector<Renderer*> visible_;
+  RenderBackend* backend_ = &NullRenderBackend::instance();
   Camera* current_ = nullptr;
   std::size_t lastFrameCount_ = 0;
   std::uint64_t totalCount_ = 0;

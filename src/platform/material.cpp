@@ -48,14 +48,22 @@ const T* findSlot(const std::vector<std::pair<int, T>>& v, int id) {
   return nullptr;
 }
 
+bool same(float a, float b) { return a == b; }
+bool same(int a, int b) { return a == b; }
+bool same(const Vec4& a, const Vec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+bool same(Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }
+
+// True when the stored value changed (or the slot is new).
 template <class T>
-void storeSlot(std::vector<std::pair<int, T>>& v, int id, T value) {
-  if (id < 0) return;
+bool storeSlot(std::vector<std::pair<int, T>>& v, int id, T value) {
+  if (id < 0) return false;
   if (T* slot = findSlot(v, id)) {
+    if (same(*slot, value)) return false;
     *slot = value;
-    return;
+    return true;
   }
   v.emplace_back(id, value);
+  return true;
 }
 
 int colorId() {
@@ -170,6 +178,7 @@ bool Material::setRenderQueue(int queue) {
                "' is outside -1..5000; kept " + std::to_string(renderQueue_));
     return false;
   }
+  if (queue != renderQueue_) revision_.bump();
   renderQueue_ = queue;
   return true;
 }
@@ -187,19 +196,25 @@ bool Material::hasProperty(int id) const {
   return findSlot(floats_, id) || findSlot(ints_, id) || findSlot(vectors_, id) || findTextureSlot(id);
 }
 
-void Material::setFloat(int id, float v) { storeSlot(floats_, id, v); }
+void Material::setFloat(int id, float v) {
+  if (storeSlot(floats_, id, v)) revision_.bump();
+}
 float Material::getFloat(int id) const {
   const float* v = findSlot(floats_, id);
   return v ? *v : 0.0f;
 }
 
-void Material::setInt(int id, int v) { storeSlot(ints_, id, v); }
+void Material::setInt(int id, int v) {
+  if (storeSlot(ints_, id, v)) revision_.bump();
+}
 int Material::getInt(int id) const {
   const int* v = findSlot(ints_, id);
   return v ? *v : 0;
 }
 
-void Material::setVector(int id, Vec4 v) { storeSlot(vectors_, id, v); }
+void Material::setVector(int id, Vec4 v) {
+  if (storeSlot(vectors_, id, v)) revision_.bump();
+}
 Vec4 Material::getVector(int id) const {
   const Vec4* v = findSlot(vectors_, id);
   return v ? *v : Vec4{};
@@ -216,6 +231,7 @@ Material::TextureSlot* Material::textureSlot(int id) {
   for (auto& s : textures_)
     if (s.id == id) return &s;
   textures_.push_back(TextureSlot{id, nullptr});
+  revision_.bump();
   return &textures_.back();
 }
 
@@ -226,7 +242,10 @@ const Material::TextureSlot* Material::findTextureSlot(int id) const {
 }
 
 void Material::setTexture(int id, std::shared_ptr<Texture> t) {
-  if (TextureSlot* s = textureSlot(id)) s->texture = std::move(t);
+  if (TextureSlot* s = textureSlot(id); s && s->texture != t) {
+    s->texture = std::move(t);
+    revision_.bump();
+  }
 }
 std::shared_ptr<Texture> Material::getTexture(int id) const {
   const TextureSlot* s = findTextureSlot(id);
@@ -234,7 +253,10 @@ std::shared_ptr<Texture> Material::getTexture(int id) const {
 }
 
 void Material::setTextureOffset(int id, Vec2 o) {
-  if (TextureSlot* s = textureSlot(id)) s->offset = o;
+  if (TextureSlot* s = textureSlot(id); s && !same(s->offset, o)) {
+    s->offset = o;
+    revision_.bump();
+  }
 }
 Vec2 Material::getTextureOffset(int id) const {
   const TextureSlot* s = findTextureSlot(id);
@@ -242,7 +264,10 @@ Vec2 Material::getTextureOffset(int id) const {
 }
 
 void Material::setTextureScale(int id, Vec2 sc) {
-  if (TextureSlot* s = textureSlot(id)) s->scale = sc;
+  if (TextureSlot* s = textureSlot(id); s && !same(s->scale, sc)) {
+    s->scale = sc;
+    revision_.bump();
+  }
 }
 Vec2 Material::getTextureScale(int id) const {
   const TextureSlot* s = findTextureSlot(id);
@@ -261,10 +286,14 @@ void Material::setMainTextureScale(Vec2 s) { setTextureScale(mainTexId(), s); }
 void Material::enableKeyword(std::string_view keyword) {
   if (keyword.empty() || isKeywordEnabled(keyword)) return;
   keywords_.emplace_back(keyword);
+  revision_.bump();
 }
 
 void Material::disableKeyword(std::string_view keyword) {
-  keywords_.erase(std::remove(keywords_.begin(), keywords_.end(), keyword), keywords_.end());
+  auto it = std::remove(keywords_.begin(), keywords_.end(), keyword);
+  if (it == keywords_.end()) return;
+  keywords_.erase(it, keywords_.end());
+  revision_.bump();
 }
 
 bool Material::isKeywordEnabled(std::string_view keyword) const {

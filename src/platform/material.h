@@ -10,6 +10,10 @@
 // back. Colour and vector properties share one slot per name (a colour is a 4-vector); floats, ints
 // and textures have their own slots. Reading a property that was never set answers the neutral
 // value (0, zero vector, transparent black, no texture, offset 0, scale 1).
+//
+// A drawing backend enumerates the properties (floatProperties() and the others, in the order they
+// were first set) and watches revision(), which advances whenever a write changes something; writing
+// the value a property already has leaves it alone, so a settled fade costs the backend nothing.
 
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "platform/math.h"
+#include "platform/revision.h"
 #include "platform/texture.h"
 
 namespace engine {
@@ -69,15 +74,26 @@ class Material {
   static constexpr int kMaxRenderQueue = 5000;
 
   explicit Material(std::shared_ptr<Shader> shader = nullptr);
-  // Copies everything: shader, properties, keywords, render queue and name.
+  // Copies everything: shader, properties, keywords, render queue and name (the copy has a revision
+  // of its own).
   Material(const Material&) = default;
   Material& operator=(const Material&) = default;
+
+  struct TextureProperty {
+    int id;
+    std::shared_ptr<Texture> texture;
+    Vec2 offset{0, 0};
+    Vec2 scale{1, 1};
+  };
 
   std::string name;
 
   const std::shared_ptr<Shader>& shader() const { return shader_; }
   // Keeps the properties; the render queue follows the new shader unless overridden.
-  void setShader(std::shared_ptr<Shader> shader) { shader_ = std::move(shader); }
+  void setShader(std::shared_ptr<Shader> shader) {
+    if (shader != shader_) revision_.bump();
+    shader_ = std::move(shader);
+  }
 
   // The override when set, else the shader's queue (2000 without a shader).
   int renderQueue() const;
@@ -144,13 +160,16 @@ class Material {
   // Number of passes the system may activate; authored shaders are treated as single-pass.
   int passCount() const { return shader_ ? 1 : 0; }
 
+  // Every property set so far, by property id (Shader::propertyName gives the name).
+  const std::vector<std::pair<int, float>>& floatProperties() const { return floats_; }
+  const std::vector<std::pair<int, int>>& intProperties() const { return ints_; }
+  // Colours and vectors.
+  const std::vector<std::pair<int, Vec4>>& vectorProperties() const { return vectors_; }
+  const std::vector<TextureProperty>& textureProperties() const { return textures_; }
+  std::uint64_t revision() const { return revision_.value(); }
+
  private:
-  struct TextureSlot {
-    int id;
-    std::shared_ptr<Texture> texture;
-    Vec2 offset{0, 0};
-    Vec2 scale{1, 1};
-  };
+  using TextureSlot = TextureProperty;
   TextureSlot* textureSlot(int id);
   const TextureSlot* findTextureSlot(int id) const;
 
@@ -161,6 +180,7 @@ class Material {
   std::vector<std::pair<int, Vec4>> vectors_;
   std::vector<TextureSlot> textures_;
   std::vector<std::string> keywords_;
+  Revision revision_;
 };
 
 }  // namespace engine

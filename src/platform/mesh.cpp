@@ -26,6 +26,7 @@ void Mesh::setUv(int channel, const std::vector<Vec2>& values) {
   dst.clear();
   dst.reserve(values.size());
   for (Vec2 v : values) dst.emplace_back(v.x, v.y, 0.0f, 0.0f);
+  markModified();
 }
 
 void Mesh::setUv(int channel, const std::vector<Vec3>& values) {
@@ -33,9 +34,13 @@ void Mesh::setUv(int channel, const std::vector<Vec3>& values) {
   dst.clear();
   dst.reserve(values.size());
   for (Vec3 v : values) dst.emplace_back(v, 0.0f);
+  markModified();
 }
 
-void Mesh::setUv(int channel, const std::vector<Vec4>& values) { channelRef(uvs, channel) = values; }
+void Mesh::setUv(int channel, const std::vector<Vec4>& values) {
+  channelRef(uvs, channel) = values;
+  markModified();
+}
 
 void Mesh::clear() {
   vertices.clear();
@@ -46,9 +51,11 @@ void Mesh::clear() {
   triangles.clear();
   blendShapes.clear();
   bounds = Bounds{};
+  markModified();
 }
 
 void Mesh::recalculateBounds() {
+  markModified();
   if (vertices.empty()) {
     bounds = Bounds{};
     return;
@@ -77,6 +84,7 @@ void Mesh::recalculateNormals() {
   }
   for (auto& v : acc) v = v.normalized();
   normals = std::move(acc);
+  markModified();
 }
 
 int Mesh::blendShapeIndex(const std::string& shapeName) const {

@@ -1,6 +1,11 @@
 #pragma once
 // Meshes: vertex channels, triangles (index triples), bounds and blend shapes. Plain data that
 // renderers, colliders and mesh operations share through std::shared_ptr<Mesh>.
+//
+// The channels are public fields, so the mesh cannot see every edit: the operations below advance
+// its revision (recalculateBounds included, which every builder calls last), and code that edits
+// the channels directly and nothing else calls markModified(), so that drawing backends upload the
+// new data.
 
 #include <array>
 #include <memory>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "platform/math.h"
+#include "platform/revision.h"
 
 namespace engine {
 
@@ -45,6 +51,12 @@ class Mesh {
   // Area-weighted vertex normals from the triangles.
   void recalculateNormals();
   int blendShapeIndex(const std::string& shapeName) const;
+
+  std::uint64_t revision() const { return revision_.value(); }
+  void markModified() { revision_.bump(); }
+
+ private:
+  Revision revision_;
 };
 
 }  // namespace engine

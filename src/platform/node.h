@@ -38,6 +38,10 @@ class Component {
   // Copies settings only; the copy belongs to no node until attached.
   Component(const Component&) : node_(nullptr), id_(0) {}
   Component& operator=(const Component&) { return *this; }
+  // For components that are not behaviours (those have their phases): called with true when the
+  // component is on a node that becomes active in the hierarchy (or is added to one), with false
+  // when that node stops being active or the component is destroyed. Calls may repeat a state.
+  virtual void onNodeActiveChanged(bool /*active*/) {}
 
  private:
   friend class Node;

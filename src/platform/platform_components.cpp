@@ -51,6 +51,8 @@ void registerPlatformComponents() {
     v.field("fieldOfView", fov);
     c.setFieldOfView(fov);
     v.field("depth", c.depth);
+    v.field("clearFlags", c.clearFlags, {"Skybox", "SolidColor", "Depth", "Nothing"});
+    v.field("backgroundColor", c.backgroundColor);
   });
   ComponentRegistry::add<AudioSource>("AudioSource", [](AudioSource& c, SettingsVisitor& v) {
     auto clip = c.clip();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/camera.h"
 #include "platform/log.h"
 
 namespace engine {
@@ -27,6 +28,19 @@ Renderer::Renderer(const Renderer& o)
       enabled_(o.enabled_),
       slots_(o.slots_),
       owned_(o.slots_.size(), false) {}
+
+Renderer::~Renderer() {
+  if (listedIn_) listedIn_->removeRenderer(this);
+}
+
+void Renderer::syncRegistration() {
+  const bool want = enabled_ && nodeActive_;
+  if (want == (listedIn_ != nullptr)) return;
+  if (want)
+    world().service<RenderSystem>().addRenderer(this);
+  else
+    listedIn_->removeRenderer(this);
+}
 
 std::shared_ptr<Material> Renderer::sharedMaterial() const { return slots_.empty() ? nullptr : slots_[0]; }
 

@@ -1,6 +1,10 @@
 #pragma once
-// Renderers: the components that put meshes and materials in the scene. Nothing is drawn; the
-// renderers hold the state a drawing backend would read.
+// Renderers: the components that put meshes and materials in the scene. Nothing is drawn here; the
+// renderers hold the state a drawing backend reads (platform/render_backend.h).
+//
+// An enabled renderer on a node that is active in the hierarchy is in its world's list of active
+// renderers (RenderSystem::activeRenderers), kept up to date as renderers are enabled, disabled,
+// activated and destroyed, so that rendering never walks the scene to find them.
 //
 // Material slots follow the engine's asset/instance rule: sharedMaterial is the asset, possibly
 // shared by many renderers; material() gives this renderer its own copy, made on first use (named
@@ -22,10 +26,19 @@ class MeshFilter : public Component {
   std::shared_ptr<Mesh> mesh;
 };
 
+class RenderSystem;
+
 class Renderer : public Component {
  public:
+  ~Renderer() override;
+
   bool enabled() const { return enabled_; }
-  void setEnabled(bool e) { enabled_ = e; }
+  void setEnabled(bool e) {
+    enabled_ = e;
+    syncRegistration();
+  }
+  // In the world's list of active renderers.
+  bool isListed() const { return listedIn_ != nullptr; }
 
   int sortingOrder = 0;
 
@@ -50,11 +63,20 @@ class Renderer : public Component {
   Renderer(const Renderer& o);
   // Local bounds of the geometry, false when there is none.
   virtual bool localBounds(Bounds&) const { return false; }
+  void onNodeActiveChanged(bool active) override {
+    nodeActive_ = active;
+    syncRegistration();
+  }
 
  private:
+  friend class RenderSystem;
   std::shared_ptr<Material> ownSlot(std::size_t i);
+  void syncRegistration();
 
   bool enabled_ = true;
+  bool nodeActive_ = false;
+  RenderSystem* listedIn_ = nullptr;
+  std::size_t listIndex_ = 0;
   std::vector<std::shared_ptr<Material>> slots_;
   std::vector<bool> owned_;
 };

@@ -21,6 +21,7 @@ void Texture::resize(int width, int height) {
   width_ = width;
   height_ = height;
   pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Color::clear());
+  revision_.bump();
 }
 
 Color Texture::getPixel(int x, int y) const {
@@ -33,12 +34,14 @@ Color Texture::getPixel(int x, int y) const {
 void Texture::setPixel(int x, int y, Color c) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
   pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
+  revision_.bump();
 }
 
 void Texture::setPixels(std::vector<Color> pixels) {
   if (pixels.size() != static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_))
     throw std::invalid_argument("Texture::setPixels: pixel count does not match the texture size");
   pixels_ = std::move(pixels);
+  revision_.bump();
 }
 
 Color Texture::getPixelBilinear(float u, float v) const {
@@ -71,6 +74,7 @@ void Texture::blit(const Texture& source, Texture& target) {
   int tw = target.width(), th = target.height();
   if (tw == 0 || th == 0) return;
   auto& out = target.mutablePixels();
+  target.revision_.bump();
   if (source.pixels().empty()) {
     std::fill(out.begin(), out.end(), Color::clear());
     return;
@@ -104,6 +108,7 @@ void Texture::readPixels(const Texture& target) {
 
 void Texture::apply(bool /*updateMipmaps*/, bool makeNoLongerReadable) {
   if (makeNoLongerReadable) isReadable = false;
+  revision_.bump();
 }
 
 bool Texture::loadImage(std::span<const std::uint8_t> fileBytes, std::string* error) {
@@ -120,6 +125,7 @@ bool Texture::loadImage(std::span<const std::uint8_t> fileBytes, std::string* er
   width_ = w;
   height_ = h;
   pixels_ = std::move(px);
+  revision_.bump();
   return true;
 }
 

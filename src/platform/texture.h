@@ -1,6 +1,10 @@
 #pragma once
 // Textures as pixel data on the CPU: RGBA float pixels, row-major, pixel (x, y) at y * width + x,
 // row 0 at the bottom (the engine's texture convention).
+//
+// The revision advances with every change made through the texture's operations; after writing
+// mutablePixels() directly, call apply() (as after setPixel on a real engine) so that drawing
+// backends upload the new pixels.
 
 #include <memory>
 #include <string>
@@ -10,6 +14,7 @@
 #include <span>
 
 #include "platform/math.h"
+#include "platform/revision.h"
 
 namespace engine {
 
@@ -59,7 +64,10 @@ class Texture {
   // PNG of the pixels (8 bits per channel, rounded), the texture's top row first.
   std::vector<std::uint8_t> encodeToPng() const;
 
+  std::uint64_t revision() const { return revision_.value(); }
+
  private:
+  Revision revision_;
   int width_ = 0;
   int height_ = 0;
   std::vector<Color> pixels_;

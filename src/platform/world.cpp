@@ -114,6 +114,8 @@ void World::registerComponent(Component* c) {
     b->slot_ = behaviours_.size();
     behaviours_.push_back(b);
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
+  } else if (buildingDepth_ == 0 && c->node().activeInHierarchy()) {
+    c->onNodeActiveChanged(true);
   }
 }
 
@@ -174,7 +176,10 @@ void World::applyActiveWalk(Node& n, bool parentActive) {
   // Index loops: callbacks may add components or children.
   for (std::size_t i = 0; i < n.components_.size(); ++i) {
     Behaviour* b = n.components_[i]->behaviour_;
-    if (!b) continue;
+    if (!b) {
+      n.components_[i]->onNodeActiveChanged(now);
+      continue;
+    }
     if (now) {
       onBecameActive(*b);
     } else {
@@ -287,7 +292,10 @@ void World::teardown(Node& n) {
     Component* c = n.components_[i].get();
     if (c->destroyed_) continue;
     c->destroyed_ = true;
-    if (Behaviour* b = c->behaviour_) retireBehaviour(*b);
+    if (Behaviour* b = c->behaviour_)
+      retireBehaviour(*b);
+    else
+      c->onNodeActiveChanged(false);
     componentsById_.erase(c->id_);
   }
   n.activeInHierarchy_ = false;
@@ -319,7 +327,10 @@ void World::removeDestroyedFromLists() {
 
 void World::destroyComponentNow(Component* c) {
   Node& n = c->node();
-  if (Behaviour* b = c->behaviour_) retireBehaviour(*b);
+  if (Behaviour* b = c->behaviour_)
+    retireBehaviour(*b);
+  else
+    c->onNodeActiveChanged(false);
   c->destroyed_ = true;
   componentsById_.erase(c->id_);
   for (auto it = n.components_.begin(); it != n.components_.end(); ++it)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "host.h"
 #include "options.h"
@@ -57,6 +58,23 @@ TEST(GalleryOptions, BadCommandLinesAreRefusedWithAReason) {
       {{"--seconds", "-1"}, "--seconds"},
       {{"--seconds", "inf"}, "'inf'"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      // Options that contradict each other are refused, not one of them dropped.
+      {{"--tour", "--script", "visit.txt"}, "give one of them"},
+      {{"--script", "visit.txt", "--tour"}, "give one of them"},
+      {{"--tour", "--seconds", "3"}, "--seconds cannot be combined"},
+      {{"--script", "visit.txt", "--seconds", "3"}, "--seconds cannot be combined"},
+      {{"--window", "--frames", "out"}, "--window"},
+      {{"--window", "--tour"}, "--window"},
+      // Picture options with bad values.
+      {{"--size", "0x0"}, "--size: '0x0'"},
+      {{"--size", "640"}, "--size: '640'"},
+      {{"--size", "640x-4"}, "--size"},
+      {{"--every", "0"}, "--every"},
+      {{"--snapshot", "3"}, "--snapshot: '3'"},
+      {{"--snapshot", "x=a.png"}, "--snapshot"},
+      {{"--snapshot", "3=a.jpg"}, "--snapshot"},
+      {{"--contact-sheet", "sheet"}, "--contact-sheet"},
+      {{"--frames"}, "--frames needs a value"},
       {{"--content"}, "--content needs a folder"},
       {{"--check-content"}, "--check-content needs a folder"},
   };
@@ -167,6 +185,78 @@ TEST_F(GalleryProgram, HelpAndBadOptions) {
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.output.find("'zero'"), std::string::npos);
   EXPECT_NE(bad.output.find("usage:"), std::string::npos);
+}
+
+TEST_F(GalleryProgram, OneFramePerSecondStillStartsUp) {
+  // Start-up takes about 90 frames whatever the rate: 90 simulated seconds at one frame a second.
+  const ProgramRun r = runGallery("--fps 1");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("gallery running after"), std::string::npos) << r.output;
+}
+
+// A script file written for one test; removed when the test ends.
+class ScriptFile {
+ public:
+  explicit ScriptFile(const std::string& text) {
+    char path[] = "/tmp/gallery_app_script_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) {
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) path_.clear();
+      close(fd);
+      path_ = path;
+    }
+  }
+  ~ScriptFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(GalleryProgram, ScriptsThatPlayNothingAreRefused) {
+  struct Case {
+    const char* what;
+    std::string args;
+    const char* mentions;
+  };
+  ScriptFile empty(""), comments("# nothing here\n\n"), onlyEnd("3 end\n");
+  const Case cases[] = {
+      {"a folder", "--script /tmp", "is a folder, not a script file"},
+      {"an empty file", "--script " + empty.path(), "no events to play"},
+      {"only comments", "--script " + comments.path(), "no events to play"},
+      {"only the end", "--script " + onlyEnd.path(), "no events to play"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun r = runGallery(c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find(c.mentions), std::string::npos) << r.output;
+    // Refused before anything runs: no banner, no summary claiming a visit.
+    EXPECT_EQ(r.output.find("frames per second"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("summary"), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(GalleryProgram, InputBeforeStartUpIsTracedAsIgnored) {
+  ScriptFile script("1 press main\n8 press right\n9 end\n");
+  const ProgramRun r = runGallery("--trace-every 0 --script " + script.path());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("1.000  input    1 press main  (ignored: still starting)\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("8.000  input    8 press right\n"), std::string::npos) << r.output;
+}
+
+TEST_F(GalleryProgram, HeadsetCommandsInAPhoneScriptAreWarnedAboutByLine) {
+  ScriptFile script("7 tap 960 540\n# a comment\n8 press right\n9 look 20 0\n10 end\n");
+  const ProgramRun phone = runGallery("--trace-every 0 --device phone --script " + script.path());
+  EXPECT_EQ(phone.exitCode, 0) << phone.output;
+  EXPECT_NE(phone.output.find("line 3: warning: '8 press right' needs a headset; a phone ignores it"), std::string::npos)
+      << phone.output;
+  EXPECT_NE(phone.output.find("line 4: warning: '9 look 20 0'"), std::string::npos) << phone.output;
+  EXPECT_EQ(phone.output.find("line 1: warning"), std::string::npos) << phone.output;
+  const ProgramRun headset = runGallery("--trace-every 0 --device headset --script " + script.path());
+  EXPECT_EQ(headset.output.find("warning"), std::string::npos) << headset.output;
 }
 
 TEST_F(GalleryProgram, ChecksAndRunsContentFolders) {

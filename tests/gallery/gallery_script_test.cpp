@@ -178,6 +178,8 @@ TEST(GalleryScript, ProgramExitsTwoOnABadScript) {
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 2) << out;
   EXPECT_NE(out.find("line 3: not a number: 'nan'"), std::string::npos) << out;
+  // The banner belongs to a run; a script that cannot run gets none.
+  EXPECT_EQ(out.find("frames per second"), std::string::npos) << out;
 }
 
 // The player turns events into device edges frame by frame.
@@ -227,6 +229,24 @@ TEST(GalleryScript, GyroTurnReachesItsAttitude) {
 }  // namespace
 
 namespace {
+
+// The example in the README visits two different paintings, as its name says.
+TEST(GalleryScript, ExampleVisitsTwoPaintings) {
+  Luxmere::VRInput::ResetState();
+  gallery_app::Host host(60.0f, demo::DemoOptions{});
+  gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  gallery_app::ScriptedRun run(gallery_app::loadScript(std::string(LUXMERE_SOURCE_DIR) + "/apps/gallery/examples/visit_two_paintings.txt"),
+                               gallery_app::RunOptions{}, sink);
+  host.setFeed([&run](engine::World& w, float dt) { run.feed(w, dt); });
+  ASSERT_EQ(gallery_app::runStartup(host, 60.0, nullptr).outcome, gallery_app::StartupOutcome::Running);
+  gallery_app::runToEnd(host, run, sink);
+  std::fclose(sink);
+  const auto& visited = run.summary().visited;
+  ASSERT_EQ(visited.size(), 2u);
+  EXPECT_NE(visited[0], visited[1]);
+}
 
 // The built-in tour on every device: into the centred painting, a drift, back out to the gallery;
 // on the headset on to the blinking figure and the swarm, which the back-button menu leaves.

@@ -1,0 +1,224 @@
+#include "content/demo_room.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "gallery/gen_geometry.h"
+#include "platform/camera.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/material.h"
+#include "platform/mesh_primitives.h"
+#include "platform/renderer.h"
+#include "platform/text_mesh.h"
+
+using engine::Color;
+using engine::Material;
+using engine::Mesh;
+using engine::Node;
+using engine::Texture;
+using engine::Vec3;
+using engine::World;
+namespace prim = engine::primitives;
+
+namespace demo {
+namespace {
+
+// The room, in world metres: the paintings hang on the wall at z 5.05, 1.685 m up; the visitor
+// stands at z 2.9.
+constexpr float kEyeY = 1.685f;
+constexpr float kViewZ = 2.9f;
+
+std::shared_ptr<Material> material(const char* shader, const char* name) {
+  auto m = std::make_shared<Material>(engine::Shader::find(shader));
+  m->name = name;
+  return m;
+}
+
+// The mesh on `n` (a MeshFilter is added when missing).
+void setMesh(Node* n, std::shared_ptr<Mesh> mesh) {
+  auto* f = n->getComponent<engine::MeshFilter>();
+  if (!f) f = n->addComponent<engine::MeshFilter>();
+  f->mesh = std::move(mesh);
+}
+
+engine::MeshRenderer* rendererOf(Node* n) {
+  auto* r = n->getComponent<engine::MeshRenderer>();
+  return r ? r : n->addComponent<engine::MeshRenderer>();
+}
+
+Node* child(Node* n, std::string_view name) {
+  if (!n) return nullptr;
+  for (std::size_t i = 0; i < n->childCount(); ++i)
+    if (n->child(i)->name() == name) return n->child(i);
+  return nullptr;
+}
+
+// A quad whose vertices are moved by `offset` (so the node's origin can stay where the scene wants it).
+std::shared_ptr<Mesh> quadAt(float w, float h, Vec3 offset) {
+  auto m = std::make_shared<Mesh>();
+  prim::append(*m, *prim::quad(w, h), offset);
+  m->name = "quad";
+  return m;
+}
+
+// A quad facing up (+y), centred on `centre`.
+std::shared_ptr<Mesh> horizontal(float w, float d, Vec3 centre) {
+  auto m = prim::plane(w, d, 1, 1, 1.0f);
+  for (auto& v : m->vertices) v += centre;
+  m->recalculateBounds();
+  return m;
+}
+
+// A tube along +z from 0 to `length`, its opening a unit square (the shader scales it to the
+// portal's rect), faces pointing inwards; u runs around, v along.
+std::shared_ptr<Mesh> tunnelMesh(float length) {
+  auto m = std::make_shared<Mesh>();
+  const int around = 32, along = 12;
+  for (int j = 0; j <= along; ++j)
+    for (int i = 0; i <= around; ++i) {
+      const float a = 6.2831853f * i / around;
+      // A rounded square: a superellipse through the unit square's edges.
+      const float c = std::cos(a), s = std::sin(a);
+      const float x = 0.5f * std::copysign(std::pow(std::fabs(c), 0.35f), c);
+      const float y = 0.5f * std::copysign(std::pow(std::fabs(s), 0.35f), s);
+      const float t = static_cast<float>(j) / along;
+      const float shrink = 1.0f - 0.35f * t;
+      m->vertices.push_back(Vec3(x * shrink, y * shrink, t * length));
+      m->normals.push_back(Vec3(-c, -s, 0));
+      m->uvs[0].push_back(engine::Vec4(static_cast<float>(i) / around, t, 0, 0));
+    }
+  for (int j = 0; j < along; ++j)
+    for (int i = 0; i < around; ++i) {
+      const int a = j * (around + 1) + i, b = a + 1, c = a + around + 1, d = c + 1;
+      for (int k : {a, b, c, b, d, c}) m->triangles.push_back(k);
+    }
+  m->name = "tunnel";
+  m->recalculateBounds();
+  return m;
+}
+
+// The painting's average colour along its bottom rows, as a tiny texture for the world's ground.
+std::shared_ptr<Texture> groundTexture(const std::shared_ptr<Texture>& painting) {
+  Color sum(0, 0, 0, 0);
+  int n = 0;
+  if (painting)
+    for (int y = 0; y < std::max(1, painting->height() / 12); ++y)
+      for (int x = 0; x < painting->width(); x += 4) {
+        const Color c = painting->getPixel(x, y);
+        sum = Color(sum.r + c.r, sum.g + c.g, sum.b + c.b, 1);
+        ++n;
+      }
+  const Color avg = n ? Color(sum.r / n, sum.g / n, sum.b / n, 1) : Color(0.2f, 0.25f, 0.2f, 1);
+  auto t = std::make_shared<Texture>(2, 2, "ground");
+  for (int i = 0; i < 4; ++i) t->setPixel(i % 2, i / 2, avg);
+  t->apply();
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<Texture> paintingImage(const std::string& contentFolder, std::string_view name, std::string_view file) {
+  // Decoded once per process: every gallery run in a test program shares the images.
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<Texture>, std::less<>> cache;
+  std::lock_guard<std::mutex> guard(lock);
+  const std::string path = contentFolder + "/paintings/" + std::string(name) + "/" + std::string(file);
+  const std::string& key = path;
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  std::shared_ptr<Texture> tex;
+  std::string error;
+  if (auto bytes = engine::readFile(path, &error)) {
+    tex = std::make_shared<Texture>();
+    tex->name = std::string(name) + "/" + std::string(file);
+    if (!tex->loadImage(*bytes, &error)) tex.reset();
+  }
+  if (tex) {
+    tex->wrapMode = engine::WrapMode::Clamp;
+    tex->apply();
+  } else if (std::filesystem::exists(path)) {
+    engine::Log::warning("demo: cannot read the image '" + path + "': " + error);
+  }
+  cache.emplace(key, tex);
+  return tex;
+}
+
+void decoratePaintingScene(World& w, Node* sceneRoot, std::string_view paintingName, const std::string& folder) {
+  Node* main = child(sceneRoot, "Main");
+  if (!main) return;
+  if (Node* tunnel = child(main, "Tunnel")) setMesh(tunnel, tunnelMesh(5.0f));
+
+  auto painting = paintingImage(folder, paintingName, "painting.png");
+  std::vector<std::shared_ptr<Texture>> layers;
+  for (int k = 0; k < 8; ++k) {
+    auto t = paintingImage(folder, paintingName, "layer_" + std::to_string(k) + ".png");
+    if (!t) break;
+    layers.push_back(t);
+  }
+  if (layers.empty() && painting) layers.push_back(painting);
+  const float aspect =
+      painting && painting->height() > 0 ? static_cast<float>(painting->width()) / painting->height() : 1.0f;
+  // Every layer subtends the same angle from the viewing position (a little more than the view's
+  // height), so the world seen from there is the painting; the nearer a layer, the more it moves
+  // against the others as the head moves.
+  const float spanPerMetre = 1.155f * 1.2f;
+  Node* content = child(main, "TransitionAdjustmentNode");
+  Node* scenery = content ? child(content, "Scenery") : nullptr;
+  if (scenery) {
+    if (Node* ground = child(scenery, "Ground")) {
+      auto g = horizontal(60.0f, 60.0f, Vec3(0, -0.02f, kViewZ + 30.0f));
+      setMesh(ground, g);
+      if (auto m = rendererOf(ground)->sharedMaterial()) m->setMainTexture(groundTexture(painting));
+    }
+    const std::size_t n = layers.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      // Back to front: the first layer furthest away.
+      const float depth = 3.5f * std::pow(2.6f, static_cast<float>(n - 1 - k));
+      const float height = depth * spanPerMetre;
+      // The furthest layer (the sky) is stretched sideways to fill any view; the others keep the
+      // painting's proportions and fade out at their sides.
+      const float width = k == 0 ? std::max(height * aspect, depth * 2.05f * 1.4f) : height * aspect;
+      Node* board = w.createNode("Layer" + std::to_string(k), scenery);
+      setMesh(board, quadAt(width, height, Vec3(0, kEyeY, kViewZ + depth)));
+      auto m = material("Luxmere/Painting World", "Layer");
+      m->setMainTexture(layers[k]);
+      m->setColor(Color(1, 1, 1, 1));
+      m->setFloat("_EdgeFade", k == 0 ? 0.0f : 0.12f);
+      // Further layers first when blending.
+      m->setRenderQueue(3000 + static_cast<int>(k));
+      rendererOf(board)->setSharedMaterial(m);
+    }
+  }
+  // The first "Behind" node holds a backdrop far behind the layers, shown once inside.
+  if (Node* behind = child(main, "Behind")) {
+    if (!layers.empty()) {
+      const float depth = 60.0f;
+      const float height = depth * 1.155f * 2.0f;
+      const Vec3 at = behind->localPosition();
+      setMesh(behind, quadAt(height * std::max(aspect, 1.78f) * 1.2f, height, Vec3(0, kEyeY, kViewZ + depth) - at));
+      if (auto m = rendererOf(behind)->sharedMaterial()) {
+        m->setMainTexture(layers.front());
+        m->setColor(Color(0.9f, 0.9f, 0.95f, 1));
+        m->setRenderQueue(2999);
+      }
+    }
+  }
+  if (Node* effect = child(main, "CameraBoundEffect")) setMesh(effect, prim::box(Vec3(0.9f, 0.9f, 0.9f)));
+}
+
+void decorateScene(World& w, engine::Scene& scene, const std::string& paintingName, const std::string& folder) {
+  auto root = [&](std::string_view name) -> Node* {
+    for (const auto& r : scene.roots)
+      if (r->name() == name) return r.get();
+    return nullptr;
+  };
+  if (Node* fallback = root("Fallback_Main")) decoratePaintingScene(w, fallback, paintingName, folder);
+  if (!paintingName.empty())
+    if (Node* painting = root(paintingName + "_Main")) decoratePaintingScene(w, painting, paintingName, folder);
+}
+
+}  // namespace demo

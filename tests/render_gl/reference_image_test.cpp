@@ -1,0 +1,128 @@
+// Headless renders of the demo at its key moments, compared with the reference images kept beside
+// this test. A failure writes the render and a diff image into the test's output folder and names
+// them. LUXMERE_UPDATE_REFERENCES=1 rewrites the references from the renders (after a deliberate
+// change of the picture; look at them before committing).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "gl_test_support.h"
+#include "host.h"
+#include "input/vr_input.h"
+#include "script.h"
+#include "startup_trace.h"
+#include "tour.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+// Software rasterisers differ in the last bits of their sampling: at least 99.5 % of the pixels
+// must lie within 8 levels of the reference.
+constexpr double kMinShare = 0.995;
+constexpr int kTolerance = 8;
+
+struct Moment {
+  const char* name;
+  gallery_app::Device device;
+  const char* script;
+  double time;
+};
+
+// The phone shows one view, so these moments show the whole picture; the cardboard one the split.
+const Moment kMoments[] = {
+    {"gallery_after_startup", gallery_app::Device::Phone, "6.5 gyro 0 0 0.1\n20 end\n", 7.0},
+    {"hovered_painting", gallery_app::Device::Phone, "7.5 drag 500 540 1287 540 0.5\n20 end\n", 10.0},
+    {"transition_midpoint", gallery_app::Device::Phone, "7.5 tap 960 540\n20 end\n", 12.2},
+    {"inside_painting", gallery_app::Device::Phone, "7.5 tap 960 540\n25 end\n", 19.0},
+    {"cardboard_split", gallery_app::Device::Cardboard, "6.5 gyro 0 0 0.1\n20 end\n", 7.0},
+};
+
+gl_test::Rgba render(const Moment& m) {
+  Luxmere::VRInput::ResetState();
+  gallery_app::Host host(60.0f, demo::DemoOptions{});
+  gl_test::Offscreen gl(kWidth, kHeight);
+  if (!gl.ok()) return {};
+  gl.attach(host.world());
+  gl.backend->setDrawing(false);
+  gallery_app::setupDevice(host.world(), m.device);
+  gallery_app::RunOptions ro;
+  ro.device = m.device;
+  ro.traceEvery = 0;
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  gallery_app::ScriptedRun run(gallery_app::parseScript(m.script), ro, sink);
+  host.setFeed([&run](engine::World& w, float dt) { run.feed(w, dt); });
+  bool captured = false;
+  gl_test::Rgba image;
+  host.setFrameHooks(
+      [&](engine::World& w) { gl.backend->setDrawing(!captured && w.time().time + host.frameTime() + 1e-6 >= m.time); },
+      [&](engine::World&) {
+        if (!gl.backend->drawing()) return;
+        image = gl.read();
+        captured = true;
+      });
+  const auto report = gallery_app::runStartup(host, 60.0, nullptr);
+  EXPECT_EQ(report.outcome, gallery_app::StartupOutcome::Running);
+  while (!captured && !run.finished(host.now())) host.step();
+  host.setFrameHooks(nullptr, nullptr);
+  gl.detach(host.world());
+  std::fclose(sink);
+  EXPECT_TRUE(captured) << m.name;
+  return image;
+}
+
+class ReferenceImage : public testing::TestWithParam<Moment> {};
+
+TEST_P(ReferenceImage, MatchesTheReference) {
+  const Moment& m = GetParam();
+  const gl_test::Rgba image = render(m);
+  ASSERT_EQ(image.w, kWidth);
+  const std::filesystem::path reference = std::filesystem::path(LUXMERE_REFERENCE_DIR) / (std::string(m.name) + ".png");
+  if (const char* update = std::getenv("LUXMERE_UPDATE_REFERENCES"); update && std::string(update) == "1") {
+    ASSERT_TRUE(gl_test::writePng(image, reference.string()));
+    GTEST_SKIP() << "wrote " << reference;
+  }
+  gl_test::Rgba expected;
+  const auto out = gl_test::outputDir();
+  const auto actualFile = out / (std::string(m.name) + ".png");
+  if (!gl_test::readPng(reference.string(), expected)) {
+    gl_test::writePng(image, actualFile.string());
+    FAIL() << "no reference image " << reference << "; this render is " << actualFile
+           << " (LUXMERE_UPDATE_REFERENCES=1 makes it the reference)";
+  }
+  ASSERT_EQ(expected.w, image.w);
+  ASSERT_EQ(expected.h, image.h);
+  const gl_test::Comparison c = gl_test::compare(image, expected, kTolerance);
+  if (c.withinShare < kMinShare) {
+    const auto diffFile = out / (std::string(m.name) + ".diff.png");
+    gl_test::writePng(image, actualFile.string());
+    gl_test::writePng(c.diff, diffFile.string());
+    ADD_FAILURE() << m.name << ": only " << c.withinShare * 100 << " % of the pixels lie within " << kTolerance
+                  << " levels of " << reference << " (at least " << kMinShare * 100 << " % must); the render is "
+                  << actualFile << ", the differences (red) are in " << diffFile;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, ReferenceImage, testing::ValuesIn(kMoments),
+                         [](const testing::TestParamInfo<Moment>& i) { return std::string(i.param.name); });
+
+// The moments show what they are named after, so a reference cannot silently be a wrong picture.
+TEST(ReferenceMoments, TheSplitViewShowsTheSameRoomTwice) {
+  const gl_test::Rgba image = render(kMoments[4]);
+  ASSERT_EQ(image.w, kWidth);
+  // The two eyes see nearly the same picture: the halves agree far more than the whole image does
+  // with itself shifted by a quarter.
+  auto diffShift = [&](int shift) {
+    double sum = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth / 2; ++x)
+        for (int k = 0; k < 3; ++k) sum += std::abs(int(image.at(x, y)[k]) - int(image.at(x + shift, y)[k]));
+    return sum;
+  };
+  EXPECT_LT(diffShift(kWidth / 2), 0.5 * diffShift(kWidth / 4));
+}
+
+}  // namespace
