@@ -28,13 +28,13 @@
 #include "platform/text_mesh.h"
 #include "platform/world.h"
 
+using demo::DemoControllerPose;
+using demo::DemoHeadTracking;
 using engine::Color;
 using engine::Material;
 using engine::Node;
 using engine::Vec3;
 using engine::World;
-using demo::DemoControllerPose;
-using demo::DemoHeadTracking;
 
 namespace cpp_demo {
 namespace {
@@ -113,7 +113,6 @@ void addPaintingInteraction(World& w, Node* main, Vec3 viewPoint) {
   if (!w.service<engine::Headset>().present()) center->setActive(false);
 }
 
-
 constexpr CppSlot kSlots[] = {
     // name       width  height frame  scene  root   adj behind galleryPose
     {"Kelvane", 1.20f, 0.90f, 0.08f, true, true, 1, 1, true},
@@ -158,8 +157,8 @@ Node* drawn(World& w, std::string_view name, Node* parent, std::shared_ptr<Mater
 }
 
 Node* opacityQuad(World& w, std::string_view name, Node* parent, float opacity, Vec3 pos = Vec3::zero()) {
-  return drawn(w, name, parent, makeMaterial("Luxmere/Unlit Opacity", std::string(name).c_str(), {{"_Opacity", opacity}}),
-               pos);
+  return drawn(w, name, parent,
+               makeMaterial("Luxmere/Unlit Opacity", std::string(name).c_str(), {{"_Opacity", opacity}}), pos);
 }
 
 void addGeometry(Node* n, float innerWidth, float innerHeight, float outerWidth, GenGeometry::geometryType type) {
@@ -183,7 +182,8 @@ void buildSlot(World& w, Node* items, const CppSlot& s) {
                          makeMaterial("Luxmere/Painting", s.name, {{"_EmissiveMul", 0.0f}, {"_Dissolve", 0.0f}}));
   addGeometry(painting, s.paintingWidth, s.paintingHeight, 0.0f, GenGeometry::geometryType::Frame);
   Node* frame = drawn(w, "Frame", slot, makeMaterial("Luxmere/Frame", "Frame", {}));
-  addGeometry(frame, s.paintingWidth, s.paintingHeight, s.frameWidth, GenGeometry::geometryType::FrameWithCornerquality);
+  addGeometry(frame, s.paintingWidth, s.paintingHeight, s.frameWidth,
+              GenGeometry::geometryType::FrameWithCornerquality);
   Node* lit = opacityQuad(w, "LitFrame", slot, 0.0f);
   lit->setActive(false);
   opacityQuad(w, "Loading", slot, 1.0f, Vec3(0.0f, 0.0f, -0.05f));
@@ -361,7 +361,8 @@ void registerCppDemoScenes() {
   engine::SceneRegistry::add("start", [](World& w, engine::Scene&) { buildGalleryScene(w, true); });
   for (const CppSlot& s : kSlots)
     if (s.hasScene)
-      engine::SceneRegistry::add(std::string(s.name) + "_Main", [s](World& w, engine::Scene&) { buildPaintingScene(w, s); });
+      engine::SceneRegistry::add(std::string(s.name) + "_Main",
+                                 [s](World& w, engine::Scene&) { buildPaintingScene(w, s); });
 }
 
 std::vector<std::string> cppDemoSceneNames() {

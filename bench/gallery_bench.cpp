@@ -18,7 +18,8 @@ void BM_GalleryFrameAfterStartUp(benchmark::State& state) {
   }
   for (int i = 0; i < 60; ++i) host.step();
   for (auto _ : state) host.step();
-  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GalleryFrameAfterStartUp);
 

@@ -19,7 +19,9 @@ struct Demo {
 
   Demo() {
     gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
-    host.setFeed([this](engine::World& w, float) { gallery_app::finishDeviceSetup(w, gallery_app::Device::Headset, setupPending); });
+    host.setFeed([this](engine::World& w, float) {
+      gallery_app::finishDeviceSetup(w, gallery_app::Device::Headset, setupPending);
+    });
     host.open();
     for (int i = 0; i < 60 * 60 && !(g && !g->blockInput && g->initialZoomDone); ++i) {
       host.step();

@@ -172,7 +172,8 @@ void BM_Anchor_FlatGrid50x25(benchmark::State& state) {
     std::vector<engine::Vec2> uv(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) uv[i] = engine::Vec2(pts[i].x, pts[i].y);
     benchmark::DoNotOptimize(
-        LxHelpers::LxMesh::CreateMeshGrid(49, 24, pts, uv, false, false, false, false, false, false, -1, -1, {}, false).get());
+        LxHelpers::LxMesh::CreateMeshGrid(49, 24, pts, uv, false, false, false, false, false, false, -1, -1, {}, false)
+            .get());
   }
 }
 BENCHMARK(BM_Anchor_FlatGrid50x25)->Unit(benchmark::kMicrosecond);
@@ -229,7 +230,8 @@ int runMeshgen(const std::string& args) {
 }
 
 void BM_Meshgen_OrchardRecipe(benchmark::State& state) {
-  const std::string args = std::string("'") + LUXMERE_SOURCE_DIR + "/content/recipes/orchard.json' -o /tmp/luxmere_bench_orchard.glb --quiet";
+  const std::string args = std::string("'") + LUXMERE_SOURCE_DIR +
+                           "/content/recipes/orchard.json' -o /tmp/luxmere_bench_orchard.glb --quiet";
   for (auto _ : state)
     if (runMeshgen(args) != 0) state.SkipWithError("meshgen failed");
 }

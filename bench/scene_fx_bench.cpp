@@ -63,8 +63,8 @@ void BM_SwarmFrame(benchmark::State& state) {
     s.ps->SimulateFrame(kDt);
     benchmark::DoNotOptimize(s.ps->_transformData.data());
   }
-  state.counters["ns_per_particle"] = benchmark::Counter(static_cast<double>(n),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_particle"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The same arithmetic as the simulation loop (noise every seventh frame, drag, gravity, vortex,
@@ -74,7 +74,8 @@ struct SoA {
   std::vector<int> counter, nearest;
   std::vector<float> tex;
   explicit SoA(int n) {
-    for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &rx, &ry, &rz, &rw, &wx, &wy, &wz, &fx, &fy, &fz, &nx, &ny, &nz, &inv})
+    for (auto* v :
+         {&px, &py, &pz, &vx, &vy, &vz, &rx, &ry, &rz, &rw, &wx, &wy, &wz, &fx, &fy, &fz, &nx, &ny, &nz, &inv})
       v->assign(n, 0.0f);
     counter.assign(n, 0);
     nearest.assign(n, 0);
@@ -180,8 +181,8 @@ void BM_SoABound(benchmark::State& state) {
     flux += 0.01f;
     benchmark::DoNotOptimize(s.tex.data());
   }
-  state.counters["ns_per_particle"] = benchmark::Counter(static_cast<double>(n),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_particle"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 double medianOf(std::vector<double> v) {
@@ -266,8 +267,8 @@ void BM_SwarmCollisions(benchmark::State& state) {
     rock->addComponent<engine::SphereCollider>()->radius = 0.05f;
   }
   for (auto _ : state) s.ps->SimulateFrame(kDt);
-  state.counters["ns_per_particle"] = benchmark::Counter(10000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_particle"] =
+      benchmark::Counter(10000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   engine::LayerMask::reset();
 }
 
@@ -286,10 +287,29 @@ void BM_DemoFrameInSwarmPainting(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DemoFrameInSwarmPainting)->Name("demo frame/inside the swarm painting")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SwarmFrame)->Name("MeshParticleSystem/simulate")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwarmFrame)
+    ->Name("MeshParticleSystem/simulate")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoABound)->Name("SoA bound/simulate")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SwarmAgainstBound)->Name("MeshParticleSystem/against bound")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Swarm600Frames)->Name("MeshParticleSystem/600 frames")->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwarmCollisions)->Name("MeshParticleSystem/collisions")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwarmAgainstBound)
+    ->Name("MeshParticleSystem/against bound")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Swarm600Frames)
+    ->Name("MeshParticleSystem/600 frames")
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwarmCollisions)
+    ->Name("MeshParticleSystem/collisions")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -21,10 +21,10 @@
 
 #include "etcd_cluster.h"
 #include "platform/digest.h"
-#include "raw_client.h"
-#include "raw_jobs.h"
 #include "platform/http.h"
 #include "platform/world.h"
+#include "raw_client.h"
+#include "raw_jobs.h"
 #include "server_process.h"
 #include "sync/lx_sync.h"
 
@@ -87,7 +87,8 @@ std::vector<engine::HttpFormField> signedForm(const std::string& job) {
 
 std::string getUrl(const std::string& job) {
   const auto& o = server().options();
-  return server().endpoint() + "?hashJobs=" + lxSync::escape_uri(job) + "&hash=" + engine::sha256Hex(job + o.salt + o.secret);
+  return server().endpoint() + "?hashJobs=" + lxSync::escape_uri(job) +
+         "&hash=" + engine::sha256Hex(job + o.salt + o.secret);
 }
 
 void finish(engine::World& world, const std::vector<std::shared_ptr<engine::HttpRequest>>& reqs) {
@@ -161,8 +162,8 @@ void BM_ListenerWakeDelay50(benchmark::State& state) {
   double worstFirst = 0, sumFirst = 0, sumWrite = 0;
   for (auto _ : state) {
     std::vector<std::shared_ptr<engine::HttpRequest>> listeners;
-    const std::string listen = "[{\"cmd\":\"get\",\"relPath\":\"" + ctx + ".txt\", \"cometHeader\":" +
-                               lxSync::versionToString(version) + "}]";
+    const std::string listen =
+        "[{\"cmd\":\"get\",\"relPath\":\"" + ctx + ".txt\", \"cometHeader\":" + lxSync::versionToString(version) + "}]";
     for (int i = 0; i < 50; ++i) listeners.push_back(http.get(getUrl(listen)));
     // Let every listener reach the server and be held.
     for (int i = 0; i < 50; ++i) {
@@ -316,7 +317,8 @@ void rawSets(benchmark::State& state, synctest::ServerProcess& s, const std::str
   int version = 0;
   const std::string scene = R"({"Cube":{"pos":[1,2,3],"rot":[0,90,0],"scale":[1,1,1]}})";
   for (auto _ : state) {
-    if (!roundTrip(fd, signedGet(s, synctest::jobs::setJob(ctx + ".txt", version + 1, scene, version ? version : -1)), body) ||
+    if (!roundTrip(fd, signedGet(s, synctest::jobs::setJob(ctx + ".txt", version + 1, scene, version ? version : -1)),
+                   body) ||
         body != "success") {
       state.SkipWithError(("write failed: " + body).c_str());
       break;
@@ -398,7 +400,10 @@ void listenersWakeDelay(benchmark::State& state, synctest::ServerProcess& s, con
     ::close(w);
     for (int fd : fds) ::close(fd);
     if (right != static_cast<std::size_t>(count)) {
-      state.SkipWithError(("only " + std::to_string(right) + " of " + std::to_string(fds.size()) + " listeners had the write; complete " + std::to_string(complete) + ": " + got[0].substr(0, 300)).c_str());
+      state.SkipWithError(("only " + std::to_string(right) + " of " + std::to_string(fds.size()) +
+                           " listeners had the write; complete " + std::to_string(complete) + ": " +
+                           got[0].substr(0, 300))
+                              .c_str());
       break;
     }
   }
@@ -428,11 +433,11 @@ struct EtcdSetup {
   bool ok = false;
   EtcdSetup() {
     if (synctest::etcdBinary().empty() || !cluster.start()) return;
-    server = std::make_unique<synctest::ServerProcess>(synctest::ServerProcess::Options{
-        .holdSeconds = 120,
-        .dataFolder = false,
-        .extra = {"--store", "etcd", "--etcd-endpoints", cluster.endpoints(), "--max-connections-per-address",
-                  "20000", "--quiet"}});
+    server = std::make_unique<synctest::ServerProcess>(
+        synctest::ServerProcess::Options{.holdSeconds = 120,
+                                         .dataFolder = false,
+                                         .extra = {"--store", "etcd", "--etcd-endpoints", cluster.endpoints(),
+                                                   "--max-connections-per-address", "20000", "--quiet"}});
     ok = server->start();
   }
 };
@@ -463,7 +468,12 @@ void BM_EtcdListenersWakeDelay(benchmark::State& state) {
   if (EtcdSetup* e = etcd(state))
     listenersWakeDelay(state, *e->server, "bench_etcd_wake_" + std::to_string(++run), static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_EtcdListenersWakeDelay)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EtcdListenersWakeDelay)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

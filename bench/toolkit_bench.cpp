@@ -100,7 +100,8 @@ void BM_ExrReadWriteBound_4096(benchmark::State& state) {
       for (int c = 2; c >= 0; --c) {
         std::uint16_t piece[1024];
         for (std::size_t x0 = 0; x0 < w; x0 += 1024) {
-          for (std::size_t x = 0; x < 1024; ++x) piece[x] = std::uint16_t(std::bit_cast<std::uint32_t>(row[(x0 + x) * 3 + c]) >> 16);
+          for (std::size_t x = 0; x < 1024; ++x)
+            piece[x] = std::uint16_t(std::bit_cast<std::uint32_t>(row[(x0 + x) * 3 + c]) >> 16);
           std::memcpy(o, piece, sizeof piece);
           o += sizeof piece;
         }

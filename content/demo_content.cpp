@@ -49,7 +49,8 @@ File readJson(const ContentFolder& folder, const std::string& name, ContentError
     return f;
   }
   engine::TextPosition where;
-  auto doc = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why, &where);
+  auto doc =
+      JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why, &where);
   if (!doc) {
     errors.add(name, where, "", "invalid JSON: " + why);
     return f;
@@ -65,7 +66,8 @@ bool unknownKeys(const File& f, const std::set<std::string>& known, const char* 
   for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
   for (auto it = f.doc->root().begin(); it != f.doc->root().end(); ++it)
     if (!known.count(it.key())) {
-      f.error(errors, JsonDocument::key("$", it.key()), "unknown field '" + it.key() + "' (" + what + " has " + list + ")");
+      f.error(errors, JsonDocument::key("$", it.key()),
+              "unknown field '" + it.key() + "' (" + what + " has " + list + ")");
       any = true;
     }
   return any;
@@ -74,7 +76,8 @@ bool unknownKeys(const File& f, const std::set<std::string>& known, const char* 
 // A folder name that is one plain path step.
 bool plainName(const std::string& s) {
   if (s.empty() || s == "." || s == ".." || s.size() > 100) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
 }
 
 struct Painting {
@@ -94,9 +97,11 @@ std::optional<Painting> readPainting(const ContentFolder& folder, const std::str
   const std::size_t before = errors.size();
   unknownKeys(f, {"size", "frame", "image", "layers", "world"}, "a painting", errors);
   float size[2] = {0, 0};
-  if (!j.contains("size") || !j["size"].is_array() || j["size"].size() != 2 || !engine::jsonToFloat(j["size"][0], size[0]) ||
-      !engine::jsonToFloat(j["size"][1], size[1]) || !(size[0] > 0.0f && size[0] <= 100.0f) || !(size[1] > 0.0f && size[1] <= 100.0f)) {
-    f.error(errors, j.contains("size") ? "$.size" : "$", "expected \"size\": [width, height] in metres, each above 0 and at most 100");
+  if (!j.contains("size") || !j["size"].is_array() || j["size"].size() != 2 ||
+      !engine::jsonToFloat(j["size"][0], size[0]) || !engine::jsonToFloat(j["size"][1], size[1]) ||
+      !(size[0] > 0.0f && size[0] <= 100.0f) || !(size[1] > 0.0f && size[1] <= 100.0f)) {
+    f.error(errors, j.contains("size") ? "$.size" : "$",
+            "expected \"size\": [width, height] in metres, each above 0 and at most 100");
   }
   float frame = 0.0f;
   if (!j.contains("frame") || !engine::jsonToFloat(j["frame"], frame) || !(frame >= 0.0f && frame <= 10.0f))
@@ -124,7 +129,8 @@ std::optional<Painting> readPainting(const ContentFolder& folder, const std::str
   p.image = nullptr;
   if (j.contains("image") && !j["image"].is_null()) p.image = image(j["image"], "$.image");
   if (j.contains("layers")) {
-    if (!j["layers"].is_array()) f.error(errors, "$.layers", "expected an array of image file names, back to front");
+    if (!j["layers"].is_array())
+      f.error(errors, "$.layers", "expected an array of image file names, back to front");
     else
       for (std::size_t i = 0; i < j["layers"].size(); ++i) image(j["layers"][i], JsonDocument::index("$.layers", i));
   }
@@ -175,26 +181,32 @@ Loaded load(const fs::path& dir, bool broken) {
   const Json& j = g.doc->root();
   unknownKeys(g, {"paintings", "layers", "shaders", "loading", "gallery"}, "a gallery", errors);
   if (j.contains("layers")) {
-    if (!j["layers"].is_object()) g.error(errors, "$.layers", "expected an object of layer numbers by name");
+    if (!j["layers"].is_object())
+      g.error(errors, "$.layers", "expected an object of layer numbers by name");
     else
       for (auto it = j["layers"].begin(); it != j["layers"].end(); ++it) {
         const Json& v = it.value();
-        const bool number = v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < engine::LayerMask::kLayerCount;
+        const bool number =
+            v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < engine::LayerMask::kLayerCount;
         if (!number || engine::LayerMask::isBuiltin(v.get<int>()) || !engine::LayerMask::define(v.get<int>(), it.key()))
           g.error(errors, JsonDocument::key("$.layers", it.key()), "expected a free layer number from 0 to 31");
       }
   }
   if (j.contains("shaders")) {
-    if (!j["shaders"].is_array()) g.error(errors, "$.shaders", "expected an array of shader names");
+    if (!j["shaders"].is_array())
+      g.error(errors, "$.shaders", "expected an array of shader names");
     else
       for (std::size_t i = 0; i < j["shaders"].size(); ++i) {
-        if (!j["shaders"][i].is_string()) g.error(errors, JsonDocument::index("$.shaders", i), "expected a shader name");
-        else engine::Shader::declare(j["shaders"][i].get<std::string>());
+        if (!j["shaders"][i].is_string())
+          g.error(errors, JsonDocument::index("$.shaders", i), "expected a shader name");
+        else
+          engine::Shader::declare(j["shaders"][i].get<std::string>());
       }
   }
   std::vector<std::string> names;
   if (!j.contains("paintings") || !j["paintings"].is_array() || j["paintings"].empty()) {
-    g.error(errors, j.contains("paintings") ? "$.paintings" : "$", "expected \"paintings\": the painting folders' names, in row order");
+    g.error(errors, j.contains("paintings") ? "$.paintings" : "$",
+            "expected \"paintings\": the painting folders' names, in row order");
   } else {
     for (std::size_t i = 0; i < j["paintings"].size(); ++i) {
       const Json& n = j["paintings"][i];
@@ -218,14 +230,18 @@ Loaded load(const fs::path& dir, bool broken) {
   }
   auto sceneFile = [&](const char* key) -> std::optional<std::string> {
     if (!j.contains(key) || !j[key].is_string()) {
-      g.error(errors, j.contains(key) ? JsonDocument::key("$", key) : "$", std::string("expected \"") + key + "\": the path of a scene file");
+      g.error(errors, j.contains(key) ? JsonDocument::key("$", key) : "$",
+              std::string("expected \"") + key + "\": the path of a scene file");
       return std::nullopt;
     }
     std::string why;
     auto r = folder.resolve("", j[key].get<std::string>(), &why);
-    if (!r) g.error(errors, JsonDocument::key("$", key), why);
-    else if (!folder.exists(*r)) g.error(errors, JsonDocument::key("$", key), "scene file '" + *r + "' not found");
-    else return r;
+    if (!r)
+      g.error(errors, JsonDocument::key("$", key), why);
+    else if (!folder.exists(*r))
+      g.error(errors, JsonDocument::key("$", key), "scene file '" + *r + "' not found");
+    else
+      return r;
     return std::nullopt;
   };
   if (auto f = sceneFile("loading")) out.loading = SceneFile::load(folder, *f, errors);
@@ -287,23 +303,26 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   // The painting worlds' billboards, made from the images (demo_room.h).
   const std::string folder = dir.string();
   engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));
-  engine::SceneRegistry::add(std::string(kGalleryScene), [scene = l.gallery, options, folder](engine::World& w, engine::Scene& s) {
-    scene->build(w);
-    decorateScene(w, s, "Nocturne", folder);
-    for (const auto& root : s.roots)
-      if (auto* g = root->getComponent<Gallery>()) {
-        if (options.useBackgroundLoading) g->useBackgroundLoading = *options.useBackgroundLoading;
-        if (options.doLog) g->_doLog = *options.doLog;
-        if (options.showInfoAtStart) g->ShowInfoAtStart = *options.showInfoAtStart;
-      }
-  });
+  engine::SceneRegistry::add(std::string(kGalleryScene),
+                             [scene = l.gallery, options, folder](engine::World& w, engine::Scene& s) {
+                               scene->build(w);
+                               decorateScene(w, s, "Nocturne", folder);
+                               for (const auto& root : s.roots)
+                                 if (auto* g = root->getComponent<Gallery>()) {
+                                   if (options.useBackgroundLoading)
+                                     g->useBackgroundLoading = *options.useBackgroundLoading;
+                                   if (options.doLog) g->_doLog = *options.doLog;
+                                   if (options.showInfoAtStart) g->ShowInfoAtStart = *options.showInfoAtStart;
+                                 }
+                             });
   for (const Painting& p : l.paintings) {
     if (!p.world) continue;
     if (options.broken && p.slot.name == kBrokenSlot) continue;
-    engine::SceneRegistry::add(p.slot.name + "_Main", [scene = p.world, name = p.slot.name, folder](engine::World& w, engine::Scene& s) {
-      scene->build(w);
-      decorateScene(w, s, name, folder);
-    });
+    engine::SceneRegistry::add(p.slot.name + "_Main",
+                               [scene = p.world, name = p.slot.name, folder](engine::World& w, engine::Scene& s) {
+                                 scene->build(w);
+                                 decorateScene(w, s, name, folder);
+                               });
   }
   return std::move(l.content);
 }

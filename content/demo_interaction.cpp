@@ -39,11 +39,13 @@ void DemoControllerPose::update() {
 }
 
 void registerDemoComponents() {
-  engine::ComponentRegistry::add<DemoHeadTracking>("DemoHeadTracking", [](DemoHeadTracking&, engine::SettingsVisitor&) {});
-  engine::ComponentRegistry::add<DemoControllerPose>("DemoControllerPose", [](DemoControllerPose& c, engine::SettingsVisitor& v) {
-    v.field("anchor", c.anchor);
-    v.field("handOffset", c.handOffset);
-  });
+  engine::ComponentRegistry::add<DemoHeadTracking>("DemoHeadTracking",
+                                                   [](DemoHeadTracking&, engine::SettingsVisitor&) {});
+  engine::ComponentRegistry::add<DemoControllerPose>("DemoControllerPose",
+                                                     [](DemoControllerPose& c, engine::SettingsVisitor& v) {
+                                                       v.field("anchor", c.anchor);
+                                                       v.field("handOffset", c.handOffset);
+                                                     });
 }
 
 }  // namespace demo

@@ -11,8 +11,7 @@
 #include "platform/image_codec.h"
 
 extern "C" {
-unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* comp,
-                                     int req_comp);
+unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* comp, int req_comp);
 void stbi_image_free(void* retval_from_stbi_load);
 }
 
@@ -20,7 +19,7 @@ namespace {
 
 struct PngFacts {
   bool colourSpace = false;  // gAMA, sRGB, iCCP or cHRM: the codec converts, stb_image does not
-  bool overlong = false;  // a chunk runs past the end: stb_image would allocate its declared length
+  bool overlong = false;     // a chunk runs past the end: stb_image would allocate its declared length
   int bitDepth = 0;
 };
 
@@ -28,8 +27,8 @@ PngFacts pngFacts(const std::uint8_t* d, std::size_t n) {
   PngFacts f;
   if (n > 24) f.bitDepth = d[24];
   for (std::size_t at = 8; at + 8 <= n;) {
-    const std::uint32_t len = (std::uint32_t(d[at]) << 24) | (std::uint32_t(d[at + 1]) << 16) |
-                              (std::uint32_t(d[at + 2]) << 8) | d[at + 3];
+    const std::uint32_t len =
+        (std::uint32_t(d[at]) << 24) | (std::uint32_t(d[at + 1]) << 16) | (std::uint32_t(d[at + 2]) << 8) | d[at + 3];
     const char* type = reinterpret_cast<const char*>(d + at + 4);
     for (const char* cs : {"gAMA", "sRGB", "iCCP", "cHRM"})
       if (std::memcmp(type, cs, 4) == 0) f.colourSpace = true;

@@ -29,8 +29,8 @@ int checkContentFolder(const std::filesystem::path& folder, std::FILE* out, std:
   }
   std::size_t worlds = 0;
   for (const auto& s : c.slots) worlds += s.hasScene ? 1 : 0;
-  std::fprintf(out, "gallery: %s: content is valid: %zu painting(s), %zu with a world of their own\n", folder.string().c_str(),
-               c.slots.size(), worlds);
+  std::fprintf(out, "gallery: %s: content is valid: %zu painting(s), %zu with a world of their own\n",
+               folder.string().c_str(), c.slots.size(), worlds);
   return 0;
 }
 

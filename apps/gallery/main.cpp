@@ -9,11 +9,11 @@
 #include "frame_capture.h"
 #include "host.h"
 #include "options.h"
-#include "window_run.h"
-#include "startup_trace.h"
-#include "tour.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "startup_trace.h"
+#include "tour.h"
+#include "window_run.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   if (o.content.empty())
     std::printf("gallery: %s demo, %g frames per second\n", o.brokenDemo ? "broken" : "built-in", o.fps);
   else
-    std::printf("gallery: %scontent %s, %g frames per second\n", o.brokenDemo ? "broken " : "", o.content.c_str(), o.fps);
+    std::printf("gallery: %scontent %s, %g frames per second\n", o.brokenDemo ? "broken " : "", o.content.c_str(),
+                o.fps);
   setupDevice(host.world(), device);
   applyLanguage(host.world(), o.language);
   if (scripted) {

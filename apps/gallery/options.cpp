@@ -72,26 +72,25 @@ bool parseSystemLanguage(std::string_view name, engine::SystemLanguage* out) {
 std::string usage(const char* program) {
   std::string s = "usage: ";
   s += program ? program : "gallery";
-  s +=
-      " [options]\n"
-      "Runs the demo gallery headless: opens the loading scene, steps the world at a fixed frame rate\n"
-      "and prints the start-up (phases, painting scenes, slot positions, fade and zoom).\n"
-      "Exits 0 once the gallery is running, 1 when start-up fails, 2 for a bad command line.\n"
-      "\n"
-      "  --fps N          frames per second (default 60; 1 to 1000)\n"
-      "  --seconds S      keep running S simulated seconds once the gallery runs (default 0)\n"
-      "  --log            echo the engine log\n"
-      "  --broken-demo    run the demo without \"Fallback_Main\" and one painting scene\n"
-      "  --device D       the device the host simulates: headset (default), phone or cardboard\n"
-      "  --tour           play the built-in tour and trace it (into a painting and back)\n"
-      "  --script FILE    play a script of timed input events and trace it\n"
-      "                   (a script that cannot be parsed: exit 2 with its line number)\n"
-      "  --trace-every S  seconds between status lines of a tour or script trace (default 1; 0: none)\n"
-      "  --content DIR    run the content folder DIR instead of the built-in demo\n"
-      "  --check-content DIR  check the content folder DIR, list every error, exit 2 when it has any\n"
-      "  --list-components  list the component types content may place, with their settings\n"
-      "  --language L     the system language the device reports (English, German, French, ...)\n"
-      "  --help           this text\n";
+  s += " [options]\n"
+       "Runs the demo gallery headless: opens the loading scene, steps the world at a fixed frame rate\n"
+       "and prints the start-up (phases, painting scenes, slot positions, fade and zoom).\n"
+       "Exits 0 once the gallery is running, 1 when start-up fails, 2 for a bad command line.\n"
+       "\n"
+       "  --fps N          frames per second (default 60; 1 to 1000)\n"
+       "  --seconds S      keep running S simulated seconds once the gallery runs (default 0)\n"
+       "  --log            echo the engine log\n"
+       "  --broken-demo    run the demo without \"Fallback_Main\" and one painting scene\n"
+       "  --device D       the device the host simulates: headset (default), phone or cardboard\n"
+       "  --tour           play the built-in tour and trace it (into a painting and back)\n"
+       "  --script FILE    play a script of timed input events and trace it\n"
+       "                   (a script that cannot be parsed: exit 2 with its line number)\n"
+       "  --trace-every S  seconds between status lines of a tour or script trace (default 1; 0: none)\n"
+       "  --content DIR    run the content folder DIR instead of the built-in demo\n"
+       "  --check-content DIR  check the content folder DIR, list every error, exit 2 when it has any\n"
+       "  --list-components  list the component types content may place, with their settings\n"
+       "  --language L     the system language the device reports (English, German, French, ...)\n"
+       "  --help           this text\n";
   s += renderUsage();
   return s;
 }

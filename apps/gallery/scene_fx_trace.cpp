@@ -47,8 +47,8 @@ void SceneFxTrace::observe(engine::World& world, double now, bool tick, std::FIL
   std::fprintf(out, "%8.3f  effects  blinks %ld  eye flashes %ld", now, s.blinks, s.flashes);
   if (s.particles > 0) {
     const engine::Vec3 c = s.extent.center, e = s.extent.size();
-    std::fprintf(out, "  swarm %zu particles, centre (%.2f, %.2f, %.2f), extent %.2f x %.2f x %.2f", s.particles, c.x, c.y,
-                 c.z, e.x, e.y, e.z);
+    std::fprintf(out, "  swarm %zu particles, centre (%.2f, %.2f, %.2f), extent %.2f x %.2f x %.2f", s.particles, c.x,
+                 c.y, c.z, e.x, e.y, e.z);
   }
   for (const Luxmere::LanguageSupport* l : world.findObjectsOfType<Luxmere::LanguageSupport>())
     for (const auto& m : l->Materials)

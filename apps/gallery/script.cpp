@@ -27,10 +27,14 @@ const char* toString(Device d) {
 }
 
 bool parseDevice(std::string_view name, Device* out) {
-  if (name == "headset") *out = Device::Headset;
-  else if (name == "phone") *out = Device::Phone;
-  else if (name == "cardboard") *out = Device::Cardboard;
-  else return false;
+  if (name == "headset")
+    *out = Device::Headset;
+  else if (name == "phone")
+    *out = Device::Phone;
+  else if (name == "cardboard")
+    *out = Device::Cardboard;
+  else
+    return false;
   return true;
 }
 
@@ -44,35 +48,52 @@ struct Command {
   EventKind kind;
   int minNumbers;  // numeric arguments after the optional word
   int maxNumbers;
-  bool word;       // a button or controller name comes first
+  bool word;  // a button or controller name comes first
 };
 
 constexpr Command kCommands[] = {
-    {"press", EventKind::Press, 0, 0, true},     {"hold", EventKind::Hold, 1, 1, true},
-    {"back", EventKind::Back, 0, 0, false},      {"tap", EventKind::Tap, 2, 2, false},
-    {"drag", EventKind::Drag, 5, 5, false},      {"pinch", EventKind::Pinch, 5, 5, false},
-    {"gyro", EventKind::Gyro, 3, 3, false},      {"look", EventKind::Look, 2, 3, false},
-    {"controller", EventKind::Controller, 0, 0, true}, {"point", EventKind::Point, 2, 3, false},
+    {"press", EventKind::Press, 0, 0, true},
+    {"hold", EventKind::Hold, 1, 1, true},
+    {"back", EventKind::Back, 0, 0, false},
+    {"tap", EventKind::Tap, 2, 2, false},
+    {"drag", EventKind::Drag, 5, 5, false},
+    {"pinch", EventKind::Pinch, 5, 5, false},
+    {"gyro", EventKind::Gyro, 3, 3, false},
+    {"look", EventKind::Look, 2, 3, false},
+    {"controller", EventKind::Controller, 0, 0, true},
+    {"point", EventKind::Point, 2, 3, false},
     {"end", EventKind::End, 0, 0, false},
 };
 
 bool parseButton(std::string_view w, HeadsetButton* b) {
-  if (w == "main") *b = HeadsetButton::One;
-  else if (w == "trigger") *b = HeadsetButton::PrimaryIndexTrigger;
-  else if (w == "back") *b = HeadsetButton::Back;
-  else if (w == "left") *b = HeadsetButton::DpadLeft;
-  else if (w == "right") *b = HeadsetButton::DpadRight;
-  else if (w == "touchpad") *b = HeadsetButton::PrimaryTouchpad;
-  else return false;
+  if (w == "main")
+    *b = HeadsetButton::One;
+  else if (w == "trigger")
+    *b = HeadsetButton::PrimaryIndexTrigger;
+  else if (w == "back")
+    *b = HeadsetButton::Back;
+  else if (w == "left")
+    *b = HeadsetButton::DpadLeft;
+  else if (w == "right")
+    *b = HeadsetButton::DpadRight;
+  else if (w == "touchpad")
+    *b = HeadsetButton::PrimaryTouchpad;
+  else
+    return false;
   return true;
 }
 
 bool parseController(std::string_view w, Controller* c) {
-  if (w == "none") *c = Controller::None;
-  else if (w == "right") *c = Controller::RightHand;
-  else if (w == "left") *c = Controller::LeftHand;
-  else if (w == "remote") *c = Controller::RightTrackedRemote;
-  else return false;
+  if (w == "none")
+    *c = Controller::None;
+  else if (w == "right")
+    *c = Controller::RightHand;
+  else if (w == "left")
+    *c = Controller::LeftHand;
+  else if (w == "remote")
+    *c = Controller::RightTrackedRemote;
+  else
+    return false;
   return true;
 }
 
@@ -117,7 +138,8 @@ void parseBackGesture(const std::vector<std::string>& tok, ScriptEvent& e, int l
     e.duration = kBackDoubleGap;
     return;
   }
-  if (tok[2] != "hold") throw ScriptError(lineNo, "unknown back gesture " + quoted(tok[2]) + " (hold SECONDS or double)");
+  if (tok[2] != "hold")
+    throw ScriptError(lineNo, "unknown back gesture " + quoted(tok[2]) + " (hold SECONDS or double)");
   if (tok.size() != 4) throw ScriptError(lineNo, "'back hold' takes 1 number, got " + std::to_string(tok.size() - 3));
   double v = 0;
   if (!parseNumber(tok[3], &v)) throw ScriptError(lineNo, "not a number: " + quoted(tok[3]));
@@ -154,11 +176,14 @@ Script parseScript(std::string_view text) {
     ScriptEvent e;
     e.line = lineNo;
     e.text = line.substr(line.find_first_not_of(" \t"));
-    while (!e.text.empty() && (e.text.back() == ' ' || e.text.back() == '\t' || e.text.back() == '\r')) e.text.pop_back();
+    while (!e.text.empty() && (e.text.back() == ' ' || e.text.back() == '\t' || e.text.back() == '\r'))
+      e.text.pop_back();
     double t = 0;
-    if (!parseNumber(tok[0], &t) || t < 0) throw ScriptError(lineNo, "expected a time in seconds (0 or more), got " + quoted(tok[0]));
+    if (!parseNumber(tok[0], &t) || t < 0)
+      throw ScriptError(lineNo, "expected a time in seconds (0 or more), got " + quoted(tok[0]));
     if (t > kMaxScriptSeconds)
-      throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is beyond the longest script (" + std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
+      throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is beyond the longest script (" +
+                                    std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
     if (t < lastTime) throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is earlier than the event before it");
     if (tok.size() < 2) throw ScriptError(lineNo, "missing command after the time");
     if (tok[1] == "back" && tok.size() > 2) {
@@ -178,15 +203,18 @@ Script parseScript(std::string_view text) {
     std::size_t next = 2;
     if (cmd->word) {
       if (tok.size() <= next) throw ScriptError(lineNo, std::string("'") + cmd->name + "' needs a name");
-      bool ok = cmd->kind == EventKind::Controller ? parseController(tok[next], &e.controller) : parseButton(tok[next], &e.button);
+      bool ok = cmd->kind == EventKind::Controller ? parseController(tok[next], &e.controller)
+                                                   : parseButton(tok[next], &e.button);
       if (!ok) throw ScriptError(lineNo, "unknown name " + quoted(tok[next]) + " for '" + cmd->name + "'");
       ++next;
     }
     const int numbers = static_cast<int>(tok.size() - next);
     if (numbers < cmd->minNumbers || numbers > cmd->maxNumbers) {
-      std::string want = cmd->minNumbers == cmd->maxNumbers ? std::to_string(cmd->minNumbers)
-                                                            : std::to_string(cmd->minNumbers) + " or " + std::to_string(cmd->maxNumbers);
-      throw ScriptError(lineNo, std::string("'") + cmd->name + "' takes " + want + " numbers, got " + std::to_string(numbers));
+      std::string want = cmd->minNumbers == cmd->maxNumbers
+                             ? std::to_string(cmd->minNumbers)
+                             : std::to_string(cmd->minNumbers) + " or " + std::to_string(cmd->maxNumbers);
+      throw ScriptError(lineNo,
+                        std::string("'") + cmd->name + "' takes " + want + " numbers, got " + std::to_string(numbers));
     }
     for (int i = 0; i < numbers; ++i) {
       const std::string& word = tok[next + static_cast<std::size_t>(i)];
@@ -210,9 +238,11 @@ Script parseScript(std::string_view text) {
       default: break;
     }
     if (e.duration < 0) throw ScriptError(lineNo, "a duration cannot be negative");
-    if ((e.kind == EventKind::Look || e.kind == EventKind::Point || e.kind == EventKind::Gyro) && std::fabs(e.a[1]) > 89.0f)
+    if ((e.kind == EventKind::Look || e.kind == EventKind::Point || e.kind == EventKind::Gyro) &&
+        std::fabs(e.a[1]) > 89.0f)
       throw ScriptError(lineNo, "pitch must be within -89..89 degrees");
-    if (e.kind == EventKind::Pinch && (e.a[2] < 0 || e.a[3] < 0)) throw ScriptError(lineNo, "pinch distances cannot be negative");
+    if (e.kind == EventKind::Pinch && (e.a[2] < 0 || e.a[3] < 0))
+      throw ScriptError(lineNo, "pinch distances cannot be negative");
     lastTime = t;
     lastEnd = std::max(lastEnd, t + e.duration);
     if (e.kind == EventKind::End) {
@@ -236,15 +266,16 @@ std::vector<std::string> deviceWarnings(const Script& script, Device device) {
     bool refused = head;
     if (button) refused = device == Device::Phone || e.button != HeadsetButton::One;
     if (!refused) continue;
-    out.push_back("line " + std::to_string(e.line) + ": warning: '" + e.text + "' needs a headset; a " + toString(device) +
-                  " ignores it");
+    out.push_back("line " + std::to_string(e.line) + ": warning: '" + e.text + "' needs a headset; a " +
+                  toString(device) + " ignores it");
   }
   return out;
 }
 
 Script loadScript(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw ScriptError(0, "'" + path + "' is a folder, not a script file");
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw ScriptError(0, "'" + path + "' is a folder, not a script file");
   std::ifstream f(path, std::ios::binary);
   if (!f) throw ScriptError(0, "cannot read script file '" + path + "'");
   std::ostringstream s;
@@ -264,7 +295,9 @@ ScriptPlayer::ScriptPlayer(Script script, Device device) : script_(std::move(scr
   touches_.reserve(engine::Input::kMaxTouches);
 }
 
-void ScriptPlayer::setButton(engine::World& w, HeadsetButton b, bool held) { w.service<engine::Headset>().setButton(b, held); }
+void ScriptPlayer::setButton(engine::World& w, HeadsetButton b, bool held) {
+  w.service<engine::Headset>().setButton(b, held);
+}
 
 void ScriptPlayer::setHead(engine::World& w, float yaw, float pitch) {
   auto& hs = w.service<engine::Headset>();
@@ -323,9 +356,18 @@ void ScriptPlayer::begin(engine::World& w, const ScriptEvent& e, double now) {
       }
       return;
     }
-    case EventKind::Look: a.fromYaw = headYaw_; a.fromPitch = headPitch_; break;
-    case EventKind::Gyro: a.fromYaw = phoneYaw_; a.fromPitch = phonePitch_; break;
-    case EventKind::Point: a.fromYaw = pointYaw_; a.fromPitch = pointPitch_; break;
+    case EventKind::Look:
+      a.fromYaw = headYaw_;
+      a.fromPitch = headPitch_;
+      break;
+    case EventKind::Gyro:
+      a.fromYaw = phoneYaw_;
+      a.fromPitch = phonePitch_;
+      break;
+    case EventKind::Point:
+      a.fromYaw = pointYaw_;
+      a.fromPitch = pointPitch_;
+      break;
     default: break;
   }
   active_.push_back(a);
@@ -410,7 +452,8 @@ bool ScriptPlayer::advance(engine::World& w, Active& a, double now, float dt) {
 
 void ScriptPlayer::feed(engine::World& w, float dt) {
   const double now = w.time().time + dt;
-  while (next_ < script_.events.size() && script_.events[next_].time <= now + 1e-9) begin(w, script_.events[next_++], now);
+  while (next_ < script_.events.size() && script_.events[next_].time <= now + 1e-9)
+    begin(w, script_.events[next_++], now);
   touches_.clear();
   bool anyTouch = false;
   std::size_t kept = 0;

@@ -15,9 +15,9 @@ enum class StartupOutcome { Running, Failed, TimedOut };
 
 struct StartupReport {
   StartupOutcome outcome = StartupOutcome::TimedOut;
-  double seconds = 0.0;          // simulated time when start-up ended
+  double seconds = 0.0;  // simulated time when start-up ended
   std::int64_t frames = 0;
-  std::string panelText;         // the fatal-error panel's text when start-up failed
+  std::string panelText;           // the fatal-error panel's text when start-up failed
   std::vector<std::string> lines;  // the trace, without time stamps' padding
 };
 

@@ -167,18 +167,21 @@ void ScriptedRun::observe(engine::World& world, const Gallery* g) {
     }
   }
   if (prevDuring_ && !g->duringTransition) {
-    std::fprintf(out_, "%8.3f  transition ends %s\n", now, g->insidePainting ? "inside the painting" : "in the gallery");
+    std::fprintf(out_, "%8.3f  transition ends %s\n", now,
+                 g->insidePainting ? "inside the painting" : "in the gallery");
     if (g->insidePainting && entryAt_ >= 0 && summary_.entryTime < 0) summary_.entryTime = now - entryAt_;
     if (!g->insidePainting && leaveAt_ >= 0 && summary_.returnTime < 0) summary_.returnTime = now - leaveAt_;
   }
   if (roomActive != prevRoomActive_)
-    std::fprintf(out_, "%8.3f  midpoint: gallery room %s, \"Behind\" nodes %s (transT %.3f)\n", now, roomActive ? "on" : "off",
-                 roomActive ? "off" : "on", g->transT);
+    std::fprintf(out_, "%8.3f  midpoint: gallery room %s, \"Behind\" nodes %s (transT %.3f)\n", now,
+                 roomActive ? "on" : "off", roomActive ? "off" : "on", g->transT);
   if (g->actionRequested && !prevRequested_)
-    std::fprintf(out_, "%8.3f  select while the row moves: the request waits for the row (target %.0f)\n", now, g->selectionTarget);
+    std::fprintf(out_, "%8.3f  select while the row moves: the request waits for the row (target %.0f)\n", now,
+                 g->selectionTarget);
   prevRequested_ = g->actionRequested;
   if (g->MovingToGazeTarget && !prevMoving_) {
-    std::fprintf(out_, "%8.3f  drift towards (%.2f, %.2f, %.2f)\n", now, g->GazeTarget.x, g->GazeTarget.y, g->GazeTarget.z);
+    std::fprintf(out_, "%8.3f  drift towards (%.2f, %.2f, %.2f)\n", now, g->GazeTarget.x, g->GazeTarget.y,
+                 g->GazeTarget.z);
     if (summary_.driftStarted < 0) summary_.driftStarted = now;
   }
   if (g->hoverItem != prevHover_) std::fprintf(out_, "%8.3f  hover    %s\n", now, itemName(g->hoverItem).c_str());
@@ -195,8 +198,9 @@ void ScriptedRun::observe(engine::World& world, const Gallery* g) {
                  "%8.3f  %-8s transT %.3f  row target %.0f at %.3f  centred %s  hover %s  "
                  "Gallery %.1f dB  Portal %.1f dB  Environment %.1f dB\n",
                  now, stateName(*g), g->transT, g->selectionTarget, g->currentSelection,
-                 itemName(g->currentlySelectedItem).c_str(), itemName(g->hoverItem).c_str(), mixerDb(g->GalleryMixer, "Gallery"),
-                 mixerDb(g->PortalMixer, "Portal"), mixerDb(g->Environment, "Environment"));
+                 itemName(g->currentlySelectedItem).c_str(), itemName(g->hoverItem).c_str(),
+                 mixerDb(g->GalleryMixer, "Gallery"), mixerDb(g->PortalMixer, "Portal"),
+                 mixerDb(g->Environment, "Environment"));
   }
   fxTrace_.observe(world, now, tick, out_);
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host.h"
+#include "platform/world.h"
 #include "scene_fx_trace.h"
 #include "script.h"
-#include "platform/world.h"
 
 class Gallery;
 
@@ -32,11 +32,11 @@ void finishDeviceSetup(engine::World& world, Device device, bool& pending);
 std::string tourScript(Device device);
 
 struct RunSummary {
-  double entryStarted = -1.0;   // first entry's start
-  double entryTime = -1.0;      // seconds the first entry took to settle inside
-  double leaveStarted = -1.0;   // first leave's start
-  double returnTime = -1.0;     // seconds the first leave took
-  double driftStarted = -1.0;   // first time the viewpoint drift moved
+  double entryStarted = -1.0;        // first entry's start
+  double entryTime = -1.0;           // seconds the first entry took to settle inside
+  double leaveStarted = -1.0;        // first leave's start
+  double returnTime = -1.0;          // seconds the first leave took
+  double driftStarted = -1.0;        // first time the viewpoint drift moved
   std::vector<std::string> visited;  // paintings entered, in order
   bool endedInGallery = false;
   std::int64_t frames = 0;

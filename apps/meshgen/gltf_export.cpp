@@ -32,11 +32,12 @@ int addView(tinygltf::Model& m, const void* data, std::size_t bytes, int target)
 
 int addAccessor(tinygltf::Model& m, const void* data, std::size_t count, int type, int components, int target,
                 std::vector<double> mn = {}, std::vector<double> mx = {}) {
-  const std::size_t elem = target == TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER ? 4 : 4 * static_cast<std::size_t>(components);
+  const std::size_t elem =
+      target == TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER ? 4 : 4 * static_cast<std::size_t>(components);
   tinygltf::Accessor a;
   a.bufferView = addView(m, data, count * elem, target);
   a.componentType = target == TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT
-                                                                    : TINYGLTF_COMPONENT_TYPE_FLOAT;
+                                                                   : TINYGLTF_COMPONENT_TYPE_FLOAT;
   a.count = count;
   a.type = type;
   a.minValues = std::move(mn);
@@ -127,7 +128,8 @@ std::optional<std::vector<std::uint8_t>> writeGlb(const std::vector<ExportStack>
       if (uv.size() == n) {
         std::vector<float> t(2 * n);
         for (std::size_t i = 0; i < n; ++i) t[2 * i] = uv[i].x, t[2 * i + 1] = 1.0f - uv[i].y;  // glTF: v from the top
-        prim.attributes["TEXCOORD_0"] = addAccessor(m, t.data(), n, TINYGLTF_TYPE_VEC2, 2, TINYGLTF_TARGET_ARRAY_BUFFER);
+        prim.attributes["TEXCOORD_0"] =
+            addAccessor(m, t.data(), n, TINYGLTF_TYPE_VEC2, 2, TINYGLTF_TARGET_ARRAY_BUFFER);
       }
       if (mesh->colors.size() == n) {
         std::vector<float> c(4 * n);
@@ -146,7 +148,8 @@ std::optional<std::vector<std::uint8_t>> writeGlb(const std::vector<ExportStack>
         idx.push_back(static_cast<std::uint32_t>(mesh->triangles[t + 2]));
         idx.push_back(static_cast<std::uint32_t>(mesh->triangles[t + 1]));
       }
-      prim.indices = addAccessor(m, idx.data(), idx.size(), TINYGLTF_TYPE_SCALAR, 1, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+      prim.indices =
+          addAccessor(m, idx.data(), idx.size(), TINYGLTF_TYPE_SCALAR, 1, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
 
       tinygltf::Material mat;
       mat.name = s.name;

@@ -49,7 +49,8 @@ std::string lastError() {
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string* error) {
-  return engine::writeFileAtomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+  return engine::writeFileAtomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                 error);
 }
 
 }  // namespace
@@ -106,13 +107,15 @@ int main(int argc, char** argv) {
     s.driver->RecordStepTimes = o.stats;
     const auto ts = std::chrono::steady_clock::now();
     if (!s.driver->UpdateStack(true)) {
-      std::fprintf(stderr, "meshgen: %s: stack \"%s\" failed: %s\n", o.recipe.c_str(), s.name.c_str(), lastError().c_str());
+      std::fprintf(stderr, "meshgen: %s: stack \"%s\" failed: %s\n", o.recipe.c_str(), s.name.c_str(),
+                   lastError().c_str());
       return 1;
     }
     if (o.stats) {
       std::fprintf(stderr, "meshgen: stack %s: %.3f s\n", s.name.c_str(), since(ts));
       for (const auto& st : s.driver->LastStepTimes())
-        std::fprintf(stderr, "meshgen:   %-28s %8.3f ms%s\n", st.name.c_str(), st.seconds * 1000.0, st.cached ? " (cached)" : "");
+        std::fprintf(stderr, "meshgen:   %-28s %8.3f ms%s\n", st.name.c_str(), st.seconds * 1000.0,
+                     st.cached ? " (cached)" : "");
     }
     meshgen::ExportStack e;
     e.name = s.name;
@@ -144,7 +147,8 @@ int main(int argc, char** argv) {
     if (e.mesh) vertices += e.mesh->vertexCount(), triangles += e.mesh->triangleCount();
   if (o.stats)
     std::fprintf(stderr, "meshgen: cache: %llu computed, %llu hits, %lld bytes held, %zu entries\n",
-                 static_cast<unsigned long long>(cache.ComputeCount()), static_cast<unsigned long long>(cache.HitCount()),
+                 static_cast<unsigned long long>(cache.ComputeCount()),
+                 static_cast<unsigned long long>(cache.HitCount()),
                  static_cast<long long>(cache.CurrentCacheSizeInBytes()), cache.SpecCount());
   if (!o.quiet)
     std::fprintf(stderr, "meshgen: wrote %s: %zu stacks, %zu vertices, %zu triangles, %zu bytes in %.2f s\n",

@@ -33,7 +33,9 @@ struct Reader {
   std::string file;
   std::string folder;
 
-  [[noreturn]] void fail(const std::string& path, const std::string& what) const { throw RecipeError(file, path, what); }
+  [[noreturn]] void fail(const std::string& path, const std::string& what) const {
+    throw RecipeError(file, path, what);
+  }
   void expect(bool ok, const std::string& path, const std::string& expected, const Json& v) const {
     if (!ok) fail(path, "expected " + expected + ", got " + kindOf(v));
   }
@@ -97,16 +99,38 @@ struct Reader {
 template <class T>
 using Settings = std::map<std::string, std::function<void(T&, const Json&, const std::string&, const Reader&)>>;
 
-#define LX_FLOAT(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.number(v, p); }}
-#define LX_INT(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.integer(v, p); }}
-#define LX_BOOL(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.boolean(v, p); }}
-#define LX_VEC2(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec2(v, p); }}
-#define LX_VEC3(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec3(v, p); }}
-#define LX_INT_IN(T, F, LO, HI) \
-  {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.integer(v, p, LO, HI); }}
-#define LX_FLOAT_IN(T, F, LO, HI) \
-  {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.bounded(v, p, LO, HI); }}
-#define LX_COLOR(T, F) {#F, [](T& c, const Json& v, const std::string& p, const Reader& r) { c.F = r.color(v, p); }}
+#define LX_FLOAT(T, F)                                                                            \
+  {                                                                                               \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.number(v, p); } \
+  }
+#define LX_INT(T, F)                                                                               \
+  {                                                                                                \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.integer(v, p); } \
+  }
+#define LX_BOOL(T, F)                                                                              \
+  {                                                                                                \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.boolean(v, p); } \
+  }
+#define LX_VEC2(T, F)                                                                           \
+  {                                                                                             \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec2(v, p); } \
+  }
+#define LX_VEC3(T, F)                                                                           \
+  {                                                                                             \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec3(v, p); } \
+  }
+#define LX_INT_IN(T, F, LO, HI)                                                                            \
+  {                                                                                                        \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.integer(v, p, LO, HI); } \
+  }
+#define LX_FLOAT_IN(T, F, LO, HI)                                                                          \
+  {                                                                                                        \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.bounded(v, p, LO, HI); } \
+  }
+#define LX_COLOR(T, F)                                                                           \
+  {                                                                                              \
+#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.color(v, p); } \
+  }
 
 using LxGen::LxBillboard;
 using LxGen::LxDome;
@@ -118,8 +142,11 @@ using LxGen::LxMeshStack_VertexColor;
 
 const Settings<LxBillboard>& billboardSettings() {
   static const Settings<LxBillboard> s = {
-      LX_FLOAT(LxBillboard, Width), LX_VEC2(LxBillboard, Handle), LX_INT_IN(LxBillboard, Quality, 2, 1024),
-      LX_BOOL(LxBillboard, UseColor), LX_COLOR(LxBillboard, Color),
+      LX_FLOAT(LxBillboard, Width),
+      LX_VEC2(LxBillboard, Handle),
+      LX_INT_IN(LxBillboard, Quality, 2, 1024),
+      LX_BOOL(LxBillboard, UseColor),
+      LX_COLOR(LxBillboard, Color),
       {"UVRect", [](LxBillboard& c, const Json& v, const std::string& p, const Reader& r) { c.UVRect = r.rect(v, p); }},
   };
   return s;
@@ -127,9 +154,15 @@ const Settings<LxBillboard>& billboardSettings() {
 
 const Settings<LxDome>& domeSettings() {
   static const Settings<LxDome> s = {
-      LX_FLOAT_IN(LxDome, Quality, 1, 2000), LX_FLOAT(LxDome, Distance), LX_FLOAT_IN(LxDome, WidthInDegrees, 1, 360),
-      LX_FLOAT_IN(LxDome, HeightInDegrees, 1, 180), LX_BOOL(LxDome, Ground), LX_FLOAT(LxDome, GroundDistance),
-      LX_FLOAT(LxDome, GroundFade), LX_FLOAT(LxDome, ShiftHorizon), LX_FLOAT(LxDome, ShiftHorizonUV),
+      LX_FLOAT_IN(LxDome, Quality, 1, 2000),
+      LX_FLOAT(LxDome, Distance),
+      LX_FLOAT_IN(LxDome, WidthInDegrees, 1, 360),
+      LX_FLOAT_IN(LxDome, HeightInDegrees, 1, 180),
+      LX_BOOL(LxDome, Ground),
+      LX_FLOAT(LxDome, GroundDistance),
+      LX_FLOAT(LxDome, GroundFade),
+      LX_FLOAT(LxDome, ShiftHorizon),
+      LX_FLOAT(LxDome, ShiftHorizonUV),
       LX_FLOAT(LxDome, WarpY),
   };
   return s;
@@ -138,10 +171,21 @@ const Settings<LxDome>& domeSettings() {
 const Settings<LxMeshFromImageAlpha>& imageAlphaSettings() {
   using T = LxMeshFromImageAlpha;
   static const Settings<T> s = {
-      LX_FLOAT_IN(T, quality, 0.5f, 64), LX_FLOAT(T, size), LX_FLOAT(T, aspectShift), LX_VEC3(T, handle), LX_FLOAT(T, cropW),
-      LX_FLOAT(T, cropH), LX_VEC2(T, cropOffset), LX_BOOL(T, flip), LX_FLOAT(T, depthMapSmooth),
-      LX_FLOAT(T, depthMapScale), LX_FLOAT(T, depthMapOffset), LX_FLOAT(T, alphaThreshold),
-      LX_BOOL(T, trimSemiTransparent), LX_FLOAT(T, bendX), LX_FLOAT(T, bendY),
+      LX_FLOAT_IN(T, quality, 0.5f, 64),
+      LX_FLOAT(T, size),
+      LX_FLOAT(T, aspectShift),
+      LX_VEC3(T, handle),
+      LX_FLOAT(T, cropW),
+      LX_FLOAT(T, cropH),
+      LX_VEC2(T, cropOffset),
+      LX_BOOL(T, flip),
+      LX_FLOAT(T, depthMapSmooth),
+      LX_FLOAT(T, depthMapScale),
+      LX_FLOAT(T, depthMapOffset),
+      LX_FLOAT(T, alphaThreshold),
+      LX_BOOL(T, trimSemiTransparent),
+      LX_FLOAT(T, bendX),
+      LX_FLOAT(T, bendY),
       {"image", [](T& c, const Json& v, const std::string& p, const Reader& r) { c.inputTexturePath = r.image(v, p); }},
       {"depth", [](T& c, const Json& v, const std::string& p, const Reader& r) { c.depthMapPath = r.image(v, p); }},
   };
@@ -151,8 +195,13 @@ const Settings<LxMeshFromImageAlpha>& imageAlphaSettings() {
 const Settings<LxMeshStack_Deform>& deformSettings() {
   using T = LxMeshStack_Deform;
   static const Settings<T> s = {
-      LX_FLOAT(T, Size), LX_FLOAT(T, Falloff), LX_BOOL(T, SCurve), LX_BOOL(T, Decay), LX_BOOL(T, ExtraSoft),
-      LX_BOOL(T, Invert), LX_INT(T, Priority),
+      LX_FLOAT(T, Size),
+      LX_FLOAT(T, Falloff),
+      LX_BOOL(T, SCurve),
+      LX_BOOL(T, Decay),
+      LX_BOOL(T, ExtraSoft),
+      LX_BOOL(T, Invert),
+      LX_INT(T, Priority),
       {"Target",
        [](T& c, const Json& v, const std::string& p, const Reader& r) {
          static const std::map<std::string, T::TargetArray> names = {{"Position", T::TargetArray::Position},
@@ -171,8 +220,8 @@ const Settings<LxMeshStack_Deform>& deformSettings() {
 const Settings<LxMeshStack_Tessellate>& tessellateSettings() {
   using T = LxMeshStack_Tessellate;
   static const Settings<T> s = {
-      LX_BOOL(T, Enable), LX_FLOAT_IN(T, StopSize, 1e-3f, 1e6f), LX_FLOAT(T, Falloff), LX_BOOL(T, UseCurvature),
-      LX_INT_IN(T, Recursions, 0, 6), LX_INT(T, Priority),
+      LX_BOOL(T, Enable),       LX_FLOAT_IN(T, StopSize, 1e-3f, 1e6f), LX_FLOAT(T, Falloff),
+      LX_BOOL(T, UseCurvature), LX_INT_IN(T, Recursions, 0, 6),        LX_INT(T, Priority),
   };
   return s;
 }
@@ -180,8 +229,8 @@ const Settings<LxMeshStack_Tessellate>& tessellateSettings() {
 const Settings<LxMeshStack_UVProject>& uvProjectSettings() {
   using T = LxMeshStack_UVProject;
   static const Settings<T> s = {
-      LX_FLOAT(T, Fov), LX_FLOAT(T, FovWidth), LX_FLOAT(T, FovHeight), LX_FLOAT(T, ShiftHorizon),
-      LX_BOOL(T, ClampU), LX_BOOL(T, ClampV), LX_BOOL(T, Spherical), LX_INT(T, Priority),
+      LX_FLOAT(T, Fov),   LX_FLOAT(T, FovWidth), LX_FLOAT(T, FovHeight), LX_FLOAT(T, ShiftHorizon),
+      LX_BOOL(T, ClampU), LX_BOOL(T, ClampV),    LX_BOOL(T, Spherical),  LX_INT(T, Priority),
   };
   return s;
 }
@@ -189,10 +238,20 @@ const Settings<LxMeshStack_UVProject>& uvProjectSettings() {
 const Settings<LxMeshStack_VertexColor>& vertexColorSettings() {
   using T = LxMeshStack_VertexColor;
   static const Settings<T> s = {
-      LX_COLOR(T, Color), LX_FLOAT(T, Size), LX_FLOAT(T, Falloff), LX_BOOL(T, SCurve), LX_BOOL(T, Decay),
-      LX_BOOL(T, ExtraSoft), LX_BOOL(T, Invert), LX_BOOL(T, RandomVariation), LX_FLOAT(T, RandomVariationAmount),
-      LX_FLOAT(T, RandomVariationAmountGray), LX_FLOAT(T, RandomVariationAmountAlpha),
-      LX_COLOR(T, RandomVariationColor), LX_INT_IN(T, RandomVariationEvery, 1, 1000000), LX_INT(T, Priority),
+      LX_COLOR(T, Color),
+      LX_FLOAT(T, Size),
+      LX_FLOAT(T, Falloff),
+      LX_BOOL(T, SCurve),
+      LX_BOOL(T, Decay),
+      LX_BOOL(T, ExtraSoft),
+      LX_BOOL(T, Invert),
+      LX_BOOL(T, RandomVariation),
+      LX_FLOAT(T, RandomVariationAmount),
+      LX_FLOAT(T, RandomVariationAmountGray),
+      LX_FLOAT(T, RandomVariationAmountAlpha),
+      LX_COLOR(T, RandomVariationColor),
+      LX_INT_IN(T, RandomVariationEvery, 1, 1000000),
+      LX_INT(T, Priority),
   };
   return s;
 }
@@ -314,7 +373,8 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
             const Json& h = p["handle"];
             r.expect(h.is_object(), pp + ".handle", "an object with position, rotation or scale", h);
             for (auto it = h.begin(); it != h.end(); ++it)
-              if (!isPlacement(it.key())) r.fail(pp + ".handle." + it.key(), "unknown key; expected position, rotation or scale");
+              if (!isPlacement(it.key()))
+                r.fail(pp + ".handle." + it.key(), "unknown key; expected position, rotation or scale");
             place(*handle, h, pp + ".handle", r);
           }
           engine::Node* n = world.createNode(nodeName, handle);
@@ -323,10 +383,14 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
         } else {
           engine::Node* n = world.createNode(nodeName, b.node);
           place(*n, p, pp, r);
-          if (pt == "tessellate") apply(*n->addComponent<LxMeshStack_Tessellate>(), tessellateSettings(), p, pp, r, {"type"}, true);
-          else if (pt == "uvProject") apply(*n->addComponent<LxMeshStack_UVProject>(), uvProjectSettings(), p, pp, r, {"type"}, true);
-          else if (pt == "vertexColor") apply(*n->addComponent<LxMeshStack_VertexColor>(), vertexColorSettings(), p, pp, r, {"type"}, true);
-          else r.fail(pp + ".type", "expected one of deform, tessellate, uvProject, vertexColor");
+          if (pt == "tessellate")
+            apply(*n->addComponent<LxMeshStack_Tessellate>(), tessellateSettings(), p, pp, r, {"type"}, true);
+          else if (pt == "uvProject")
+            apply(*n->addComponent<LxMeshStack_UVProject>(), uvProjectSettings(), p, pp, r, {"type"}, true);
+          else if (pt == "vertexColor")
+            apply(*n->addComponent<LxMeshStack_VertexColor>(), vertexColorSettings(), p, pp, r, {"type"}, true);
+          else
+            r.fail(pp + ".type", "expected one of deform, tessellate, uvProject, vertexColor");
         }
       }
     }

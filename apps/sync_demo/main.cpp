@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
       lastMove = elapsed;
       ++step;
       float angle = static_cast<float>(step) * 30.0f;
-      cube->setLocalPosition({std::cos(angle * engine::kDeg2Rad) * 2.0f, 1.0f, std::sin(angle * engine::kDeg2Rad) * 2.0f});
+      cube->setLocalPosition(
+          {std::cos(angle * engine::kDeg2Rad) * 2.0f, 1.0f, std::sin(angle * engine::kDeg2Rad) * 2.0f});
       cube->setLocalEulerAngles({0, angle, 0});
     }
     world.step(dt);
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
     engine::Log::clear();
     next += std::chrono::microseconds(16667);
     auto now = std::chrono::steady_clock::now();
-    if (next > now) http.wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
+    if (next > now)
+      http.wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
     if (std::chrono::steady_clock::now() < next) std::this_thread::sleep_until(next);
   }
   if (!sync->initialServerCheckCompleted) {

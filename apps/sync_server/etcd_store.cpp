@@ -98,8 +98,8 @@ EtcdStore::~EtcdStore() { shutdown(); }
 
 bool EtcdStore::start(std::string& error) {
   CallFailure failure = CallFailure::None;
-  std::string answer = call("/v3/kv/range", json{{"key", base64(settings_.prefix)}, {"count_only", true}}.dump(),
-                            true, failure, error);
+  std::string answer =
+      call("/v3/kv/range", json{{"key", base64(settings_.prefix)}, {"count_only", true}}.dump(), true, failure, error);
   if (failure != CallFailure::None) {
     error = "etcd does not answer at any of the endpoints (" + error + ")";
     return false;
@@ -137,10 +137,10 @@ std::string EtcdStore::call(const std::string& path, const std::string& body, bo
     // A stopping server does not wait for an etcd that does not answer.
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION,
-                     +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                       return static_cast<EtcdStore*>(p)->stop_ ? 1 : 0;
-                     });
+    curl_easy_setopt(
+        h, CURLOPT_XFERINFOFUNCTION, +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<EtcdStore*>(p)->stop_ ? 1 : 0;
+        });
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -166,7 +166,8 @@ EtcdStore::Stored EtcdStore::read(const std::string& name) {
   Stored s;
   CallFailure failure = CallFailure::None;
   std::string error;
-  std::string answer = call("/v3/kv/range", json{{"key", base64(settings_.prefix + name)}}.dump(), true, failure, error);
+  std::string answer =
+      call("/v3/kv/range", json{{"key", base64(settings_.prefix + name)}}.dump(), true, failure, error);
   if (failure != CallFailure::None) {
     ++failedReads_;
     s.doc.error = "cannot read " + name + " from etcd: " + error;
@@ -359,8 +360,8 @@ void EtcdStore::watchLoop() {
       bool created = false;
       bool canceled = false;
     } stream{this, {}, false, false};
-    json req = {{"create_request",
-                 {{"key", base64(settings_.prefix)}, {"range_end", base64(prefixEnd(settings_.prefix))}}}};
+    json req = {
+        {"create_request", {{"key", base64(settings_.prefix)}, {"range_end", base64(prefixEnd(settings_.prefix))}}}};
     if (lastRevision_ > 0) req["create_request"]["start_revision"] = std::to_string(lastRevision_ + 1);
     const std::string body = req.dump();
     const std::string url = settings_.endpoints[endpoint % settings_.endpoints.size()] + "/v3/watch";
@@ -375,25 +376,26 @@ void EtcdStore::watchLoop() {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 2L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* p) {
-      auto* s = static_cast<Stream*>(p);
-      s->buffer.append(data, size * n);
-      for (std::size_t nl; (nl = s->buffer.find('\n')) != std::string::npos;) {
-        std::string line = s->buffer.substr(0, nl);
-        s->buffer.erase(0, nl + 1);
-        s->self->onWatchLine(line, s->created, s->canceled);
-        if (s->canceled) return std::size_t{0};
-      }
-      if (s->buffer.size() > (64u << 20)) return std::size_t{0};
-      return size * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* p) {
+          auto* s = static_cast<Stream*>(p);
+          s->buffer.append(data, size * n);
+          for (std::size_t nl; (nl = s->buffer.find('\n')) != std::string::npos;) {
+            std::string line = s->buffer.substr(0, nl);
+            s->buffer.erase(0, nl + 1);
+            s->self->onWatchLine(line, s->created, s->canceled);
+            if (s->canceled) return std::size_t{0};
+          }
+          if (s->buffer.size() > (64u << 20)) return std::size_t{0};
+          return size * n;
+        });
     // Polled several times a second even while idle: ends the stream when the store stops.
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION,
-                     +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                       return static_cast<EtcdStore*>(p)->stop_ ? 1 : 0;
-                     });
+    curl_easy_setopt(
+        h, CURLOPT_XFERINFOFUNCTION, +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<EtcdStore*>(p)->stop_ ? 1 : 0;
+        });
     curl_easy_perform(h);
     watching_ = false;
     if (stop_) break;

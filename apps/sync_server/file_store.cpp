@@ -77,9 +77,8 @@ std::pair<std::size_t, int> scanHistory(const std::string& text) {
 }  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned long uniquifier) {
-  std::filesystem::path tmp = path.parent_path() /
-                              ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                               std::to_string(uniquifier));
+  std::filesystem::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp." +
+                                                    std::to_string(::getpid()) + "." + std::to_string(uniquifier));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
@@ -121,8 +120,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, bool
   return text;
 }
 
-FileStore::FileStore(std::filesystem::path dataDir, Settings settings)
-    : dir_(std::move(dataDir)), settings_(settings) {
+FileStore::FileStore(std::filesystem::path dataDir, Settings settings) : dir_(std::move(dataDir)), settings_(settings) {
   sweepTemporaryFiles();
   if (settings_.keepHistory) repairHistories();
 }

@@ -218,7 +218,8 @@ JobHandler::Start JobHandler::start(const Fields& fields, const SyncStore::Watch
 }
 
 std::string JobHandler::handle(const Fields& fields, const Fields* standard) {
-  Start s = start(fields, [](const SyncStore::Document&) {}, standard);
+  Start s = start(
+      fields, [](const SyncStore::Document&) {}, standard);
   if (s.answer) return *s.answer;
   // A blocking caller: give the watch back and wait on the store instead.
   store_.unwatch(s.watchId);

@@ -6,8 +6,8 @@
 // version other than the stored one), "error: <reason>" for everything refused.
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -20,10 +20,10 @@
 
 #include "data_folder_lock.h"
 #include "etcd_store.h"
+#include "file_store.h"
 #include "job_handler.h"
 #include "server_log.h"
 #include "sync_http_server.h"
-#include "file_store.h"
 
 #ifndef LUXMERE_VERSION
 #define LUXMERE_VERSION "0.2.0"

@@ -36,13 +36,13 @@ namespace {
 std::string utcNow() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  long ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  long ms =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return buf;
 }
 
@@ -111,7 +111,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
   Session(SyncHttpServer::Impl& srv, std::string address, Args&&... args)
-      : srv_(srv), address_(std::move(address)), stream_(std::forward<Args>(args)...),
+      : srv_(srv),
+        address_(std::move(address)),
+        stream_(std::forward<Args>(args)...),
         holdTimer_(stream_.get_executor()) {}
   ~Session() {
     if (watchId_) srv_.handler.store().unwatch(watchId_);
@@ -130,11 +132,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       readHeader();
     } else {
       lowest().expires_after(srv_.config.headerTimeout);
-      stream_.async_handshake(net::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (ec) return self->close();
-                                self->readHeader(true);
-                              });
+      stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->close();
+        self->readHeader(true);
+      });
     }
   }
 
@@ -143,10 +144,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_->header_limit(static_cast<std::uint32_t>(srv_.config.maxHeader));
     parser_->body_limit(srv_.config.maxBody);
     if (!keepDeadline) lowest().expires_after(srv_.config.headerTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -287,9 +287,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     res_.body() = std::move(body);
     res_.prepare_payload();
     lowest().expires_after(srv_.config.writeTimeout);
-    http::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->onWritten(ec);
-    });
+    http::async_write(stream_, res_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
   }
 
   void onWritten(beast::error_code ec) {
@@ -298,9 +297,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       char dur[32];
       std::snprintf(dur, sizeof dur, "%.1f ms", ms);
       logInfo(utcNow() + " " + address_ + " " + printable(method_, 8) + " " +
-              printable(target_.substr(0, target_.find('?')), 60) + " " + (summary_.kind.empty() ? "-" : summary_.kind) +
-              " " + (summary_.name.empty() ? "-" : printable(summary_.name)) + " " + std::to_string(res_.result_int()) +
-              " " + printable(summary_.result) + " " + dur + (ec ? " (not delivered: " + ec.message() + ")" : ""));
+              printable(target_.substr(0, target_.find('?')), 60) + " " +
+              (summary_.kind.empty() ? "-" : summary_.kind) + " " +
+              (summary_.name.empty() ? "-" : printable(summary_.name)) + " " + std::to_string(res_.result_int()) + " " +
+              printable(summary_.result) + " " + dur + (ec ? " (not delivered: " + ec.message() + ")" : ""));
     }
     if (ec || !res_.keep_alive()) return close();
     readHeader();
@@ -333,9 +333,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 }  // namespace
 
 void SyncHttpServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    onAccept(ec, std::move(socket));
-  });
+  acceptor.async_accept(net::make_strand(ioc),
+                        [this](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void SyncHttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {

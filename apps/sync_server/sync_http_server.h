@@ -22,7 +22,7 @@ struct HttpServerConfig {
   std::size_t threads = 2;       // connections, timers, signals
   std::size_t storeThreads = 8;  // store calls, which may block (file sync, etcd)
   std::size_t maxBody = 4u << 20;
-  std::size_t maxHeader = 8192;  // request line and headers; longer jobs go by POST
+  std::size_t maxHeader = 8192;                    // request line and headers; longer jobs go by POST
   std::chrono::milliseconds headerTimeout{10000};  // from waiting for a request to its last header line
   std::chrono::milliseconds bodyTimeout{30000};
   std::chrono::milliseconds writeTimeout{30000};

@@ -90,11 +90,14 @@ SyncStore::Document SyncStore::waitForChange(const std::string& name, int knownV
   };
   auto w = std::make_shared<Wait>();
   Document now;
-  std::uint64_t id = watch(name, knownVersion, [w](const Document& d) {
-    std::lock_guard lock(w->m);
-    w->doc = d;
-    w->cv.notify_all();
-  }, now);
+  std::uint64_t id = watch(
+      name, knownVersion,
+      [w](const Document& d) {
+        std::lock_guard lock(w->m);
+        w->doc = d;
+        w->cv.notify_all();
+      },
+      now);
   if (id == 0) return now;
   auto deadline = std::chrono::steady_clock::now() + hold;
   std::unique_lock lock(w->m);

@@ -303,7 +303,8 @@ engine::Routine Gallery::InitGallery() {
         const std::string suffix = count == 0 ? std::string() : std::to_string(count + 1);
         ta.forGallery = firstOf(getObjectsWithNameRecursive(g.main, "TransitionAdjustmentForGallery" + suffix));
         if (useBackgroundLoading) co_await engine::nextFrame();
-        ta.forCamera = firstOf(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentForCamera" + suffix));
+        ta.forCamera =
+            firstOf(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentForCamera" + suffix));
         if (useBackgroundLoading) co_await engine::nextFrame();
         ta.nodes = toList(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentNode" + suffix));
         if (useBackgroundLoading) co_await engine::nextFrame();
@@ -344,7 +345,8 @@ engine::Routine Gallery::InitGallery() {
       }
       float s = smoothstepInline(0.5f, zoomTime, t);
       s = s * s * (3.0f - 2.0f * s);
-      if (cameraFolder) cameraFolder->setLocalPosition(cameraPosLoading + (cameraPosDoneLoading - cameraPosLoading) * s);
+      if (cameraFolder)
+        cameraFolder->setLocalPosition(cameraPosLoading + (cameraPosDoneLoading - cameraPosLoading) * s);
       co_await engine::nextFrame();
     } while (t < zoomTime);
   }

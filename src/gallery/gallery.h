@@ -164,8 +164,7 @@ class Gallery : public engine::Behaviour {
   static void _getObjectsWithNameRec(const engine::Node* go, std::string_view name, std::vector<engine::Node*>& li,
                                      int depth);
   // dst's local pose = the interpolation of from's and to's at t (clamped to 0..1).
-  static void LerpTransform(engine::Node* dst, const engine::Node* from, const engine::Node* to, float t,
-                            bool doScale);
+  static void LerpTransform(engine::Node* dst, const engine::Node* from, const engine::Node* to, float t, bool doScale);
 
   static float stepTowards(float x, float target, float linearSpeed, float expSpeed, float dt);
   static float DotFromViewCenter(engine::Vec3 ro, engine::Vec3 rd, const engine::Node* dest);

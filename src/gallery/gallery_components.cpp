@@ -6,11 +6,11 @@
 #include "gallery/kelvane_scene_root.h"
 #include "gallery/loading_scene_script.h"
 #include "gallery/look_hover.h"
+#include "gallery/lx_camera_bound.h"
 #include "gallery/lx_vr_inc_dec.h"
+#include "gallery/node_lookup.h"
 #include "gallery/platform_menu_kelvane.h"
 #include "gallery/render_2d_quad.h"
-#include "gallery/lx_camera_bound.h"
-#include "gallery/node_lookup.h"
 #include "gallery/screen_fade_lx.h"
 #include "input/swipe_and_gyro_control.h"
 #include "platform/audio.h"
@@ -53,7 +53,8 @@ void registerGalleryComponents() {
     v.field("welcomeSpinner", c.welcomeSpinner);
     v.field("swipeAndGyro", c.swipeAndGyro);
   });
-  ComponentRegistry::add<GalleryItem>("GalleryItem", [](GalleryItem& c, SettingsVisitor& v) { v.field("CanEnter", c.CanEnter); });
+  ComponentRegistry::add<GalleryItem>("GalleryItem",
+                                      [](GalleryItem& c, SettingsVisitor& v) { v.field("CanEnter", c.CanEnter); });
   ComponentRegistry::add<GenGeometry>("GenGeometry", [](GenGeometry& c, SettingsVisitor& v) {
     v.field("innerWidth", c.innerWidth);
     v.field("innerHeight", c.innerHeight);
@@ -61,9 +62,10 @@ void registerGalleryComponents() {
     v.field("outerHeight", c.outerHeight);
     v.field("depth", c.depth);
     v.field("type", c.type,
-            {"Frame", "L_Shape", "SpecialTube", "FrameWithCornerquality", "Sphere", "SphereFlipFaceNormals", "WindowSkyDome",
-             "PartialSphere"});
-    v.field("uvMap", c.uvMap, {"Front", "FrontFreeAspect", "FrontFromCorners", "SegmentColumnIds", "SegmentColumnIdsFlipU"});
+            {"Frame", "L_Shape", "SpecialTube", "FrameWithCornerquality", "Sphere", "SphereFlipFaceNormals",
+             "WindowSkyDome", "PartialSphere"});
+    v.field("uvMap", c.uvMap,
+            {"Front", "FrontFreeAspect", "FrontFromCorners", "SegmentColumnIds", "SegmentColumnIdsFlipU"});
     v.field("reuseFirstAsLast", c.reuseFirstAsLast);
     v.field("uvScale", c.uvScale);
     v.field("uvScale2", c.uvScale2);
@@ -125,7 +127,8 @@ void registerGalleryComponents() {
     v.field("groupId", c.groupId);
   });
   // The quads themselves are a list of records, which scene files do not write; code adds them.
-  ComponentRegistry::add<Render2DQuad>("Render2DQuad", [](Render2DQuad& c, SettingsVisitor& v) { v.field("Padding", c.Padding); });
+  ComponentRegistry::add<Render2DQuad>("Render2DQuad",
+                                       [](Render2DQuad& c, SettingsVisitor& v) { v.field("Padding", c.Padding); });
   ComponentRegistry::add<LxVRIncDec>("LxVRIncDec", [](LxVRIncDec& c, SettingsVisitor& v) {
     v.field("min", c.min);
     v.field("max", c.max);

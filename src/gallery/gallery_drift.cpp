@@ -45,7 +45,8 @@ void Gallery::frameDrift(FrameValues& fv) {
   }
 
   const float now = static_cast<float>(world().time().time);
-  if (!MovingToGazeTarget && now - lastTransitionStoppedTime > 10.0f && cameraRotationSpeed < 0.5f) chooseGazeTarget(fv);
+  if (!MovingToGazeTarget && now - lastTransitionStoppedTime > 10.0f && cameraRotationSpeed < 0.5f)
+    chooseGazeTarget(fv);
 
   if (MovingToGazeTarget) {
     const float d = (GazeTarget - sceneCamera).magnitude();
@@ -73,8 +74,8 @@ void Gallery::chooseGazeTarget(FrameValues& fv) {
   const Vec3 p = gaze->point;
   const Vec3 o = fv.camPos - sceneCamera;
   const Vec3 dir = (o - p).normalized();
-  const auto bound = engine::Physics::raycast(world(), engine::Ray(p, dir), engine::Physics::kInfinity, MoveBoundLayerMask,
-                                              engine::QueryTriggerInteraction::Collide);
+  const auto bound = engine::Physics::raycast(world(), engine::Ray(p, dir), engine::Physics::kInfinity,
+                                              MoveBoundLayerMask, engine::QueryTriggerInteraction::Collide);
   if (!bound) return;
   GazeTarget = (bound->point - fv.camPos) + sceneCamera;
   if (!MovingToGazeTarget) {

@@ -83,20 +83,20 @@ void Gallery::playOneShot(const std::shared_ptr<engine::AudioClip>& clip) {
 void Gallery::update() {
   FrameValues fv;
   fv.dt = world().time().deltaTime;
-  frameReadButtons(fv);      // 1
-  frameScreenClick(fv);      // 2
-  frameDeriveAction(fv);     // 3
-  frameZoomRanges();         // 4
+  frameReadButtons(fv);                                          // 1
+  frameScreenClick(fv);                                          // 2
+  frameDeriveAction(fv);                                         // 3
+  frameZoomRanges();                                             // 4
   if (allLoadingDone && !insidePainting) _galleryTime += fv.dt;  // 5
-  frameHint(fv);             // 6
+  frameHint(fv);                                                 // 6
   if (!insidePainting) {
-    frameLeftRight();        // 7
-    frameRow(fv);            // 8
+    frameLeftRight();  // 7
+    frameRow(fv);      // 8
   }
-  frameRequest(fv);          // 9
-  frameCamera(fv);           // 10
-  frameTapToEnter(fv);       // 11
-  frameInfoPanel(fv);        // 12
+  frameRequest(fv);     // 9
+  frameCamera(fv);      // 10
+  frameTapToEnter(fv);  // 11
+  frameInfoPanel(fv);   // 12
   const bool wasInside = insidePainting;
   if (insidePainting && duringTransition)  // 13
     frameTransitionStep(fv);

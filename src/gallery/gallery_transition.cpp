@@ -98,7 +98,8 @@ void Gallery::frameRequest(FrameValues& fv) {
 
   if (fv.selectRead) playOneShot(Click2);
   if (insidePainting) {
-    if (GlobalSoundEnterPortal && GlobalSoundEnterPortal->isPlaying()) startRoutine(FadeOut(GlobalSoundEnterPortal, 0.3f));
+    if (GlobalSoundEnterPortal && GlobalSoundEnterPortal->isPlaying())
+      startRoutine(FadeOut(GlobalSoundEnterPortal, 0.3f));
     if (transT > 0.4f) playOneShot(exitportal);
   } else if (GlobalSoundEnterPortal) {
     ++portalSoundRestarts_;
@@ -142,7 +143,8 @@ void Gallery::frameTransitionStep(FrameValues& fv) {
 
   if (cur) {
     if (engine::Material* m = materialOf(cur->tunnel)) m->setFloat(animPosId(), transT);
-    if (engine::Material* m = materialOf(cur->painting)) m->setFloat(dissolveId(), engine::clampf(2.0f * transT, 0.0f, 1.0f));
+    if (engine::Material* m = materialOf(cur->painting))
+      m->setFloat(dissolveId(), engine::clampf(2.0f * transT, 0.0f, 1.0f));
 
     const float s = transT < 0.4f ? 0.0f : (transT > 1.0f ? 1.0f : hermite01((transT - 0.4f) / 0.6f));
     for (const TransitionAdjustment& ta : cur->transitionAdjustments) {

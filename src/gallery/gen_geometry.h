@@ -17,7 +17,13 @@ class GenGeometry : public engine::Component {
     WindowSkyDome = 6,
     PartialSphere = 7
   };
-  enum class uvStyle { Front = 0, FrontFreeAspect = 1, FrontFromCorners = 2, SegmentColumnIds = 3, SegmentColumnIdsFlipU = 4 };
+  enum class uvStyle {
+    Front = 0,
+    FrontFreeAspect = 1,
+    FrontFromCorners = 2,
+    SegmentColumnIds = 3,
+    SegmentColumnIdsFlipU = 4
+  };
 
   GenGeometry() = default;
   GenGeometry(const GenGeometry&) = default;

@@ -5,7 +5,7 @@
 #include "platform/node.h"
 
 std::vector<engine::Node*> KelvaneSceneRoot::getObjectsWithNameRecursive(const engine::Node* root,
-                                                                        std::string_view name) {
+                                                                         std::string_view name) {
   std::vector<engine::Node*> list;
   _getObjectsWithNameRec(root, name, list, 1000);
   return list;
@@ -37,7 +37,8 @@ void KelvaneSceneRoot::OnBeforeSceneSave(std::string_view) {
   TransitionAdjustments = SharedList<TransitionAdjustment>::make();
   while (true) {
     // The first adjustment has no suffix, the second "2", and so on; the first gap ends the list.
-    const std::string suffix = TransitionAdjustments.empty() ? std::string() : std::to_string(TransitionAdjustments.size() + 1);
+    const std::string suffix =
+        TransitionAdjustments.empty() ? std::string() : std::to_string(TransitionAdjustments.size() + 1);
     TransitionAdjustment ta;
     const auto g = getObjectsWithNameRecursive(self, "TransitionAdjustmentForGallery" + suffix);
     ta.forGallery = g.empty() ? nullptr : g.front();

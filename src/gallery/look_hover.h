@@ -26,11 +26,23 @@ class LookHover : public engine::Behaviour {
   LookHover() = default;
   LookHover(const LookHover& o)
       : engine::Behaviour(o),
-        angleThreshold(o.angleThreshold), angleFalloff(o.angleFalloff), distThreshold(o.distThreshold),
-        distFalloff(o.distFalloff), smooth(o.smooth), fadeInTime(o.fadeInTime), fadeOutTime(o.fadeOutTime),
-        fadeInDelay(o.fadeInDelay), fadeOutDelay(o.fadeOutDelay), spinRotOff(o.spinRotOff), spinRotOn(o.spinRotOn),
-        material(o.material), materialProperty(o.materialProperty), materialPropertyOff(o.materialPropertyOff),
-        materialPropertyOn(o.materialPropertyOn), optionName(o.optionName), groupId(o.groupId) {}
+        angleThreshold(o.angleThreshold),
+        angleFalloff(o.angleFalloff),
+        distThreshold(o.distThreshold),
+        distFalloff(o.distFalloff),
+        smooth(o.smooth),
+        fadeInTime(o.fadeInTime),
+        fadeOutTime(o.fadeOutTime),
+        fadeInDelay(o.fadeInDelay),
+        fadeOutDelay(o.fadeOutDelay),
+        spinRotOff(o.spinRotOff),
+        spinRotOn(o.spinRotOn),
+        material(o.material),
+        materialProperty(o.materialProperty),
+        materialPropertyOff(o.materialPropertyOff),
+        materialPropertyOn(o.materialPropertyOn),
+        optionName(o.optionName),
+        groupId(o.groupId) {}
   ~LookHover() override;
 
   float angleThreshold = 20.0f;

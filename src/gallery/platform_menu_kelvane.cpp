@@ -92,7 +92,8 @@ Action PlatformMenuKelvane::HandleBackButtonState() {
   if (held) {
     if (downCount <= upCount) ++downCount;
     const double t = now - initialDownTime;
-    if (t >= shortPressDelay) UpdateCursor(static_cast<float>((t - shortPressDelay) / (longPressDelay - shortPressDelay)));
+    if (t >= shortPressDelay)
+      UpdateCursor(static_cast<float>((t - shortPressDelay) / (longPressDelay - shortPressDelay)));
     if (t > longPressDelay) return ResetAndSendAction(Action::LONG_PRESS);
     return Action::NONE;
   }
@@ -100,7 +101,8 @@ Action PlatformMenuKelvane::HandleBackButtonState() {
   if (upCount < downCount) ++upCount;
   const double t = now - initialDownTime;
   if (t < doubleTapDelay) return downCount == 2 && upCount == 2 ? ResetAndSendAction(Action::DOUBLE_TAP) : Action::NONE;
-  if (t >= shortPressDelay) return downCount == 1 && upCount == 1 ? ResetAndSendAction(Action::SHORT_PRESS) : Action::NONE;
+  if (t >= shortPressDelay)
+    return downCount == 1 && upCount == 1 ? ResetAndSendAction(Action::SHORT_PRESS) : Action::NONE;
   if (t < longPressDelay) return ResetAndSendAction(Action::NONE);
   return Action::NONE;
 }

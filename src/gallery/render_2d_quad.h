@@ -24,7 +24,7 @@ class Render2DQuad : public engine::Behaviour {
 
   // Where one quad lands, in normalised screen units (0..1 over the whole screen).
   struct Layout {
-    engine::Vec2 area;   // the square area
+    engine::Vec2 area;  // the square area
     engine::Vec2 pad;
     engine::Vec2 range;
     engine::Vec2 corner;  // lower left corner of the quad

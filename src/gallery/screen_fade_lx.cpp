@@ -97,5 +97,6 @@ void ScreenFadeLX::unregister() {
 }
 
 namespace {
-[[maybe_unused]] const bool kScreenFadeReset = engine::registerProcessReset("ScreenFadeLX", &ScreenFadeLX::resetRegistry);
+[[maybe_unused]] const bool kScreenFadeReset =
+    engine::registerProcessReset("ScreenFadeLX", &ScreenFadeLX::resetRegistry);
 }  // namespace

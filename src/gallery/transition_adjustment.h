@@ -6,6 +6,6 @@
 
 struct TransitionAdjustment {
   SharedList<engine::NodeRef> nodes;  // the nodes moved
-  engine::NodeRef forGallery;  // their local pose while the camera is in the gallery, or none
-  engine::NodeRef forCamera;   // their local pose while the camera is inside the painting, or none
+  engine::NodeRef forGallery;         // their local pose while the camera is in the gallery, or none
+  engine::NodeRef forCamera;          // their local pose while the camera is inside the painting, or none
 };

@@ -13,7 +13,7 @@ namespace LxGen {
 class AlphaOutline {
  public:
   struct Polygon {
-    std::vector<engine::Vec2> outer;                // counter-clockwise
+    std::vector<engine::Vec2> outer;               // counter-clockwise
     std::vector<std::vector<engine::Vec2>> holes;  // clockwise
   };
 

@@ -30,8 +30,7 @@ class FieldHasher {
 inline void hashField(FieldHasher& f, float v) { f.mix(std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v)); }
 inline void hashField(FieldHasher& f, bool v) { f.mix(v ? 1u : 2u); }
 template <class T>
-  requires(std::is_integral_v<T> || std::is_enum_v<T>)
-inline void hashField(FieldHasher& f, T v) {
+requires(std::is_integral_v<T> || std::is_enum_v<T>) inline void hashField(FieldHasher& f, T v) {
   auto u = static_cast<std::uint64_t>(v);
   f.mix(static_cast<std::uint32_t>(u));
   if constexpr (sizeof(T) > 4) f.mix(static_cast<std::uint32_t>(u >> 32));
@@ -62,10 +61,7 @@ inline void hashField(FieldHasher& f, const engine::Mat4& m) {
 inline bool fieldEqual(float a, float b) { return a == b; }
 inline bool fieldEqual(bool a, bool b) { return a == b; }
 template <class T>
-  requires(std::is_integral_v<T> || std::is_enum_v<T>)
-inline bool fieldEqual(T a, T b) {
-  return a == b;
-}
+requires(std::is_integral_v<T> || std::is_enum_v<T>) inline bool fieldEqual(T a, T b) { return a == b; }
 inline bool fieldEqual(const std::string& a, const std::string& b) { return a == b; }
 inline bool fieldEqual(engine::Vec2 a, engine::Vec2 b) { return engine::exactEquals(a, b); }
 inline bool fieldEqual(engine::Vec3 a, engine::Vec3 b) { return engine::exactEquals(a, b); }
@@ -83,7 +79,9 @@ inline bool fieldEqual(const engine::Mat4& a, const engine::Mat4& b) {
 }
 
 template <class T>
-concept FieldRecord = requires(const T& t) { t.Fields(); };
+concept FieldRecord = requires(const T& t) {
+  t.Fields();
+};
 
 // The record's 64-bit hash; recordHash is its 32-bit fold.
 template <class T>
@@ -111,7 +109,8 @@ bool recordEqual(const T& a, const T& b) {
     auto fb = b.Fields();
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (fieldEqual(std::get<I>(fa), std::get<I>(fb)) && ...);
-    }(std::make_index_sequence<std::tuple_size_v<decltype(fa)>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<decltype(fa)>>{});
   } else {
     return fieldEqual(a, b);
   }

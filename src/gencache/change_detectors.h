@@ -40,8 +40,10 @@ class CheckForUpdate {
 
  private:
   static bool same(const T& a, const T& b) {
-    if constexpr (requires { fieldEqual(a, b); }) return fieldEqual(a, b);
-    else return a == b;
+    if constexpr (requires { fieldEqual(a, b); })
+      return fieldEqual(a, b);
+    else
+      return a == b;
   }
 };
 

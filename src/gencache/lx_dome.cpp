@@ -21,7 +21,8 @@ bool LxDome::CheckForChange(const engine::Node*) {
   return QualityT.WasUpdated(Quality) || DistanceT.WasUpdated(Distance) || WidthInDegreesT.WasUpdated(WidthInDegrees) ||
          HeightInDegreesT.WasUpdated(HeightInDegrees) || GroundT.WasUpdated(Ground) ||
          GroundDistanceT.WasUpdated(GroundDistance) || GroundFadeT.WasUpdated(GroundFade) ||
-         ShiftHorizonT.WasUpdated(ShiftHorizon) || ShiftHorizonUVT.WasUpdated(ShiftHorizonUV) || WarpYT.WasUpdated(WarpY);
+         ShiftHorizonT.WasUpdated(ShiftHorizon) || ShiftHorizonUVT.WasUpdated(ShiftHorizonUV) ||
+         WarpYT.WasUpdated(WarpY);
 }
 
 Job LxDome::GetJob(const engine::Node*) {

@@ -14,8 +14,8 @@ std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<con
                      std::int32_t (*nameId)(const Input&), const JobSpec* (*spec)(const Input&)) {
   std::uint32_t h = static_cast<std::uint32_t>(id) ^ args.QuickHash;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::uint32_t src = static_cast<std::uint32_t>(nameId(inputs[i])) |
-                              static_cast<std::uint32_t>(spec(inputs[i])->QuickHash);
+    const std::uint32_t src =
+        static_cast<std::uint32_t>(nameId(inputs[i])) | static_cast<std::uint32_t>(spec(inputs[i])->QuickHash);
     h |= (static_cast<std::uint32_t>(i) | 0x101u) * src;
   }
   return static_cast<std::int32_t>(h);
@@ -183,8 +183,10 @@ void LxGCache::unlink(JobSpec* spec) {
   auto it = buckets_.find(spec->lookupHash_);
   if (it == buckets_.end()) return;
   if (it->second == spec) {
-    if (spec->next_) it->second = spec->next_;
-    else buckets_.erase(it);
+    if (spec->next_)
+      it->second = spec->next_;
+    else
+      buckets_.erase(it);
   } else {
     for (JobSpec* s = it->second; s->next_; s = s->next_)
       if (s->next_ == spec) {

@@ -111,7 +111,9 @@ class ImmutableStruct {
     s.type_ = &typeid(T);
     s.hash64_ = recordHash64(record);
     s.QuickHash = foldHash(s.hash64_);
-    s.equal_ = [](const void* a, const void* b) { return recordEqual(*static_cast<const T*>(a), *static_cast<const T*>(b)); };
+    s.equal_ = [](const void* a, const void* b) {
+      return recordEqual(*static_cast<const T*>(a), *static_cast<const T*>(b));
+    };
     s.store_ = [](ImmutableStruct& into, const void* src) {
       if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= kInlineBytes && alignof(T) <= 16) {
         std::memcpy(into.buf_, src, sizeof(T));
@@ -143,7 +145,8 @@ class ImmutableStruct {
   const std::type_info* type() const { return type_; }
   template <class T>
   const T& As() const {
-    if (!ptr_ || *type_ != typeid(T)) throw WrongResultType(std::string("argument record is not a ") + typeid(T).name());
+    if (!ptr_ || *type_ != typeid(T))
+      throw WrongResultType(std::string("argument record is not a ") + typeid(T).name());
     return *static_cast<const T*>(ptr_);
   }
   // Hash first, then the record's fields; two empty records are equal.
@@ -298,8 +301,8 @@ class LxGCache {
   }
 
   template <class ReturnT, class ArgsT>
-  RegisteredProcess<ReturnT, ArgsT>* RegisterProcess(
-      std::string name, typename RegisteredProcess<ReturnT, ArgsT>::TypedFunc f);
+  RegisteredProcess<ReturnT, ArgsT>* RegisterProcess(std::string name,
+                                                     typename RegisteredProcess<ReturnT, ArgsT>::TypedFunc f);
   template <class ReturnT, class ArgsT, class InputT>
   RegisteredProcess<ReturnT, ArgsT, InputT>* RegisterProcess(
       std::string name, typename RegisteredProcess<ReturnT, ArgsT, InputT>::TypedFunc f);
@@ -347,7 +350,8 @@ class LxGCache {
   }
   // The process id's term is independent of the record's, so both are computed side by side.
   static std::uint64_t lookupSeed(std::int32_t jobFuncId, std::uint64_t recordHash64) {
-    return recordHash64 ^ ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) + 1) * 0xC2B2AE3D27D4EB4FULL);
+    return recordHash64 ^
+           ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) + 1) * 0xC2B2AE3D27D4EB4FULL);
   }
   JobSpec* find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
                 std::span<const Job> inputs) const;
@@ -386,7 +390,8 @@ class RegisteredProcess<ReturnT, ArgsT, void> : public RegisteredProcessBase, pu
   Job CreateJob(const ArgsT& args) { return Context->CreateJobFor(JobFuncId, args, std::span<const Job>()); }
   std::shared_ptr<const ReturnT> Run(const ArgsT& args) { return CreateJob(args).template Request<ReturnT>(); }
 
-  Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs, ProcessMetrics& outMetrics) override {
+  Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs,
+                 ProcessMetrics& outMetrics) override {
     if (!inputs.empty()) {
       LogWrapFailure(Name, "expected zero inputs");
       outMetrics.ByteSize = 0;
@@ -426,7 +431,8 @@ class RegisteredProcess : public RegisteredProcessBase, public IProcess {
     return CreateJob(args, input).template Request<ReturnT>();
   }
 
-  Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs, ProcessMetrics& outMetrics) override {
+  Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs,
+                 ProcessMetrics& outMetrics) override {
     if (inputs.size() != 1 || !inputs[0].Source) {
       LogWrapFailure(Name, "missing input 1");
       outMetrics.ByteSize = 0;

@@ -16,7 +16,7 @@ RegisteredProcess<LxGCacheLib::ImageLoadOutPut, LxGCacheLib::ImageLoadArg>* LxGC
 }
 
 std::shared_ptr<const LxGCacheLib::ImageLoadOutPut> LxGCacheLib::GetImageLoadProcess(const ImageLoadArg& arg,
-                                                                                       ProcessMetrics& outMetrics) {
+                                                                                     ProcessMetrics& outMetrics) {
   std::string error;
   auto bytes = engine::readFile(arg.Path, &error, std::size_t(1) << 30);
   if (!bytes) throw ImageLoadError("ImageLoad: " + arg.Path + ": " + error);
@@ -31,7 +31,8 @@ std::shared_ptr<const LxGCacheLib::ImageLoadOutPut> LxGCacheLib::GetImageLoadPro
   out->Data.resize(static_cast<std::size_t>(ow) * oh);
   for (int y = 0; y < oh; ++y) {
     const int sy = std::min(h - 1, static_cast<int>(static_cast<float>(y) * reduce));
-    const std::uint8_t* row = image->rgba.data() + static_cast<std::size_t>(h - 1 - sy) * w * 4;  // file rows run top down
+    const std::uint8_t* row =
+        image->rgba.data() + static_cast<std::size_t>(h - 1 - sy) * w * 4;  // file rows run top down
     for (int x = 0; x < ow; ++x) {
       const int sx = std::min(w - 1, static_cast<int>(static_cast<float>(x) * reduce));
       const std::uint8_t* p = row + static_cast<std::size_t>(sx) * 4;

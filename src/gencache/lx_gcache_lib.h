@@ -40,7 +40,8 @@ class LxGCacheLib {
   // The registered process, made in the shared cache on the first call.
   static RegisteredProcess<ImageLoadOutPut, ImageLoadArg>* GetImageLoadProcess();
   // The process function. Throws ImageLoadError when the file is missing or not a PNG/JPEG image.
-  static std::shared_ptr<const ImageLoadOutPut> GetImageLoadProcess(const ImageLoadArg& arg, ProcessMetrics& outMetrics);
+  static std::shared_ptr<const ImageLoadOutPut> GetImageLoadProcess(const ImageLoadArg& arg,
+                                                                    ProcessMetrics& outMetrics);
   // Runs the process for `path` (OnlyAlpha false); the array is the cached result's own.
   static std::shared_ptr<const std::vector<Color32>> GetImageData(const std::string& path, int& width, int& height);
 

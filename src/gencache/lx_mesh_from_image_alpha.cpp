@@ -96,7 +96,8 @@ std::shared_ptr<const MeshItem> LxMeshFromImageAlpha::Process(const ArgsData& d,
   const float longer = std::max(cw, ch);
   const int cells = std::clamp(static_cast<int>(d.quality * 16.0f), 8, 1024);
   const float cs = std::max(1.0f, longer / static_cast<float>(cells));  // pixels per cell
-  const int gw = std::max(1, static_cast<int>(std::ceil(cw / cs))), gh = std::max(1, static_cast<int>(std::ceil(ch / cs)));
+  const int gw = std::max(1, static_cast<int>(std::ceil(cw / cs))),
+            gh = std::max(1, static_cast<int>(std::ceil(ch / cs)));
   const float threshold = (d.trimSemiTransparent ? 254.0f / 255.0f : d.alphaThreshold) * 255.0f;
   std::vector<std::uint8_t> opaque(static_cast<std::size_t>(gw) * gh, 0);
   const int px0 = static_cast<int>(fx0), py0 = static_cast<int>(fy0);
@@ -106,7 +107,8 @@ std::shared_ptr<const MeshItem> LxMeshFromImageAlpha::Process(const ArgsData& d,
     const int gy = std::min(gh - 1, static_cast<int>((float(y) - fy0) / cs));
     const auto* row = image.Data.data() + static_cast<std::size_t>(y) * W;
     for (int x = px0; x < px1; ++x) {
-      const std::size_t g = static_cast<std::size_t>(gy) * gw + std::min(gw - 1, static_cast<int>((float(x) - fx0) / cs));
+      const std::size_t g =
+          static_cast<std::size_t>(gy) * gw + std::min(gw - 1, static_cast<int>((float(x) - fx0) / cs));
       sum[g] += row[x].a;
       ++count[g];
     }
@@ -122,7 +124,8 @@ std::shared_ptr<const MeshItem> LxMeshFromImageAlpha::Process(const ArgsData& d,
     for (int x = step; x < gw; x += step) {
       bool inside = true;  // the four cells around the point, so it keeps off the outline
       for (int dy = -1; dy <= 0 && inside; ++dy)
-        for (int dx = -1; dx <= 0 && inside; ++dx) inside = opaque[static_cast<std::size_t>(y + dy) * gw + (x + dx)] != 0;
+        for (int dx = -1; dx <= 0 && inside; ++dx)
+          inside = opaque[static_cast<std::size_t>(y + dy) * gw + (x + dx)] != 0;
       if (inside) interior.emplace_back(float(x), float(y));
     }
   const PolygonTriangulation::Result tri = PolygonTriangulation::Triangulate(polygons, interior);
@@ -153,15 +156,17 @@ std::shared_ptr<const MeshItem> LxMeshFromImageAlpha::Process(const ArgsData& d,
     const float u = (px - fx0) / cw, v = (py - fy0) / ch;
     Vec3 p((u - d.handle.x) * width, (v - d.handle.y) * height, -d.handle.z);
     if (d.flip) p.x = -p.x;
-    if (!depth.empty()) p.z -= sampleBilinear(depth, dw, dh, uv.x * float(dw) - 0.5f, uv.y * float(dh) - 0.5f) * d.depthMapScale +
-                               d.depthMapOffset;
+    if (!depth.empty())
+      p.z -= sampleBilinear(depth, dw, dh, uv.x * float(dw) - 0.5f, uv.y * float(dh) - 0.5f) * d.depthMapScale +
+             d.depthMapOffset;
     if (d.bendX != 0.0f || d.bendY != 0.0f) p = LxHelpers::LxMesh::Bend3DCoord(p, d.bendX, d.bendY);
     mesh->vertices.push_back(p);
     uvs.push_back(uv);
   }
   mesh->triangles = tri.triangles;
   if (d.flip)  // mirrored: keep the faces' winding
-    for (std::size_t t = 0; t + 2 < mesh->triangles.size(); t += 3) std::swap(mesh->triangles[t + 1], mesh->triangles[t + 2]);
+    for (std::size_t t = 0; t + 2 < mesh->triangles.size(); t += 3)
+      std::swap(mesh->triangles[t + 1], mesh->triangles[t + 2]);
   mesh->setUv(0, uvs);
   mesh->recalculateNormals();
   mesh->recalculateBounds();

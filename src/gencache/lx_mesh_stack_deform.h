@@ -23,7 +23,9 @@ class LxMeshStack_Deform : public LxMeshStack::MeshProcessor {
     TargetArray Target = TargetArray::Position;
     engine::Vec3 DeformCenter;
     engine::Mat4 DiffTransform;
-    auto Fields() const { return std::tie(Size, Falloff, SCurve, Decay, ExtraSoft, Invert, Target, DeformCenter, DiffTransform); }
+    auto Fields() const {
+      return std::tie(Size, Falloff, SCurve, Decay, ExtraSoft, Invert, Target, DeformCenter, DiffTransform);
+    }
   };
 
   float Size = 1;
@@ -40,7 +42,8 @@ class LxMeshStack_Deform : public LxMeshStack::MeshProcessor {
   bool CheckForChange(const engine::Node* meshStack) override;
   // Throws MeshStackError without a stack node or without a parent (handle) node.
   Job GetJob(const engine::Node* meshStack, const Job& input) override;
-  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem, ProcessMetrics& outMetrics);
+  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem,
+                                                 ProcessMetrics& outMetrics);
   // Scene-view overlay: the node's sphere and the line to its handle, the region when selected.
   void DrawOverlay(engine::ImmediateDraw& draw, bool selected) const;
 

@@ -29,7 +29,8 @@ class LxMeshStack_Tessellate : public LxMeshStack::MeshProcessor {
 
   bool CheckForChange(const engine::Node* meshStack) override;
   Job GetJob(const engine::Node* meshStack, const Job& input) override;
-  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem, ProcessMetrics& outMetrics);
+  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem,
+                                                 ProcessMetrics& outMetrics);
 
   static inline RegisteredProcess<MeshItem, ArgsData, MeshItem>* process = nullptr;
 

@@ -32,7 +32,8 @@ class LxMeshStack_UVProject : public LxMeshStack::MeshProcessor {
 
   bool CheckForChange(const engine::Node* meshStack) override;
   Job GetJob(const engine::Node* meshStack, const Job& input) override;
-  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem, ProcessMetrics& outMetrics);
+  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem,
+                                                 ProcessMetrics& outMetrics);
   // The projection of one point given in the projector's space.
   static engine::Vec2 Project(const ArgsData& d, engine::Vec3 p);
 

@@ -70,7 +70,8 @@ std::shared_ptr<const MeshItem> LxMeshStack_VertexColor::Process(const ArgsData&
     for (std::size_t k = 0; k < pos.size(); ++k) {
       const float dist = (pos[k] - d.DeformCenter).magnitude();
       // A brush of size 0 (or less) reaches no vertex.
-      float w = d.Size > 0 ? LxHelpers::Util::SoftSelect(dist / d.Size, d.Falloff, d.SCurve, d.Decay, d.ExtraSoft) : 0.0f;
+      float w =
+          d.Size > 0 ? LxHelpers::Util::SoftSelect(dist / d.Size, d.Falloff, d.SCurve, d.Decay, d.ExtraSoft) : 0.0f;
       RGBA target = d.Color;
       if (d.RandomVariationAmount != 0.0f) {
         if (k % static_cast<std::size_t>(every) == 0) {

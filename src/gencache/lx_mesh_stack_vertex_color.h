@@ -26,7 +26,8 @@ class LxMeshStack_VertexColor : public LxMeshStack::MeshProcessor {
     std::int32_t RandomVariationEvery = 4;
     auto Fields() const {
       return std::tie(Size, Falloff, SCurve, Decay, ExtraSoft, Invert, DeformCenter, Color, RandomVariationAmount,
-                      RandomVariationAmountGray, RandomVariationAmountAlpha, RandomVariationColor, RandomVariationEvery);
+                      RandomVariationAmountGray, RandomVariationAmountAlpha, RandomVariationColor,
+                      RandomVariationEvery);
     }
   };
 
@@ -48,13 +49,15 @@ class LxMeshStack_VertexColor : public LxMeshStack::MeshProcessor {
 
   bool CheckForChange(const engine::Node* meshStack) override;
   Job GetJob(const engine::Node* meshStack, const Job& input) override;
-  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem, ProcessMetrics& outMetrics);
+  static std::shared_ptr<const MeshItem> Process(const ArgsData& d, const MeshItem& inputItem,
+                                                 ProcessMetrics& outMetrics);
 
   static inline RegisteredProcess<MeshItem, ArgsData, MeshItem>* process = nullptr;
 
  private:
   CheckForUpdate<engine::Color> ColorT, RandomVariationColorT;
-  CheckForUpdate<float> SizeT, FalloffT, RandomVariationAmountT, RandomVariationAmountGrayT, RandomVariationAmountAlphaT;
+  CheckForUpdate<float> SizeT, FalloffT, RandomVariationAmountT, RandomVariationAmountGrayT,
+      RandomVariationAmountAlphaT;
   CheckForUpdate<bool> SCurveT, DecayT, ExtraSoftT, InvertT, RandomVariationT;
   CheckForUpdate<std::int32_t> RandomVariationEveryT;
   CheckForRelativeTransformUpdate TransformT;

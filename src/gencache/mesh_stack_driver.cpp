@@ -67,7 +67,8 @@ Job MeshStackDriver::baseJob() {
   if (!stack->MeshInput) throw MeshStackError("the stack has no generator, supplier or MeshInput");
   if (stack->MeshInput.get() != staticBaseSource_.get() || !staticBase_) {
     staticBaseSource_ = stack->MeshInput;
-    staticBase_ = LxGCache::GlobalCacheInstance().CreateStaticResult(std::make_shared<const MeshItem>(stack->MeshInput));
+    staticBase_ =
+        LxGCache::GlobalCacheInstance().CreateStaticResult(std::make_shared<const MeshItem>(stack->MeshInput));
   }
   return staticBase_;
 }
@@ -90,7 +91,8 @@ bool MeshStackDriver::UpdateStack(bool force) {
       const bool cached = static_cast<bool>(j.Spec()->CachedResult);
       const auto t0 = std::chrono::steady_clock::now();
       j.Request();
-      stepTimes_.push_back({std::move(name), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cached});
+      stepTimes_.push_back(
+          {std::move(name), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cached});
     };
     timed(job, "base");
     for (auto* p : processors_) {

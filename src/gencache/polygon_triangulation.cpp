@@ -39,8 +39,10 @@ void markDomains(CDT& cdt) {
       for (int i = 0; i < 3; ++i) {
         CDT::Face_handle n = f->neighbor(i);
         if (n->info().nesting != -1) continue;
-        if (cdt.is_constrained(CDT::Edge(f, i))) border.push_back({n, level + 1});
-        else queue.push_back(n);
+        if (cdt.is_constrained(CDT::Edge(f, i)))
+          border.push_back({n, level + 1});
+        else
+          queue.push_back(n);
       }
     }
   }

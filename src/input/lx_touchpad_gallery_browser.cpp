@@ -171,8 +171,7 @@ void lxTouchpadGalleryBrowser::SnapToPageInDirection(SnapDirection snapDirection
     case SnapDirection::Left: offset = targetScrollOffset - 0.55f * pageSpacing; break;
     case SnapDirection::Right: offset = targetScrollOffset + 0.55f * pageSpacing; break;
     case SnapDirection::Closest: offset = targetScrollOffset; break;
-    default:
-      throw InvalidArgument("Invalid SnapDirection: " + std::to_string(static_cast<int>(snapDirection)));
+    default: throw InvalidArgument("Invalid SnapDirection: " + std::to_string(static_cast<int>(snapDirection)));
   }
   bool didClamp = false;
   SnapToPage(IndexFromOffset(offset, didClamp), false);

@@ -17,7 +17,7 @@ class softAction {
   float timer = 0.0f;           // seconds accumulated towards the start delay
   bool prevIsFadingIn = false;  // direction of the last move that began from rest (true = rising)
   float filterAmount = 0.0f;
-  float filterShape = 1.0f;     // 0: filter speed independent of the remaining distance
+  float filterShape = 1.0f;  // 0: filter speed independent of the remaining distance
 
   // One step of dt seconds towards input; fades are seconds of a full 0..1 ramp, delays seconds.
   // In* apply while the value rises, out* while it falls. Returns the new value.

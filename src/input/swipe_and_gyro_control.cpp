@@ -130,8 +130,7 @@ void SwipeAndGyroControl::update() {
   engine::Node* tgt = target();
 
   if (VRInput::GetButtonDown(VRInput::Button::Main, self)) VRInput::ClaimButtonEvent(VRInput::Button::Main, self);
-  if (VRInput::GetButtonDown(VRInput::Button::Trigger, self))
-    VRInput::ClaimButtonEvent(VRInput::Button::Trigger, self);
+  if (VRInput::GetButtonDown(VRInput::Button::Trigger, self)) VRInput::ClaimButtonEvent(VRInput::Button::Trigger, self);
 
   // Tap: a touch that ends without having moved or pinched.
   if (touchCount >= 1 && t0.phase == TouchPhase::Began) {
@@ -182,12 +181,8 @@ void SwipeAndGyroControl::update() {
 
   const Vec3 rate = in.gyroRotationRateUnbiased();
   switch (Behaviour) {
-    case RotationBehaviour::OnlyTouch:
-      _usingGyro = false;
-      break;
-    case RotationBehaviour::OnlyGyro:
-      _usingGyro = true;
-      break;
+    case RotationBehaviour::OnlyTouch: _usingGyro = false; break;
+    case RotationBehaviour::OnlyGyro: _usingGyro = true; break;
     case RotationBehaviour::AutoSwitch:
       if (_usingGyro) {
         if (std::fabs(_touchRotationUpDown) + std::fabs(_touchRotationLeftRight) > 0.0f) {

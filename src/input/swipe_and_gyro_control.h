@@ -52,11 +52,11 @@ class SwipeAndGyroControl : public engine::Behaviour {
  public:
   float Zoom = 0.0f;  // 0..1
   float TouchRotateSensitivity = 1.0f;
-  float RotateSensByFov = 0.8f;  // how much the zoom camera's field of view scales the drag gain
-  float ZoomSensitivity = 0.5f;  // zoom per unit of pinch-distance change
-  engine::Vec2 ZoomFovRange{50.0f, 90.0f};   // field of view at Zoom 0 and 1
-  engine::Vec2 ZoomDollyRange{0.0f, 0.0f};   // local z of the zoom camera at Zoom 0 and 1
-  engine::Node* TargetOverride = nullptr;    // node to rotate; nullptr: this node
+  float RotateSensByFov = 0.8f;                 // how much the zoom camera's field of view scales the drag gain
+  float ZoomSensitivity = 0.5f;                 // zoom per unit of pinch-distance change
+  engine::Vec2 ZoomFovRange{50.0f, 90.0f};      // field of view at Zoom 0 and 1
+  engine::Vec2 ZoomDollyRange{0.0f, 0.0f};      // local z of the zoom camera at Zoom 0 and 1
+  engine::Node* TargetOverride = nullptr;       // node to rotate; nullptr: this node
   engine::Node* TargetCameraForZoom = nullptr;  // node with the camera that zooms (required)
   bool SetTargetFrameRate = false;
   int TargetFrameRate = 60;

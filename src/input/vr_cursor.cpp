@@ -75,5 +75,6 @@ void VRCursor::ResetRegistry() {
 }  // namespace Luxmere
 
 namespace {
-[[maybe_unused]] const bool kVRCursorReset = engine::registerProcessReset("VRCursor", &Luxmere::VRCursor::ResetRegistry);
+[[maybe_unused]] const bool kVRCursorReset =
+    engine::registerProcessReset("VRCursor", &Luxmere::VRCursor::ResetRegistry);
 }  // namespace

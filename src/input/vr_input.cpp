@@ -86,9 +86,7 @@ engine::Headset* VRInput::device() {
   return &_instance->world().service<engine::Headset>();
 }
 
-bool VRInput::GetButton(Button button, const engine::Node* requester) {
-  return wrap_Button(button, isDown, requester);
-}
+bool VRInput::GetButton(Button button, const engine::Node* requester) { return wrap_Button(button, isDown, requester); }
 
 bool VRInput::GetButtonDown(Button button, const engine::Node* requester) {
   return wrap_Button(button, wasPressed, requester);
@@ -170,7 +168,8 @@ void VRInput::ClaimButtonEvent(Button button, const engine::Node* owner) {
     return;
   }
   const int b = slot(button);
-  if (b < _firstButtonId) engine::Log::info("ClaimButtonEvent Sorry, not supported yet, use Main or Trigger separately");
+  if (b < _firstButtonId)
+    engine::Log::info("ClaimButtonEvent Sorry, not supported yet, use Main or Trigger separately");
   if (!_wasAccessed[b]) {
     engine::Log::info(std::string("ClaimButtonEvent before GetButtonDown (1) ") + ButtonName(button));
     return;
@@ -181,7 +180,8 @@ void VRInput::ClaimButtonEvent(Button button, const engine::Node* owner) {
   }
   if (_firstAccessedBy[b].expired() || _firstAccessedBy[b] != owner)
     engine::Log::info(
-        std::string("Warning, GetButtonDown was called earlier by another requester than the one claiming the event: ") +
+        std::string(
+            "Warning, GetButtonDown was called earlier by another requester than the one claiming the event: ") +
         ButtonName(button));
   _claimed[b] = owner;
 }

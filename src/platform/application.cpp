@@ -93,5 +93,6 @@ void Application::reset() { state() = State{}; }
 }  // namespace engine
 
 namespace {
-[[maybe_unused]] const bool kApplicationReset = engine::registerProcessReset("Application", &engine::Application::reset);
+[[maybe_unused]] const bool kApplicationReset =
+    engine::registerProcessReset("Application", &engine::Application::reset);
 }  // namespace

@@ -10,7 +10,16 @@
 
 namespace engine {
 
-enum class RuntimePlatform : std::uint8_t { Android, IPhone, LinuxPlayer, WindowsPlayer, OSXPlayer, LinuxEditor, WindowsEditor, OSXEditor };
+enum class RuntimePlatform : std::uint8_t {
+  Android,
+  IPhone,
+  LinuxPlayer,
+  WindowsPlayer,
+  OSXPlayer,
+  LinuxEditor,
+  WindowsEditor,
+  OSXEditor
+};
 const char* toString(RuntimePlatform platform);
 
 class Application {

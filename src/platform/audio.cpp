@@ -67,9 +67,11 @@ bool AudioMixer::clearFloat(std::string_view name) {
 std::shared_ptr<AudioMixerGroup> AudioMixer::addGroup(std::string_view name, const AudioMixerGroup* parent) {
   const AudioMixerGroup* under = parent ? parent : groups_.front().get();
   if (under->mixer_.lock().get() != this)
-    throw std::invalid_argument("AudioMixer '" + name_ + "': parent group '" + under->path() + "' belongs to another mixer");
+    throw std::invalid_argument("AudioMixer '" + name_ + "': parent group '" + under->path() +
+                                "' belongs to another mixer");
   std::string path = under->path() + "/" + std::string(name);
-  groups_.push_back(std::shared_ptr<AudioMixerGroup>(new AudioMixerGroup(std::string(name), std::move(path), weak_from_this())));
+  groups_.push_back(
+      std::shared_ptr<AudioMixerGroup>(new AudioMixerGroup(std::string(name), std::move(path), weak_from_this())));
   return groups_.back();
 }
 
@@ -117,7 +119,8 @@ void AudioSource::setClip(std::shared_ptr<AudioClip> clip) {
 
 bool AudioSource::canPlay(const char* what) const {
   if (!audio_) {
-    Log::warning(std::string("AudioSource: ") + what + " ignored, the source on '" + name() + "' is not active and enabled");
+    Log::warning(std::string("AudioSource: ") + what + " ignored, the source on '" + name() +
+                 "' is not active and enabled");
     return false;
   }
   return true;

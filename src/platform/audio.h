@@ -29,7 +29,8 @@ class AudioClip {
  public:
   // Throws std::invalid_argument for a negative or non-finite length, fewer than one channel or a
   // frequency below 1 Hz.
-  static std::shared_ptr<AudioClip> create(std::string name, float lengthSeconds, int channels = 2, int frequency = 44100);
+  static std::shared_ptr<AudioClip> create(std::string name, float lengthSeconds, int channels = 2,
+                                           int frequency = 44100);
 
   const std::string& name() const { return name_; }
   float length() const { return length_; }
@@ -206,7 +207,7 @@ class AudioSource : public Behaviour {
   std::int64_t playsStarted_ = 0;
   std::int64_t oneShotsStarted_ = 0;
 
-  Audio* audio_ = nullptr;     // set while registered
+  Audio* audio_ = nullptr;  // set while registered
   std::size_t audioIndex_ = 0;
 };
 

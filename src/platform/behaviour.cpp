@@ -7,9 +7,7 @@ namespace engine {
 
 Behaviour::~Behaviour() = default;
 
-bool Behaviour::isActiveAndEnabled() const {
-  return enabled_ && node().activeInHierarchy() && awoken_;
-}
+bool Behaviour::isActiveAndEnabled() const { return enabled_ && node().activeInHierarchy() && awoken_; }
 
 void Behaviour::setEnabled(bool e) {
   if (enabled_ == e) return;

@@ -53,14 +53,16 @@ class Lister final : public SettingsVisitor {
   void field(std::string_view n, std::shared_ptr<AudioClip>&) override { add(n, "clip", "none"); }
   void field(std::string_view n, std::shared_ptr<AudioMixerGroup>&) override { add(n, "mixer", "none"); }
   void field(std::string_view n, Node*&) override { add(n, "node", "none"); }
-  void componentField(std::string_view n, std::string_view typeName, bool, const std::function<bool(Component*)>&) override {
+  void componentField(std::string_view n, std::string_view typeName, bool,
+                      const std::function<bool(Component*)>&) override {
     out.push_back(SettingInfo{std::string(n), std::string(typeName), "none"});
   }
   void enumField(std::string_view n, int& v, const std::vector<std::string_view>& names) override {
     std::string kind = "one of";
     for (auto nm : names) kind += " " + std::string(nm);
-    out.push_back(SettingInfo{std::string(n), kind,
-                              v >= 0 && v < static_cast<int>(names.size()) ? std::string(names[v]) : std::to_string(v)});
+    out.push_back(
+        SettingInfo{std::string(n), kind,
+                    v >= 0 && v < static_cast<int>(names.size()) ? std::string(names[v]) : std::to_string(v)});
   }
   void whenBuilt(std::function<void()>) override {}
 };

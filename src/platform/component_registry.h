@@ -64,7 +64,7 @@ class SettingsVisitor {
   virtual void whenBuilt(std::function<void()> fn) = 0;
 
   template <class C>
-    requires std::is_base_of_v<Component, C>
+  requires std::is_base_of_v<Component, C>
   void field(std::string_view name, C*& v) {
     componentField(name, typeNameOf(typeid(C)), v != nullptr, [&v](Component* c) {
       if (!c) {
@@ -78,7 +78,7 @@ class SettingsVisitor {
     });
   }
   template <class E>
-    requires std::is_enum_v<E>
+  requires std::is_enum_v<E>
   void field(std::string_view name, E& v, std::initializer_list<std::string_view> names) {
     int i = static_cast<int>(v);
     enumField(name, i, std::vector<std::string_view>(names));

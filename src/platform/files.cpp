@@ -40,7 +40,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -50,7 +50,7 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::
     setError(error, "cannot open", path, errno);
     return std::nullopt;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno ? errno : EISDIR;
     ::close(fd);

@@ -69,7 +69,8 @@ bool readFloats(const tinygltf::Model& m, const tinygltf::Accessor& a, int comps
   const std::size_t last = start + stride * (a.count - 1) + sizeof(float) * comps;
   if (last > buf.size() || last > view.byteOffset + view.byteLength) return false;
   out.resize(a.count * comps);
-  for (std::size_t i = 0; i < a.count; ++i) std::memcpy(&out[i * comps], &buf[start + i * stride], sizeof(float) * comps);
+  for (std::size_t i = 0; i < a.count; ++i)
+    std::memcpy(&out[i * comps], &buf[start + i * stride], sizeof(float) * comps);
   return true;
 }
 
@@ -120,11 +121,13 @@ std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::strin
   const bool binary = bytes->size() >= 4 && std::memcmp(bytes->data(), "glTF", 4) == 0;
   if (bytes->size() > 0xffffffffu) return fail("file too large");
   const auto n = static_cast<unsigned int>(bytes->size());
-  const bool ok = binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes->data(), n, "")
-                         : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes->data()), n, "");
+  const bool ok =
+      binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes->data(), n, "")
+             : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes->data()), n, "");
   if (!ok) return fail("not a valid glTF file: " + (err.empty() ? std::string("unreadable") : err));
   if (meshIndex < 0 || meshIndex >= static_cast<int>(model.meshes.size()))
-    return fail("the file has " + std::to_string(model.meshes.size()) + " mesh(es), no mesh " + std::to_string(meshIndex));
+    return fail("the file has " + std::to_string(model.meshes.size()) + " mesh(es), no mesh " +
+                std::to_string(meshIndex));
   auto mesh = std::make_shared<Mesh>();
   mesh->name = model.meshes[meshIndex].name;
   std::vector<Vec2> uvs;
@@ -155,7 +158,8 @@ std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::strin
     }
     std::vector<std::uint32_t> idx;
     if (prim.indices >= 0) {
-      if (prim.indices >= static_cast<int>(model.accessors.size()) || !readIndices(model, model.accessors[prim.indices], idx))
+      if (prim.indices >= static_cast<int>(model.accessors.size()) ||
+          !readIndices(model, model.accessors[prim.indices], idx))
         return fail("indices out of their buffer");
     } else {
       for (std::size_t i = 0; i < count; ++i) idx.push_back(static_cast<std::uint32_t>(i));

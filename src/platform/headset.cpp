@@ -14,7 +14,7 @@ bool usable(Quat q) {
 }
 
 constexpr const char* kButtonNames[Headset::kButtonCount] = {
-    "One", "Two", "Start", "Back", "PrimaryIndexTrigger", "PrimaryHandTrigger", "PrimaryTouchpad",
+    "One",    "Two",      "Start",    "Back",      "PrimaryIndexTrigger", "PrimaryHandTrigger", "PrimaryTouchpad",
     "DpadUp", "DpadDown", "DpadLeft", "DpadRight",
 };
 

@@ -40,13 +40,13 @@ constexpr ControllerMask operator|(ControllerMask a, Controller b) { return a | 
 const char* toString(Controller controller);
 
 enum class HeadsetButton : std::uint8_t {
-  One,                  // the primary button
+  One,  // the primary button
   Two,
   Start,
   Back,
   PrimaryIndexTrigger,  // the trigger as a button; trigger() is its analogue value
   PrimaryHandTrigger,
-  PrimaryTouchpad,      // the touchpad's click (its contact is touchpadTouched)
+  PrimaryTouchpad,  // the touchpad's click (its contact is touchpadTouched)
   DpadUp,
   DpadDown,
   DpadLeft,

@@ -35,8 +35,8 @@ std::string encodeForm(const std::vector<HttpFormField>& fields) {
   std::string out;
   auto append = [&out](std::string_view s) {
     for (unsigned char c : s) {
-      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_' || c == '~';
+      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_' || c == '~';
       if (keep) {
         out.push_back(static_cast<char>(c));
       } else {

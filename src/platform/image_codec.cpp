@@ -192,8 +192,8 @@ void jpegProgress(j_common_ptr cinfo) {
 
 // Kept apart from decodeJpeg so that no object with a destructor lives in the frame that
 // longjmp returns to; `out` belongs to the caller.
-bool decodeJpegInto(JpegErrorManager* err, jpeg_decompress_struct* cinfo, const std::uint8_t* data,
-                    unsigned long size, const ImageLimits* limits, Image* out, std::string* error) {
+bool decodeJpegInto(JpegErrorManager* err, jpeg_decompress_struct* cinfo, const std::uint8_t* data, unsigned long size,
+                    const ImageLimits* limits, Image* out, std::string* error) {
   cinfo->err = jpeg_std_error(&err->pub);
   err->pub.error_exit = jpegErrorExit;
   err->pub.emit_message = jpegEmitMessage;

@@ -7,16 +7,54 @@ namespace engine {
 namespace {
 
 bool validTouch(const Touch& t) {
-  return finite(t.position) && finite(t.deltaPosition) && static_cast<unsigned>(t.phase) <= static_cast<unsigned>(TouchPhase::Canceled) &&
-         t.tapCount >= 0;
+  return finite(t.position) && finite(t.deltaPosition) &&
+         static_cast<unsigned>(t.phase) <= static_cast<unsigned>(TouchPhase::Canceled) && t.tapCount >= 0;
 }
 
 constexpr const char* kLanguageNames[kSystemLanguageCount] = {
-    "Afrikaans", "Arabic", "Basque", "Belarusian", "Bulgarian", "Catalan", "Chinese", "ChineseSimplified",
-    "ChineseTraditional", "Czech", "Danish", "Dutch", "English", "Estonian", "Faroese", "Finnish", "French", "German",
-    "Greek", "Hebrew", "Hungarian", "Icelandic", "Indonesian", "Italian", "Japanese", "Korean", "Latvian", "Lithuanian",
-    "Norwegian", "Polish", "Portuguese", "Romanian", "Russian", "SerboCroatian", "Slovak", "Slovenian", "Spanish",
-    "Swedish", "Thai", "Turkish", "Ukrainian", "Vietnamese", "Unknown",
+    "Afrikaans",
+    "Arabic",
+    "Basque",
+    "Belarusian",
+    "Bulgarian",
+    "Catalan",
+    "Chinese",
+    "ChineseSimplified",
+    "ChineseTraditional",
+    "Czech",
+    "Danish",
+    "Dutch",
+    "English",
+    "Estonian",
+    "Faroese",
+    "Finnish",
+    "French",
+    "German",
+    "Greek",
+    "Hebrew",
+    "Hungarian",
+    "Icelandic",
+    "Indonesian",
+    "Italian",
+    "Japanese",
+    "Korean",
+    "Latvian",
+    "Lithuanian",
+    "Norwegian",
+    "Polish",
+    "Portuguese",
+    "Romanian",
+    "Russian",
+    "SerboCroatian",
+    "Slovak",
+    "Slovenian",
+    "Spanish",
+    "Swedish",
+    "Thai",
+    "Turkish",
+    "Ukrainian",
+    "Vietnamese",
+    "Unknown",
 };
 
 }  // namespace

@@ -10,9 +10,7 @@ float hermiteLerp(float from, float to, float t) {
   return to * t + from * (1.0f - t);
 }
 
-float repeat(float t, float length) {
-  return clampf(t - std::floor(t / length) * length, 0.0f, length);
-}
+float repeat(float t, float length) { return clampf(t - std::floor(t / length) * length, 0.0f, length); }
 
 float deltaAngle(float current, float target) {
   float d = repeat(target - current, 360.0f);
@@ -116,10 +114,8 @@ Quat Quat::angleAxis(float degrees, Vec3 axis) {
 }
 
 Quat Quat::operator*(Quat o) const {
-  return {w * o.x + x * o.w + y * o.z - z * o.y,
-          w * o.y + y * o.w + z * o.x - x * o.z,
-          w * o.z + z * o.w + x * o.y - y * o.x,
-          w * o.w - x * o.x - y * o.y - z * o.z};
+  return {w * o.x + x * o.w + y * o.z - z * o.y, w * o.y + y * o.w + z * o.x - x * o.z,
+          w * o.z + z * o.w + x * o.y - y * o.x, w * o.w - x * o.x - y * o.y - z * o.z};
 }
 
 Vec3 Quat::operator*(Vec3 v) const {
@@ -147,8 +143,7 @@ float Quat::angle(Quat a, Quat b) {
 
 Quat Quat::lerpUnclamped(Quat a, Quat b, float t) {
   float s = dot(a, b) < 0.0f ? -1.0f : 1.0f;
-  Quat r{a.x + (s * b.x - a.x) * t, a.y + (s * b.y - a.y) * t, a.z + (s * b.z - a.z) * t,
-         a.w + (s * b.w - a.w) * t};
+  Quat r{a.x + (s * b.x - a.x) * t, a.y + (s * b.y - a.y) * t, a.z + (s * b.z - a.z) * t, a.w + (s * b.w - a.w) * t};
   return r.normalized();
 }
 
@@ -157,7 +152,10 @@ Quat Quat::lerp(Quat a, Quat b, float t) { return lerpUnclamped(a, b, clamp01(t)
 Quat Quat::slerp(Quat a, Quat b, float t) {
   t = clamp01(t);
   float d = dot(a, b);
-  if (d < 0.0f) { b = {-b.x, -b.y, -b.z, -b.w}; d = -d; }
+  if (d < 0.0f) {
+    b = {-b.x, -b.y, -b.z, -b.w};
+    d = -d;
+  }
   if (d > 0.9995f) return lerpUnclamped(a, b, t);
   float th = std::acos(d);
   float s0 = std::sin((1 - t) * th) / std::sin(th), s1 = std::sin(t * th) / std::sin(th);
@@ -256,10 +254,22 @@ Mat4 Mat4::zero() {
 Mat4 Mat4::trs(Vec3 t, Quat q, Vec3 s) {
   Mat4 r;
   Vec3 cx = q * Vec3{1, 0, 0}, cy = q * Vec3{0, 1, 0}, cz = q * Vec3{0, 0, 1};
-  r.m[0][0] = cx.x * s.x; r.m[0][1] = cx.y * s.x; r.m[0][2] = cx.z * s.x; r.m[0][3] = 0;
-  r.m[1][0] = cy.x * s.y; r.m[1][1] = cy.y * s.y; r.m[1][2] = cy.z * s.y; r.m[1][3] = 0;
-  r.m[2][0] = cz.x * s.z; r.m[2][1] = cz.y * s.z; r.m[2][2] = cz.z * s.z; r.m[2][3] = 0;
-  r.m[3][0] = t.x; r.m[3][1] = t.y; r.m[3][2] = t.z; r.m[3][3] = 1;
+  r.m[0][0] = cx.x * s.x;
+  r.m[0][1] = cx.y * s.x;
+  r.m[0][2] = cx.z * s.x;
+  r.m[0][3] = 0;
+  r.m[1][0] = cy.x * s.y;
+  r.m[1][1] = cy.y * s.y;
+  r.m[1][2] = cy.z * s.y;
+  r.m[1][3] = 0;
+  r.m[2][0] = cz.x * s.z;
+  r.m[2][1] = cz.y * s.z;
+  r.m[2][2] = cz.z * s.z;
+  r.m[2][3] = 0;
+  r.m[3][0] = t.x;
+  r.m[3][1] = t.y;
+  r.m[3][2] = t.z;
+  r.m[3][3] = 1;
   return r;
 }
 

@@ -48,9 +48,21 @@ struct Vec2 {
   Vec2 operator-() const { return {-x, -y}; }
   Vec2 operator*(float s) const { return {x * s, y * s}; }
   Vec2 operator/(float s) const { return {x / s, y / s}; }
-  Vec2& operator+=(Vec2 o) { x += o.x; y += o.y; return *this; }
-  Vec2& operator-=(Vec2 o) { x -= o.x; y -= o.y; return *this; }
-  Vec2& operator*=(float s) { x *= s; y *= s; return *this; }
+  Vec2& operator+=(Vec2 o) {
+    x += o.x;
+    y += o.y;
+    return *this;
+  }
+  Vec2& operator-=(Vec2 o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
+  Vec2& operator*=(float s) {
+    x *= s;
+    y *= s;
+    return *this;
+  }
   bool operator==(Vec2 o) const;
   bool operator!=(Vec2 o) const { return !(*this == o); }
   float sqrMagnitude() const { return x * x + y * y; }
@@ -58,7 +70,10 @@ struct Vec2 {
   Vec2 normalized() const;
   static float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
   static float distance(Vec2 a, Vec2 b) { return (a - b).magnitude(); }
-  static Vec2 lerp(Vec2 a, Vec2 b, float t) { t = clamp01(t); return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+  static Vec2 lerp(Vec2 a, Vec2 b, float t) {
+    t = clamp01(t);
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+  }
   static Vec2 scale(Vec2 a, Vec2 b) { return {a.x * b.x, a.y * b.y}; }
   static constexpr Vec2 zero() { return {0, 0}; }
   static constexpr Vec2 one() { return {1, 1}; }
@@ -78,10 +93,30 @@ struct Vec3 {
   Vec3 operator-() const { return {-x, -y, -z}; }
   Vec3 operator*(float s) const { return {x * s, y * s, z * s}; }
   Vec3 operator/(float s) const { return {x / s, y / s, z / s}; }
-  Vec3& operator+=(Vec3 o) { x += o.x; y += o.y; z += o.z; return *this; }
-  Vec3& operator-=(Vec3 o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-  Vec3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
-  Vec3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+  Vec3& operator+=(Vec3 o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    return *this;
+  }
+  Vec3& operator-=(Vec3 o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    return *this;
+  }
+  Vec3& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
+  Vec3& operator/=(float s) {
+    x /= s;
+    y /= s;
+    z /= s;
+    return *this;
+  }
   bool operator==(Vec3 o) const;
   bool operator!=(Vec3 o) const { return !(*this == o); }
   explicit operator Vec2() const { return {x, y}; }
@@ -92,7 +127,9 @@ struct Vec3 {
   static Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
   static float distance(Vec3 a, Vec3 b) { return (a - b).magnitude(); }
   static Vec3 lerp(Vec3 a, Vec3 b, float t) { return lerpUnclamped(a, b, clamp01(t)); }
-  static Vec3 lerpUnclamped(Vec3 a, Vec3 b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t}; }
+  static Vec3 lerpUnclamped(Vec3 a, Vec3 b, float t) {
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+  }
   static Vec3 scale(Vec3 a, Vec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
   static Vec3 min(Vec3 a, Vec3 b) { return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)}; }
   static Vec3 max(Vec3 a, Vec3 b) { return {std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)}; }
@@ -129,7 +166,10 @@ struct Vec4 {
   bool operator!=(Vec4 o) const { return !(*this == o); }
   explicit operator Vec3() const { return {x, y, z}; }
   static float dot(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
-  static Vec4 lerp(Vec4 a, Vec4 b, float t) { t = clamp01(t); return a + (b - a) * t; }
+  static Vec4 lerp(Vec4 a, Vec4 b, float t) {
+    t = clamp01(t);
+    return a + (b - a) * t;
+  }
 };
 inline bool exactEquals(Vec4 a, Vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
@@ -148,7 +188,10 @@ struct Color {
   bool operator==(Color o) const;
   bool operator!=(Color o) const { return !(*this == o); }
   explicit operator Vec4() const { return {r, g, b, a}; }
-  static Color lerp(Color a, Color b, float t) { t = clamp01(t); return a + (b - a) * t; }
+  static Color lerp(Color a, Color b, float t) {
+    t = clamp01(t);
+    return a + (b - a) * t;
+  }
   static constexpr Color white() { return {1, 1, 1, 1}; }
   static constexpr Color black() { return {0, 0, 0, 1}; }
   static constexpr Color clear() { return {0, 0, 0, 0}; }
@@ -248,7 +291,10 @@ struct Bounds {
   Vec3 size() const { return extents * 2.0f; }
   Vec3 min() const { return center - extents; }
   Vec3 max() const { return center + extents; }
-  void setMinMax(Vec3 mn, Vec3 mx) { extents = (mx - mn) * 0.5f; center = mn + extents; }
+  void setMinMax(Vec3 mn, Vec3 mx) {
+    extents = (mx - mn) * 0.5f;
+    center = mn + extents;
+  }
   void encapsulate(Vec3 p) { setMinMax(Vec3::min(min(), p), Vec3::max(max(), p)); }
   bool contains(Vec3 p) const;
   // Distance along the ray to the box entry, or false when missed.

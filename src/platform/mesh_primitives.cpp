@@ -41,12 +41,12 @@ std::shared_ptr<Mesh> box(Vec3 size) {
   m->name = "box";
   if (!usable(size.x) || !usable(size.y) || !usable(size.z)) return m;
   Vec3 h = size * 0.5f;
-  addFace(*m, {-h.x, -h.y, -h.z}, {0, size.y, 0}, {size.x, 0, 0});   // -z
-  addFace(*m, {h.x, -h.y, h.z}, {0, size.y, 0}, {-size.x, 0, 0});    // +z
-  addFace(*m, {-h.x, -h.y, h.z}, {0, size.y, 0}, {0, 0, -size.z});   // -x
-  addFace(*m, {h.x, -h.y, -h.z}, {0, size.y, 0}, {0, 0, size.z});    // +x
-  addFace(*m, {-h.x, h.y, -h.z}, {0, 0, size.z}, {size.x, 0, 0});    // +y
-  addFace(*m, {-h.x, -h.y, -h.z}, {size.x, 0, 0}, {0, 0, size.z});   // -y
+  addFace(*m, {-h.x, -h.y, -h.z}, {0, size.y, 0}, {size.x, 0, 0});  // -z
+  addFace(*m, {h.x, -h.y, h.z}, {0, size.y, 0}, {-size.x, 0, 0});   // +z
+  addFace(*m, {-h.x, -h.y, h.z}, {0, size.y, 0}, {0, 0, -size.z});  // -x
+  addFace(*m, {h.x, -h.y, -h.z}, {0, size.y, 0}, {0, 0, size.z});   // +x
+  addFace(*m, {-h.x, h.y, -h.z}, {0, 0, size.z}, {size.x, 0, 0});   // +y
+  addFace(*m, {-h.x, -h.y, -h.z}, {size.x, 0, 0}, {0, 0, size.z});  // -y
   m->recalculateBounds();
   return m;
 }

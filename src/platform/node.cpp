@@ -152,12 +152,14 @@ Vec3 Node::position() const {
   // Applying each ancestor's scale, rotation and translation to the point is the matrix product
   // without building the matrices.
   Vec3 p = localPosition_;
-  for (const Node* a = parent_; a; a = a->parent_) p = a->localRotation_ * Vec3::scale(a->localScale_, p) + a->localPosition_;
+  for (const Node* a = parent_; a; a = a->parent_)
+    p = a->localRotation_ * Vec3::scale(a->localScale_, p) + a->localPosition_;
   return p;
 }
 
 Vec3 Node::transformPoint(Vec3 p) const {
-  for (const Node* a = this; a; a = a->parent_) p = a->localRotation_ * Vec3::scale(a->localScale_, p) + a->localPosition_;
+  for (const Node* a = this; a; a = a->parent_)
+    p = a->localRotation_ * Vec3::scale(a->localScale_, p) + a->localPosition_;
   return p;
 }
 

@@ -18,11 +18,11 @@ class NodeRef {
  public:
   NodeRef() = default;
   NodeRef(std::nullptr_t) {}  // NOLINT
-  NodeRef(Node* node)  // NOLINT
+  NodeRef(Node* node)         // NOLINT
       : world_(node ? &node->world() : nullptr),
         serial_(node ? node->world().serial() : 0),
         id_(node ? node->instanceId() : 0) {}
-  NodeRef(const Node* node) : NodeRef(const_cast<Node*>(node)) {}                                      // NOLINT
+  NodeRef(const Node* node) : NodeRef(const_cast<Node*>(node)) {}  // NOLINT
 
   Node* get() const { return world_ && World::isLive(world_, serial_) ? world_->nodeById(id_) : nullptr; }
   Node* operator->() const { return get(); }

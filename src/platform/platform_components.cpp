@@ -26,7 +26,8 @@ void rendererSettings(Renderer& c, SettingsVisitor& v) {
 
 void registerPlatformComponents() {
   ComponentRegistry::add<MeshFilter>("MeshFilter", [](MeshFilter& c, SettingsVisitor& v) { v.field("mesh", c.mesh); });
-  ComponentRegistry::add<MeshRenderer>("MeshRenderer", [](MeshRenderer& c, SettingsVisitor& v) { rendererSettings(c, v); });
+  ComponentRegistry::add<MeshRenderer>("MeshRenderer",
+                                       [](MeshRenderer& c, SettingsVisitor& v) { rendererSettings(c, v); });
   ComponentRegistry::add<LineRenderer>("LineRenderer", [](LineRenderer& c, SettingsVisitor& v) {
     rendererSettings(c, v);
     v.field("positions", c.positions);
@@ -83,8 +84,8 @@ void registerPlatformComponents() {
     v.field("characterSize", c.characterSize);
     v.field("lineSpacing", c.lineSpacing);
     v.field("anchor", c.anchor,
-            {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter", "MiddleRight", "LowerLeft", "LowerCenter",
-             "LowerRight"});
+            {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter", "MiddleRight", "LowerLeft",
+             "LowerCenter", "LowerRight"});
     v.field("alignment", c.alignment, {"Left", "Center", "Right"});
   });
   SceneFile::addCondition("headsetPresent", [](World& w) { return w.service<Headset>().present(); });

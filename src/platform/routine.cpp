@@ -44,9 +44,7 @@ std::coroutine_handle<> Routine::await_suspend(std::coroutine_handle<> awaiting)
 }
 
 namespace {
-World* worldOf(RoutineTask* task) {
-  return task && task->owner ? &task->owner->world() : nullptr;
-}
+World* worldOf(RoutineTask* task) { return task && task->owner ? &task->owner->world() : nullptr; }
 }  // namespace
 
 void NextFrameAwaiter::suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept {

@@ -82,8 +82,8 @@ struct RoutineTask {
   Routine::Handle root;
   std::coroutine_handle<> current;  // innermost suspended frame
   WaitKind wait = WaitKind::None;
-  double resumeAt = 0.0;            // Seconds
-  std::int64_t resumeFrame = 0;     // NextFrame / Operation / Seconds: not before this frame
+  double resumeAt = 0.0;         // Seconds
+  std::int64_t resumeFrame = 0;  // NextFrame / Operation / Seconds: not before this frame
   std::shared_ptr<AsyncOperation> op;
   bool finished = false;
   bool stopped = false;
@@ -93,7 +93,9 @@ struct RoutineTask {
 struct NextFrameAwaiter {
   bool await_ready() const noexcept { return false; }
   template <class P>
-  void await_suspend(std::coroutine_handle<P> h) noexcept { suspendOn(h.promise().task, h); }
+  void await_suspend(std::coroutine_handle<P> h) noexcept {
+    suspendOn(h.promise().task, h);
+  }
   void await_resume() const noexcept {}
   static void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
@@ -102,7 +104,9 @@ struct SecondsAwaiter {
   float seconds;
   bool await_ready() const noexcept { return false; }
   template <class P>
-  void await_suspend(std::coroutine_handle<P> h) noexcept { suspendOn(h.promise().task, h); }
+  void await_suspend(std::coroutine_handle<P> h) noexcept {
+    suspendOn(h.promise().task, h);
+  }
   void await_resume() const noexcept {}
   void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
@@ -110,7 +114,9 @@ struct SecondsAwaiter {
 struct EndOfFrameAwaiter {
   bool await_ready() const noexcept { return false; }
   template <class P>
-  void await_suspend(std::coroutine_handle<P> h) noexcept { suspendOn(h.promise().task, h); }
+  void await_suspend(std::coroutine_handle<P> h) noexcept {
+    suspendOn(h.promise().task, h);
+  }
   void await_resume() const noexcept {}
   static void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
@@ -119,7 +125,9 @@ struct OperationAwaiter {
   std::shared_ptr<AsyncOperation> op;
   bool await_ready() const noexcept { return false; }
   template <class P>
-  void await_suspend(std::coroutine_handle<P> h) noexcept { suspendOn(h.promise().task, h); }
+  void await_suspend(std::coroutine_handle<P> h) noexcept {
+    suspendOn(h.promise().task, h);
+  }
   void await_resume() const noexcept {}
   void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
@@ -128,7 +136,9 @@ inline NextFrameAwaiter nextFrame() { return {}; }
 inline SecondsAwaiter seconds(float s) { return {s}; }
 inline EndOfFrameAwaiter endOfFrame() { return {}; }
 template <class Op>
-OperationAwaiter operation(std::shared_ptr<Op> op) { return {std::move(op)}; }
+OperationAwaiter operation(std::shared_ptr<Op> op) {
+  return {std::move(op)};
+}
 
 // Identifies a started routine for stopRoutine; 0 is "none".
 struct RoutineId {

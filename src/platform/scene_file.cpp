@@ -135,17 +135,21 @@ struct Loader {
     errors.add(s.file, s.doc ? s.doc->at(path) : TextPosition{}, path, std::move(message));
   }
 
-  std::shared_ptr<const JsonDocument> document(const std::string& file, const SceneFile::Scope* from, const std::string& fromPath) {
+  std::shared_ptr<const JsonDocument> document(const std::string& file, const SceneFile::Scope* from,
+                                               const std::string& fromPath) {
     if (auto it = docs.find(file); it != docs.end()) return it->second;
     std::string why;
     auto bytes = folder.read(file, &why, SceneFile::kMaxFileBytes);
     if (!bytes) {
-      if (from) errors.add(from->file, from->doc->at(fromPath), fromPath, "cannot read " + inQuotes(file) + ": " + why);
-      else errors.add(file, TextPosition{}, "", "cannot read the file: " + why);
+      if (from)
+        errors.add(from->file, from->doc->at(fromPath), fromPath, "cannot read " + inQuotes(file) + ": " + why);
+      else
+        errors.add(file, TextPosition{}, "", "cannot read the file: " + why);
       return nullptr;
     }
     TextPosition where;
-    auto doc = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why, &where);
+    auto doc = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why,
+                                   &where);
     if (!doc) {
       errors.add(file, where, "", "invalid JSON: " + why);
       return nullptr;
@@ -158,7 +162,8 @@ struct Loader {
   // Replaces "${name}" in every string of `v`.
   void substitute(const SceneFile::Scope& s, Json& v, const Json& params, const std::string& path) {
     if (v.is_object()) {
-      for (auto it = v.begin(); it != v.end(); ++it) substitute(s, it.value(), params, JsonDocument::key(path, it.key()));
+      for (auto it = v.begin(); it != v.end(); ++it)
+        substitute(s, it.value(), params, JsonDocument::key(path, it.key()));
     } else if (v.is_array()) {
       for (std::size_t i = 0; i < v.size(); ++i) substitute(s, v[i], params, JsonDocument::index(path, i));
     } else if (v.is_string()) {
@@ -211,7 +216,8 @@ struct Loader {
       obj = doc->root().is_object() && doc->root().contains(k) ? &doc->root()[k] : nullptr;
     }
     if (!obj || !obj->is_object()) {
-      error(*scope, at, obj ? std::string("expected a scene object, found ") + kindOf(*obj) : "expected a scene object");
+      error(*scope, at,
+            obj ? std::string("expected a scene object, found ") + kindOf(*obj) : "expected a scene object");
       return nullptr;
     }
     scope->scene = *obj;
@@ -223,11 +229,13 @@ struct Loader {
   }
 
   void readScene(SceneFile::Scope& s, std::vector<SceneFile::NodeSpec>& into, const Json& params) {
-    static const std::set<std::string> kKeys = {"nodes", "components", "after", "materials", "meshes", "clips", "mixers"};
+    static const std::set<std::string> kKeys = {"nodes",  "components", "after", "materials",
+                                                "meshes", "clips",      "mixers"};
     for (auto it = s.scene.begin(); it != s.scene.end(); ++it)
       if (!kKeys.count(it.key()))
         error(s, JsonDocument::key(s.base, it.key()),
-              "unknown field " + inQuotes(it.key()) + " (a scene has nodes, components, after, materials, meshes, clips, mixers)");
+              "unknown field " + inQuotes(it.key()) +
+                  " (a scene has nodes, components, after, materials, meshes, clips, mixers)");
     for (const char* section : {"materials", "meshes", "clips", "mixers"}) {
       if (s.scene.contains(section) && !s.scene[section].is_object())
         error(s, JsonDocument::key(s.base, section), std::string("expected an object of ") + section + " by id");
@@ -238,7 +246,8 @@ struct Loader {
       if (!nodes.is_array()) {
         error(s, path, std::string("expected an array of nodes, found ") + kindOf(nodes));
       } else {
-        for (std::size_t i = 0; i < nodes.size(); ++i) readEntry(s, nodes[i], JsonDocument::index(path, i), into, params);
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+          readEntry(s, nodes[i], JsonDocument::index(path, i), into, params);
       }
     }
     if (s.scene.contains("components")) {
@@ -297,11 +306,15 @@ struct Loader {
       const Json& v = it.value();
       float f[3];
       if (k == "name") {
-        if (!v.is_string() || v.get<std::string>().empty()) bad("name", "expected a non-empty string");
-        else spec.name = v.get<std::string>();
+        if (!v.is_string() || v.get<std::string>().empty())
+          bad("name", "expected a non-empty string");
+        else
+          spec.name = v.get<std::string>();
       } else if (k == "tag") {
-        if (!v.is_string()) bad("tag", "expected a string");
-        else spec.tag = v.get<std::string>();
+        if (!v.is_string())
+          bad("tag", "expected a string");
+        else
+          spec.tag = v.get<std::string>();
       } else if (k == "layer") {
         if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < LayerMask::kLayerCount) {
           spec.layer = v.get<int>();
@@ -311,11 +324,15 @@ struct Loader {
           bad("layer", "expected a layer number 0..31 or a defined layer name");
         }
       } else if (k == "active") {
-        if (!v.is_boolean()) bad("active", "expected true or false");
-        else spec.active = v.get<bool>();
+        if (!v.is_boolean())
+          bad("active", "expected true or false");
+        else
+          spec.active = v.get<bool>();
       } else if (k == "activeIf") {
-        if (!v.is_string() || !SceneFile::hasCondition(v.get<std::string>())) bad("activeIf", "expected the name of a condition");
-        else spec.activeIf = v.get<std::string>();
+        if (!v.is_string() || !SceneFile::hasCondition(v.get<std::string>()))
+          bad("activeIf", "expected the name of a condition");
+        else
+          spec.activeIf = v.get<std::string>();
       } else if (k == "position" || k == "rotation" || k == "scale") {
         if (!numbers(v, 3, f)) {
           bad(k.c_str(), "expected an array of 3 numbers");
@@ -338,7 +355,8 @@ struct Loader {
           bad("children", "expected an array of nodes");
           continue;
         }
-        for (std::size_t i = 0; i < v.size(); ++i) readEntry(s, v[i], JsonDocument::index(cp, i), spec.children, params);
+        for (std::size_t i = 0; i < v.size(); ++i)
+          readEntry(s, v[i], JsonDocument::index(cp, i), spec.children, params);
       } else {
         error(s, JsonDocument::key(path, k),
               "unknown field " + inQuotes(k) +
@@ -356,7 +374,8 @@ struct Loader {
                    const Json& params) {
     for (auto it = n.begin(); it != n.end(); ++it)
       if (it.key() != "include" && it.key() != "with" && it.key() != "forEach" && it.key() != "if")
-        error(s, JsonDocument::key(path, it.key()), "unknown field " + inQuotes(it.key()) + " (an include has include, with, forEach, if)");
+        error(s, JsonDocument::key(path, it.key()),
+              "unknown field " + inQuotes(it.key()) + " (an include has include, with, forEach, if)");
     const std::string ip = JsonDocument::key(path, "include");
     if (!n["include"].is_string()) {
       error(s, ip, "expected the path of a scene file");
@@ -389,7 +408,8 @@ struct Loader {
       const Json& l = n["forEach"];
       const auto found = l.is_string() ? lists.find(l.get<std::string>()) : lists.end();
       if (found == lists.end()) {
-        error(s, JsonDocument::key(path, "forEach"), "expected the name of a list (" + std::to_string(lists.size()) + " known)");
+        error(s, JsonDocument::key(path, "forEach"),
+              "expected the name of a list (" + std::to_string(lists.size()) + " known)");
         return;
       }
       for (const Json& e : found->second) {
@@ -416,13 +436,15 @@ struct Loader {
     includeStack.pop_back();
   }
 
-  bool readComponent(SceneFile::Scope& s, const Json& c, const std::string& path, SceneFile::ComponentSpec& out, bool late) {
+  bool readComponent(SceneFile::Scope& s, const Json& c, const std::string& path, SceneFile::ComponentSpec& out,
+                     bool late) {
     if (!c.is_object()) {
       error(s, path, std::string("expected a component object, found ") + kindOf(c));
       return false;
     }
     if (!c.contains("type") || !c["type"].is_string()) {
-      error(s, c.contains("type") ? JsonDocument::key(path, "type") : path, "a component needs a \"type\" naming a component type");
+      error(s, c.contains("type") ? JsonDocument::key(path, "type") : path,
+            "a component needs a \"type\" naming a component type");
       return false;
     }
     const std::string type = c["type"].get<std::string>();
@@ -444,7 +466,8 @@ struct Loader {
     for (auto it = c.begin(); it != c.end(); ++it)
       if (it.key() != "type" && it.key() != "enabled" && it.key() != "settings" && !(late && it.key() == "node")) {
         error(s, JsonDocument::key(path, it.key()),
-              "unknown field " + inQuotes(it.key()) + " (a component has type, enabled, settings" + (late ? ", node)" : ")"));
+              "unknown field " + inQuotes(it.key()) + " (a component has type, enabled, settings" +
+                  (late ? ", node)" : ")"));
         return false;
       }
     if (c.contains("enabled") && !c["enabled"].is_boolean()) {
@@ -505,7 +528,8 @@ class Assets {
       for (int y = 0; y < img->height; ++y)
         for (int x = 0; x < img->width; ++x) {
           const std::uint8_t* p = &img->rgba[(static_cast<std::size_t>(img->height - 1 - y) * img->width + x) * 4];
-          px[static_cast<std::size_t>(y) * img->width + x] = Color(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+          px[static_cast<std::size_t>(y) * img->width + x] =
+              Color(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
         }
       return tex;
     });
@@ -513,9 +537,10 @@ class Assets {
     return t;
   }
 
-  std::shared_ptr<Material> material(const SceneFile::Scope& s, const Json& spec, const std::string& name, std::string& why,
-                                     std::string& wherePath, const std::string& path) {
-    static const std::set<std::string> kKeys = {"shader", "name", "renderQueue", "floats", "ints", "vectors", "colors", "textures", "keywords"};
+  std::shared_ptr<Material> material(const SceneFile::Scope& s, const Json& spec, const std::string& name,
+                                     std::string& why, std::string& wherePath, const std::string& path) {
+    static const std::set<std::string> kKeys = {"shader",  "name",   "renderQueue", "floats",  "ints",
+                                                "vectors", "colors", "textures",    "keywords"};
     for (auto it = spec.begin(); it != spec.end(); ++it)
       if (!kKeys.count(it.key())) {
         wherePath = JsonDocument::key(path, it.key());
@@ -575,30 +600,30 @@ class Assets {
       return true;
     });
     ok = ok && section("ints", [&](const std::string& k, const Json& v) {
-      if (!v.is_number_integer()) return why = "expected a whole number", false;
-      m->setInt(k, v.get<int>());
-      return true;
-    });
+           if (!v.is_number_integer()) return why = "expected a whole number", false;
+           m->setInt(k, v.get<int>());
+           return true;
+         });
     ok = ok && section("vectors", [&](const std::string& k, const Json& v) {
-      float f[4];
-      if (!numbers(v, 4, f)) return why = "expected an array of 4 numbers", false;
-      m->setVector(k, Vec4(f[0], f[1], f[2], f[3]));
-      return true;
-    });
+           float f[4];
+           if (!numbers(v, 4, f)) return why = "expected an array of 4 numbers", false;
+           m->setVector(k, Vec4(f[0], f[1], f[2], f[3]));
+           return true;
+         });
     ok = ok && section("colors", [&](const std::string& k, const Json& v) {
-      float f[4] = {0, 0, 0, 1};
-      if (!numbers(v, 4, f) && !numbers(v, 3, f)) return why = "expected an array of 3 or 4 numbers", false;
-      m->setColor(k, Color(f[0], f[1], f[2], f[3]));
-      return true;
-    });
+           float f[4] = {0, 0, 0, 1};
+           if (!numbers(v, 4, f) && !numbers(v, 3, f)) return why = "expected an array of 3 or 4 numbers", false;
+           m->setColor(k, Color(f[0], f[1], f[2], f[3]));
+           return true;
+         });
     ok = ok && section("textures", [&](const std::string& k, const Json& v) {
-      if (v.is_null()) return true;
-      if (!v.is_string()) return why = "expected the path of an image", false;
-      auto t = texture(s, v.get<std::string>(), why);
-      if (!t) return false;
-      m->setTexture(k, t);
-      return true;
-    });
+           if (v.is_null()) return true;
+           if (!v.is_string()) return why = "expected the path of an image", false;
+           auto t = texture(s, v.get<std::string>(), why);
+           if (!t) return false;
+           m->setTexture(k, t);
+           return true;
+         });
     if (!ok) return nullptr;
     if (spec.contains("keywords")) {
       const Json& kw = spec["keywords"];
@@ -656,10 +681,16 @@ class Assets {
       bool integer;
     };
     std::vector<Setting> settings;
-    if (gen == "quad") settings = {{"width", 1, false}, {"height", 1, false}};
-    else if (gen == "box") settings = {{"size", 1, false}};
-    else if (gen == "plane") settings = {{"width", 1, false}, {"depth", 1, false}, {"cellsX", 1, true}, {"cellsZ", 1, true}, {"uvRepeat", 1, false}};
-    else if (gen == "frame") settings = {{"innerWidth", 1, false}, {"innerHeight", 1, false}, {"border", 0.1f, false}, {"depth", 0.03f, false}};
+    if (gen == "quad")
+      settings = {{"width", 1, false}, {"height", 1, false}};
+    else if (gen == "box")
+      settings = {{"size", 1, false}};
+    else if (gen == "plane")
+      settings = {
+          {"width", 1, false}, {"depth", 1, false}, {"cellsX", 1, true}, {"cellsZ", 1, true}, {"uvRepeat", 1, false}};
+    else if (gen == "frame")
+      settings = {
+          {"innerWidth", 1, false}, {"innerHeight", 1, false}, {"border", 0.1f, false}, {"depth", 0.03f, false}};
     else {
       wherePath = JsonDocument::key(path, "generator");
       return why = "unknown generator " + inQuotes(gen) + " (quad, box, plane, frame)", nullptr;
@@ -674,7 +705,8 @@ class Assets {
           return why = "expected [x, y, z]: three numbers above 0 and at most 10000", nullptr;
         continue;
       }
-      auto found = std::find_if(settings.begin(), settings.end(), [&](const Setting& st) { return it.key() == st.name; });
+      auto found =
+          std::find_if(settings.begin(), settings.end(), [&](const Setting& st) { return it.key() == st.name; });
       wherePath = JsonDocument::key(path, it.key());
       if (found == settings.end()) {
         std::string names;
@@ -720,7 +752,8 @@ class Assets {
     return c;
   }
 
-  std::shared_ptr<AudioMixer> mixer(const Json& spec, std::string& why, std::string& wherePath, const std::string& path) {
+  std::shared_ptr<AudioMixer> mixer(const Json& spec, std::string& why, std::string& wherePath,
+                                    const std::string& path) {
     for (auto it = spec.begin(); it != spec.end(); ++it)
       if (it.key() != "name" && it.key() != "exposed") {
         wherePath = JsonDocument::key(path, it.key());
@@ -753,7 +786,7 @@ class Assets {
     return m;
   }
 
- template <class T>
+  template <class T>
   void keep(const std::shared_ptr<T>& a) {
     hold(a);
   }
@@ -789,14 +822,18 @@ class Reader final : public SettingsVisitor {
 
   void field(std::string_view n, bool& v) override {
     if (const Json* j = get(n)) {
-      if (j->is_boolean()) v = j->get<bool>();
-      else error(key(n), "expected true or false");
+      if (j->is_boolean())
+        v = j->get<bool>();
+      else
+        error(key(n), "expected true or false");
     }
   }
   void field(std::string_view n, int& v) override {
     if (const Json* j = get(n)) {
-      if (j->is_number_integer() && j->get<long long>() >= INT32_MIN && j->get<long long>() <= INT32_MAX) v = j->get<int>();
-      else error(key(n), std::string("expected a whole number, found ") + kindOf(*j));
+      if (j->is_number_integer() && j->get<long long>() >= INT32_MIN && j->get<long long>() <= INT32_MAX)
+        v = j->get<int>();
+      else
+        error(key(n), std::string("expected a whole number, found ") + kindOf(*j));
     }
   }
   void field(std::string_view n, float& v) override {
@@ -806,8 +843,10 @@ class Reader final : public SettingsVisitor {
   }
   void field(std::string_view n, std::string& v) override {
     if (const Json* j = get(n)) {
-      if (j->is_string()) v = j->get<std::string>();
-      else error(key(n), std::string("expected a string, found ") + kindOf(*j));
+      if (j->is_string())
+        v = j->get<std::string>();
+      else
+        error(key(n), std::string("expected a string, found ") + kindOf(*j));
     }
   }
   void field(std::string_view n, Vec2& v) override { vec(n, &v.x, 2); }
@@ -816,8 +855,10 @@ class Reader final : public SettingsVisitor {
   void field(std::string_view n, Color& v) override {
     if (const Json* j = get(n)) {
       float f[4] = {0, 0, 0, 1};
-      if (numbers(*j, 4, f) || numbers(*j, 3, f)) v = Color(f[0], f[1], f[2], f[3]);
-      else error(key(n), "expected an array of 3 or 4 numbers");
+      if (numbers(*j, 4, f) || numbers(*j, 3, f))
+        v = Color(f[0], f[1], f[2], f[3]);
+      else
+        error(key(n), "expected an array of 3 or 4 numbers");
     }
   }
   void field(std::string_view n, std::vector<Vec3>& v) override {
@@ -829,8 +870,10 @@ class Reader final : public SettingsVisitor {
         ok = numbers((*j)[i], 3, f);
         out.emplace_back(f[0], f[1], f[2]);
       }
-      if (ok) v = std::move(out);
-      else error(key(n), "expected an array of points, each an array of 3 numbers");
+      if (ok)
+        v = std::move(out);
+      else
+        error(key(n), "expected an array of points, each an array of 3 numbers");
     }
   }
   void field(std::string_view n, std::shared_ptr<Material>& v) override {
@@ -839,17 +882,20 @@ class Reader final : public SettingsVisitor {
   void field(std::string_view n, std::vector<std::shared_ptr<Material>>& v) override {
     const Json* j = get(n);
     if (!j || j->is_null()) return;
-    if (!j->is_array()) return error(key(n), "expected an array of materials (objects, or ids of ones in \"materials\")");
+    if (!j->is_array())
+      return error(key(n), "expected an array of materials (objects, or ids of ones in \"materials\")");
     std::vector<std::shared_ptr<Material>> out(j->size());
-    for (std::size_t i = 0; i < j->size(); ++i) assetValue((*j)[i], JsonDocument::index(key(n), i), "materials", "a material", materialMaker(out[i]));
+    for (std::size_t i = 0; i < j->size(); ++i)
+      assetValue((*j)[i], JsonDocument::index(key(n), i), "materials", "a material", materialMaker(out[i]));
     v = std::move(out);
   }
   void field(std::string_view n, std::shared_ptr<Mesh>& v) override {
-    asset(n, "meshes", "a mesh", [&](const Json& spec, const std::string&, std::string& why, std::string& wp, const std::string& p) {
-      auto m = assets_.mesh(scope_, spec, why, wp, p);
-      if (m) v = m;
-      return m != nullptr;
-    });
+    asset(n, "meshes", "a mesh",
+          [&](const Json& spec, const std::string&, std::string& why, std::string& wp, const std::string& p) {
+            auto m = assets_.mesh(scope_, spec, why, wp, p);
+            if (m) v = m;
+            return m != nullptr;
+          });
   }
   void field(std::string_view n, std::shared_ptr<Texture>& v) override {
     if (const Json* j = get(n)) {
@@ -860,23 +906,29 @@ class Reader final : public SettingsVisitor {
       if (!j->is_string()) return error(key(n), "expected the path of an image");
       std::string why;
       auto t = assets_.texture(scope_, j->get<std::string>(), why);
-      if (t) v = t;
-      else error(key(n), why);
+      if (t)
+        v = t;
+      else
+        error(key(n), why);
     }
   }
   void field(std::string_view n, std::shared_ptr<AudioClip>& v) override {
-    asset(n, "clips", "a clip", [&](const Json& spec, const std::string&, std::string& why, std::string& wp, const std::string& p) {
-      auto c = assets_.clip(spec, why, wp, p);
-      if (c) v = c;
-      return c != nullptr;
-    });
+    asset(n, "clips", "a clip",
+          [&](const Json& spec, const std::string&, std::string& why, std::string& wp, const std::string& p) {
+            auto c = assets_.clip(spec, why, wp, p);
+            if (c) v = c;
+            return c != nullptr;
+          });
   }
   void field(std::string_view n, std::shared_ptr<AudioMixerGroup>& v) override {
-    asset(n, "mixers", "a mixer", [&](const Json& spec, const std::string&, std::string& why, std::string& wp, const std::string& p) {
-      auto m = assets_.mixer(spec, why, wp, p);
-      if (m) v = m->masterGroup();
-      return m != nullptr;
-    }, /*byIdOnly=*/true);
+    asset(
+        n, "mixers", "a mixer",
+        [&](const Json& spec, const std::string&, std::string& why, std::string& wp, const std::string& p) {
+          auto m = assets_.mixer(spec, why, wp, p);
+          if (m) v = m->masterGroup();
+          return m != nullptr;
+        },
+        /*byIdOnly=*/true);
   }
   void field(std::string_view n, Node*& v) override {
     if (const Json* j = get(n)) {
@@ -898,7 +950,8 @@ class Reader final : public SettingsVisitor {
       refs_.push_back(std::move(r));
     }
   }
-  void componentField(std::string_view n, std::string_view typeName, bool, const std::function<bool(Component*)>& assign) override {
+  void componentField(std::string_view n, std::string_view typeName, bool,
+                      const std::function<bool(Component*)>& assign) override {
     if (const Json* j = get(n)) {
       if (j->is_null()) {
         assign(nullptr);
@@ -956,26 +1009,29 @@ class Reader final : public SettingsVisitor {
   void vec(std::string_view n, float* out, std::size_t count) {
     if (const Json* j = get(n)) {
       float f[4];
-      if (numbers(*j, count, f)) std::copy(f, f + count, out);
-      else error(key(n), "expected an array of " + std::to_string(count) + " numbers");
+      if (numbers(*j, count, f))
+        std::copy(f, f + count, out);
+      else
+        error(key(n), "expected an array of " + std::to_string(count) + " numbers");
     }
   }
   // A declared material is one asset for every component that names it; one written in place is
   // made for its component alone.
   using Maker = std::function<bool(const Json&, const std::string&, std::string&, std::string&, const std::string&)>;
   Maker materialMaker(std::shared_ptr<Material>& v) {
-    return [this, &v](const Json& spec, const std::string& name, std::string& why, std::string& wp, const std::string& p) {
-      std::shared_ptr<Material> m;
-      if (name.empty()) {
-        m = assets_.material(scope_, spec, name, why, wp, p);
-      } else {
-        m = assets_.get<Material>("material:" + scope_.file + p + spec.dump(),
-                                  [&] { return assets_.material(scope_, spec, name, why, wp, p); });
-        assets_.keep(m);
-      }
-      if (m) v = m;
-      return m != nullptr;
-    };
+    return
+        [this, &v](const Json& spec, const std::string& name, std::string& why, std::string& wp, const std::string& p) {
+          std::shared_ptr<Material> m;
+          if (name.empty()) {
+            m = assets_.material(scope_, spec, name, why, wp, p);
+          } else {
+            m = assets_.get<Material>("material:" + scope_.file + p + spec.dump(),
+                                      [&] { return assets_.material(scope_, spec, name, why, wp, p); });
+            assets_.keep(m);
+          }
+          if (m) v = m;
+          return m != nullptr;
+        };
   }
 
   // An asset by id (declared in the scope's section) or as an object written in place.
@@ -1007,7 +1063,8 @@ class Reader final : public SettingsVisitor {
       if (!make(*j, std::string(), why, wherePath, at)) error(wherePath.empty() ? at : wherePath, why);
       return;
     }
-    error(at, std::string("expected ") + what + (byIdOnly ? ": the id of one in \"" : ": an object, or the id of one in \"") + section + "\"");
+    error(at, std::string("expected ") + what +
+                  (byIdOnly ? ": the id of one in \"" : ": an object, or the id of one in \"") + section + "\"");
   }
 };
 
@@ -1018,7 +1075,8 @@ const SceneFile::NodeSpec* findSpec(const std::vector<SceneFile::NodeSpec>& root
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     found = nullptr;
     for (const auto& n : *level)
       if (n.name == part) {
@@ -1059,9 +1117,9 @@ bool specHasType(const SceneFile::NodeSpec& n, const std::vector<SceneFile::Comp
 SceneFile::SceneFile() = default;
 SceneFile::~SceneFile() = default;
 
-std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, const std::string& file, ContentErrors& errors,
-                                                 const Json& params, const SceneLists& lists, const std::string& at,
-                                                 std::shared_ptr<const JsonDocument> text) {
+std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, const std::string& file,
+                                                 ContentErrors& errors, const Json& params, const SceneLists& lists,
+                                                 const std::string& at, std::shared_ptr<const JsonDocument> text) {
   std::shared_ptr<SceneFile> scene(new SceneFile());
   scene->impl_ = std::make_unique<Impl>(folder);
   Impl& impl = *scene->impl_;
@@ -1090,8 +1148,7 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
   for (const auto& c : impl.late) {
     if (!findSpec(impl.roots, c.nodePath)) {
       const std::string np = c.path.substr(0, c.path.size() - std::string(".settings").size()) + ".node";
-      errors.add(c.scope->file, c.scope->doc->at(np), np,
-                 "no node at path '" + c.nodePath + "'");
+      errors.add(c.scope->file, c.scope->doc->at(np), np, "no node at path '" + c.nodePath + "'");
       continue;
     }
     check(c);
@@ -1100,7 +1157,8 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
     if (!r.find.empty()) continue;
     const NodeSpec* n = findSpec(impl.roots, r.nodePath);
     if (!n) {
-      errors.add(r.scope->file, r.scope->doc->at(r.jsonPath), r.jsonPath, "no node at path '" + r.nodePath + "' in this scene");
+      errors.add(r.scope->file, r.scope->doc->at(r.jsonPath), r.jsonPath,
+                 "no node at path '" + r.nodePath + "' in this scene");
     } else if (r.component && !specHasType(*n, impl.late, r.nodePath, r.typeName)) {
       errors.add(r.scope->file, r.scope->doc->at(r.jsonPath), r.jsonPath,
                  "the node '" + r.nodePath + "' has no " + r.typeName + " component");
@@ -1161,7 +1219,9 @@ void SceneFile::build(World& w) const {
     }
     bool done = false;
     for (std::size_t i = 0; n && i < n->componentCount() && !done; ++i) done = r.assignComponent(n->componentAt(i));
-    if (!done) errors.add(r.scope->file, r.scope->doc->at(r.jsonPath), r.jsonPath, "no " + r.typeName + " on '" + r.nodePath + "'");
+    if (!done)
+      errors.add(r.scope->file, r.scope->doc->at(r.jsonPath), r.jsonPath,
+                 "no " + r.typeName + " on '" + r.nodePath + "'");
   }
   for (auto& fn : built) fn();
   // A file that changed since it was checked is reported, and what could be built stays.
@@ -1195,7 +1255,9 @@ std::vector<std::string> SceneFile::rootNames() const {
   return n;
 }
 
-void SceneFile::addCondition(std::string name, std::function<bool(World&)> test) { conditions()[std::move(name)] = std::move(test); }
+void SceneFile::addCondition(std::string name, std::function<bool(World&)> test) {
+  conditions()[std::move(name)] = std::move(test);
+}
 bool SceneFile::hasCondition(std::string_view name) { return conditions().find(name) != conditions().end(); }
 void SceneFile::resetConditions() { conditions().clear(); }
 

@@ -36,7 +36,7 @@ class Texture {
   // Resizes and clears to transparent black.
   void resize(int width, int height);
 
-  Color getPixel(int x, int y) const;  // clamped to the edges
+  Color getPixel(int x, int y) const;    // clamped to the edges
   void setPixel(int x, int y, Color c);  // ignored outside
   const std::vector<Color>& pixels() const { return pixels_; }
   std::vector<Color>& mutablePixels() { return pixels_; }

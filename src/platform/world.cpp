@@ -97,7 +97,8 @@ World::~World() {
   componentGraveyard_.clear();
   services_.clear();
   auto& live = liveWorlds();
-  live.erase(std::remove_if(live.begin(), live.end(), [this](const LiveWorld& l) { return l.world == this; }), live.end());
+  live.erase(std::remove_if(live.begin(), live.end(), [this](const LiveWorld& l) { return l.world == this; }),
+             live.end());
 }
 
 void World::registerComponent(Component* c) {
@@ -695,7 +696,8 @@ void World::step(float dt, float realDt) {
   const std::size_t lateCount = behaviours_.size();
   for (std::size_t i = 0; i < lateCount && i < behaviours_.size(); ++i) {
     Behaviour* b = behaviours_[i];
-    if (b && b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) guarded(*b, "lateUpdate", [&] { b->lateUpdate(); });
+    if (b && b->started_ && !b->destroyed_ && b->isActiveAndEnabled())
+      guarded(*b, "lateUpdate", [&] { b->lateUpdate(); });
   }
 
   for (std::size_t i = 0; i < services_.size(); ++i) services_[i].second->render(*this);
@@ -712,5 +714,6 @@ void World::step(float dt, float realDt) {
 }  // namespace engine
 
 namespace {
-[[maybe_unused]] const bool kSceneRegistryReset = engine::registerProcessReset("SceneRegistry", &engine::SceneRegistry::reset);
+[[maybe_unused]] const bool kSceneRegistryReset =
+    engine::registerProcessReset("SceneRegistry", &engine::SceneRegistry::reset);
 }  // namespace

@@ -53,7 +53,7 @@ struct Time {
   float unscaledDeltaTime = 0.0f;
   float timeScale = 1.0f;
   float fixedDeltaTime = 0.02f;
-  double time = 0.0;                  // scaled seconds since the world started
+  double time = 0.0;  // scaled seconds since the world started
   double unscaledTime = 0.0;
   double realtimeSinceStartup = 0.0;  // real seconds, fed by the host (defaults to the frame time)
   std::int64_t frameCount = 0;
@@ -79,8 +79,7 @@ class AsyncOperation {
 };
 
 template <class Op>
-  requires std::is_base_of_v<AsyncOperation, Op>
-OperationAwaiter operator co_await(std::shared_ptr<Op> op) {
+requires std::is_base_of_v<AsyncOperation, Op> OperationAwaiter operator co_await(std::shared_ptr<Op> op) {
   return OperationAwaiter{std::move(op)};
 }
 
@@ -172,8 +171,7 @@ class World {
   // Loads at once; nullptr (with a log line) when the name is not registered.
   Scene* loadScene(std::string_view name, LoadSceneMode mode = LoadSceneMode::Single);
   // Starts an asynchronous load; nullptr (with a log line) when the name is not registered.
-  std::shared_ptr<SceneLoadOperation> loadSceneAsync(std::string_view name,
-                                                     LoadSceneMode mode = LoadSceneMode::Single);
+  std::shared_ptr<SceneLoadOperation> loadSceneAsync(std::string_view name, LoadSceneMode mode = LoadSceneMode::Single);
   void unloadScene(Scene* scene);
   Scene* sceneByName(std::string_view name) const;
   Scene* activeScene() const { return activeScene_; }
@@ -234,7 +232,7 @@ class World {
     std::uint64_t node = 0;
     std::uint64_t parent = 0;  // 0: becomes a root
     bool worldPositionStays = true;
-    bool persistent = false;   // dontDestroyOnLoad rather than setParent
+    bool persistent = false;  // dontDestroyOnLoad rather than setParent
   };
   void deferMove(const DeferredMove& m) { deferredMoves_.push_back(m); }
   void applyDeferredMoves();

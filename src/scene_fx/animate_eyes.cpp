@@ -13,7 +13,8 @@ void AnimateEyes::hookupEyes() {
   if (_hooked) return;
   _hooked = true;
   for (engine::Node* c : getChildren(node())) eyePairs.emplace_back(c);
-  for (const engine::NodeRef* e : {&eyePair1, &eyePair2, &eyePair3, &eyePair4, &eyePair5, &eyePair6, &eyePair7, &eyePair8})
+  for (const engine::NodeRef* e :
+       {&eyePair1, &eyePair2, &eyePair3, &eyePair4, &eyePair5, &eyePair6, &eyePair7, &eyePair8})
     if (e->get()) eyePairs.push_back(*e);
 }
 

@@ -18,9 +18,17 @@ class AnimateEyes : public engine::Behaviour {
   AnimateEyes() = default;
   AnimateEyes(const AnimateEyes& o)
       : engine::Behaviour(o),
-        eyePair1(o.eyePair1), eyePair2(o.eyePair2), eyePair3(o.eyePair3), eyePair4(o.eyePair4),
-        eyePair5(o.eyePair5), eyePair6(o.eyePair6), eyePair7(o.eyePair7), eyePair8(o.eyePair8),
-        blinkWait(o.blinkWait), blinkWaitRandom(o.blinkWaitRandom), blinkDuration(o.blinkDuration),
+        eyePair1(o.eyePair1),
+        eyePair2(o.eyePair2),
+        eyePair3(o.eyePair3),
+        eyePair4(o.eyePair4),
+        eyePair5(o.eyePair5),
+        eyePair6(o.eyePair6),
+        eyePair7(o.eyePair7),
+        eyePair8(o.eyePair8),
+        blinkWait(o.blinkWait),
+        blinkWaitRandom(o.blinkWaitRandom),
+        blinkDuration(o.blinkDuration),
         blinkDurationRandom(o.blinkDurationRandom) {}
 
   std::vector<engine::NodeRef> eyePairs;

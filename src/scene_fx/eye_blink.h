@@ -17,9 +17,13 @@ class EyeBlink : public engine::Behaviour {
   EyeBlink() = default;
   EyeBlink(const EyeBlink& o)
       : engine::Behaviour(o),
-        eyePairClosed(o.eyePairClosed), eyePairHalfClosed(o.eyePairHalfClosed), blinkWait(o.blinkWait),
-        blinkWaitRandom(o.blinkWaitRandom), blinkDuration(o.blinkDuration),
-        blinkDurationRandom(o.blinkDurationRandom), OpeningDurationPercentage(o.OpeningDurationPercentage),
+        eyePairClosed(o.eyePairClosed),
+        eyePairHalfClosed(o.eyePairHalfClosed),
+        blinkWait(o.blinkWait),
+        blinkWaitRandom(o.blinkWaitRandom),
+        blinkDuration(o.blinkDuration),
+        blinkDurationRandom(o.blinkDurationRandom),
+        OpeningDurationPercentage(o.OpeningDurationPercentage),
         FullyClosedDurationPercentage(o.FullyClosedDurationPercentage) {}
 
   engine::NodeRef eyePairClosed;

@@ -24,7 +24,8 @@ class LanguageSupport : public engine::Behaviour {
   };
 
   LanguageSupport() = default;
-  LanguageSupport(const LanguageSupport& o) : engine::Behaviour(o), Translations(o.Translations), Materials(o.Materials) {}
+  LanguageSupport(const LanguageSupport& o)
+      : engine::Behaviour(o), Translations(o.Translations), Materials(o.Materials) {}
 
   std::vector<Translation> Translations;
   std::vector<std::shared_ptr<engine::Material>> Materials;

@@ -233,8 +233,8 @@ LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const 
 }
 
 template <int>
-LX_INLINE void screenBody(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* __restrict flag,
-                          float* __restrict speed2) {
+LX_INLINE void screenBody(const Block& b, int n, const Neighbours& q, const ScreenParams& p,
+                          std::uint8_t* __restrict flag, float* __restrict speed2) {
   const std::uint32_t first = p.first, end = p.end, count = p.count;
   const float spacing2 = p.spacing2;
   for (int l = 0; l < n; ++l) {
@@ -281,7 +281,8 @@ __attribute__((target("avx2"))) float largestAvx2(const float* a, int n) { retur
 LX_AVX512 void noiseAvx512(NoiseBatch& b, int n) { noiseBody<2>(b, n); }
 LX_AVX512 void stepAvx512(Block& b, int n, const StepParams& s) { stepBody<2>(b, n, s); }
 LX_AVX512 void vortexAvx512(Block& b, int n, const VortexParams& v) { vortexBody<2>(b, n, v); }
-LX_AVX512 FinishResult finishAvx512(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
+LX_AVX512 FinishResult finishAvx512(Block& b, int n, const FinishParams& f, const float* scales, float* texels,
+                                    float* d2) {
   return finishBody<2>(b, n, f, scales, texels, d2);
 }
 LX_AVX512 void screenAvx512(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag,
@@ -377,19 +378,17 @@ float cosApprox(float x) { return cosOf(x); }
 bool selectIsa(const char* name) {
   const std::string_view n = name;
   const Isa want = n == "avx512" ? Isa::Avx512 : n == "avx2" ? Isa::Avx2 : Isa::Base;
-  if ((n != "avx512" && n != "avx2" && n != "sse2") || static_cast<int>(want) > static_cast<int>(detect())) return false;
+  if ((n != "avx512" && n != "avx2" && n != "sse2") || static_cast<int>(want) > static_cast<int>(detect()))
+    return false;
   chosen() = want;
   return true;
 }
 
 const char* isaName() {
   switch (isa()) {
-    case Isa::Avx512:
-      return "avx512";
-    case Isa::Avx2:
-      return "avx2";
-    default:
-      return "sse2";
+    case Isa::Avx512: return "avx512";
+    case Isa::Avx2: return "avx2";
+    default: return "sse2";
   }
 }
 

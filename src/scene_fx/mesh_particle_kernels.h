@@ -17,16 +17,16 @@ namespace mesh_particle_kernels {
 constexpr int kBlock = 64;
 
 struct alignas(64) Block {
-  float px[kBlock], py[kBlock], pz[kBlock];      // position
-  float vx[kBlock], vy[kBlock], vz[kBlock];      // velocity
+  float px[kBlock], py[kBlock], pz[kBlock];              // position
+  float vx[kBlock], vy[kBlock], vz[kBlock];              // velocity
   float qx[kBlock], qy[kBlock], qz[kBlock], qw[kBlock];  // rotation
-  float wx[kBlock], wy[kBlock], wz[kBlock];      // rotation velocity, degrees per second
-  float nx[kBlock], ny[kBlock], nz[kBlock];      // last noise sample
-  float inv[kBlock];                              // inverse mass
+  float wx[kBlock], wy[kBlock], wz[kBlock];              // rotation velocity, degrees per second
+  float nx[kBlock], ny[kBlock], nz[kBlock];              // last noise sample
+  float inv[kBlock];                                     // inverse mass
   // Not touched by the kernels:
-  float fx[kBlock], fy[kBlock], fz[kBlock];      // offset into the noise field
-  int counter[kBlock];                            // frames since the last noise sample
-  int nearest[kBlock];                            // index of the particle believed nearest
+  float fx[kBlock], fy[kBlock], fz[kBlock];  // offset into the noise field
+  int counter[kBlock];                       // frames since the last noise sample
+  int nearest[kBlock];                       // index of the particle believed nearest
 };
 
 // The part of a block the step reads and writes (everything before the noise field offsets).

@@ -63,8 +63,7 @@ inline Vec3 maxOf(Vec3 a, Vec3 b) { return {a.x > b.x ? a.x : b.x, a.y > b.y ? a
 
 inline bool boxTouchesSphere(const engine::Bounds& b, Vec3 c, float r) {
   const Vec3 mn = b.min(), mx = b.max();
-  return c.x + r >= mn.x && c.x - r <= mx.x && c.y + r >= mn.y && c.y - r <= mx.y && c.z + r >= mn.z &&
-         c.z - r <= mx.z;
+  return c.x + r >= mn.x && c.x - r <= mx.x && c.y + r >= mn.y && c.y - r <= mx.y && c.z + r >= mn.z && c.z - r <= mx.z;
 }
 
 }  // namespace
@@ -393,7 +392,8 @@ void MeshParticleSystem::buildGrid(Vec3 regionMin, Vec3 regionMax) {
   if (!_useGrid) return;
   const Vec3 ext = regionMax - regionMin;
   const float longest = std::max(ext.x, std::max(ext.y, ext.z));
-  const float cell = std::max({longest / static_cast<float>(kGridMaxDim), 2.0f * SimulationParams.CollisionRadius, 1e-3f});
+  const float cell =
+      std::max({longest / static_cast<float>(kGridMaxDim), 2.0f * SimulationParams.CollisionRadius, 1e-3f});
   _gridMin = regionMin;
   _gridInvCell = 1.0f / cell;
   for (int a = 0; a < 3; ++a)
@@ -416,8 +416,8 @@ void MeshParticleSystem::buildGrid(Vec3 regionMin, Vec3 regionMax) {
       const int x0 = gridCell(mn.x, 0), x1 = gridCell(mx.x, 0);
       const int y0 = gridCell(mn.y, 1), y1 = gridCell(mx.y, 1);
       const int z0 = gridCell(mn.z, 2), z1 = gridCell(mx.z, 2);
-      const std::size_t covered =
-          static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1) * static_cast<std::size_t>(z1 - z0 + 1);
+      const std::size_t covered = static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1) *
+                                  static_cast<std::size_t>(z1 - z0 + 1);
       if (covered > kGridMaxCellsPerCandidate) {
         if (pass == 0) _gridEverywhere.push_back(static_cast<std::uint32_t>(k));
         continue;
@@ -461,11 +461,10 @@ void MeshParticleSystem::collide(Vec3 pos, Vec3& posvel, float invmass, float dt
     for (std::size_t c = 0; c < _candidates.size() && hits < _tmpColliders.size(); ++c) test(c);
   } else {
     // The cell's candidates and those tested everywhere, merged in candidate order.
-    const std::size_t cell =
-        (static_cast<std::size_t>(gridCell(pos.z, 2)) * static_cast<std::size_t>(_gridDims[1]) +
-         static_cast<std::size_t>(gridCell(pos.y, 1))) *
-            static_cast<std::size_t>(_gridDims[0]) +
-        static_cast<std::size_t>(gridCell(pos.x, 0));
+    const std::size_t cell = (static_cast<std::size_t>(gridCell(pos.z, 2)) * static_cast<std::size_t>(_gridDims[1]) +
+                              static_cast<std::size_t>(gridCell(pos.y, 1))) *
+                                 static_cast<std::size_t>(_gridDims[0]) +
+                             static_cast<std::size_t>(gridCell(pos.x, 0));
     const std::uint32_t* a = _gridItems.data() + _gridStart[cell];
     const std::uint32_t* aEnd = _gridItems.data() + _gridStart[cell + 1];
     const std::uint32_t* b = _gridEverywhere.data();
@@ -546,7 +545,8 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   const Vec3 P = posOf(blocks[i / kLanes], i % kLanes);
   std::size_t best = static_cast<std::size_t>(blocks[i / kLanes].nearest[i % kLanes]);
   if (best >= count) best = i;
-  float m = best == i ? std::numeric_limits<float>::infinity() : (P - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
+  float m = best == i ? std::numeric_limits<float>::infinity()
+                      : (P - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
 
   const float spacing2 = g.ParticleColRadius * g.ParticleColRadius;
   Vec3 bmin{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -584,7 +584,8 @@ void MeshParticleSystem::SimulateFrame(float dt) {
     // Noise for a group of blocks at once (only velocities change before a particle's step, and the
     // samples depend on positions).
     if (step.noise && bi % kernels::kNoiseGroup == 0)
-      sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g, *_noiseBatch);
+      sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g,
+                  *_noiseBatch);
     // The state before the step is kept only when a particle of the block may be pushed ahead of
     // its turn (its recorded neighbour is later in the same block).
     bool mayRestep = false;

@@ -89,10 +89,11 @@ void actionSettings(LxAction& c, SettingsVisitor& v) {
 
 void registerActions() {
   ComponentRegistry::add<LxAction>("LxAction", [](LxAction& c, SettingsVisitor& v) { actionSettings(c, v); });
-  ComponentRegistry::add<LxActionFromAudioSource>("LxActionFromAudioSource", [](LxActionFromAudioSource& c, SettingsVisitor& v) {
-    v.field("ActionStartTime", c.ActionStartTime);
-    v.field("ActionEndTime", c.ActionEndTime);
-  });
+  ComponentRegistry::add<LxActionFromAudioSource>("LxActionFromAudioSource",
+                                                  [](LxActionFromAudioSource& c, SettingsVisitor& v) {
+                                                    v.field("ActionStartTime", c.ActionStartTime);
+                                                    v.field("ActionEndTime", c.ActionEndTime);
+                                                  });
   ComponentRegistry::add<LxActionToTransform>("LxActionToTransform", [](LxActionToTransform& c, SettingsVisitor& v) {
     actionSettings(c, v);
     visitNodeRef(v, "TransformOff", c.TransformOff);
@@ -179,9 +180,8 @@ void registerEyesAndMotion() {
 }
 
 void registerParticles() {
-  ComponentRegistry::add<MeshParticlePoint>("MeshParticlePoint", [](MeshParticlePoint& c, SettingsVisitor& v) {
-    v.field("Scale", c.Scale);
-  });
+  ComponentRegistry::add<MeshParticlePoint>(
+      "MeshParticlePoint", [](MeshParticlePoint& c, SettingsVisitor& v) { v.field("Scale", c.Scale); });
   ComponentRegistry::add<MeshParticleSystem>("MeshParticleSystem", [](MeshParticleSystem& c, SettingsVisitor& v) {
     v.field("FollowNodes", c.FollowNodes);
     v.field("Simulate", c.Simulate);
@@ -217,44 +217,50 @@ void registerParticles() {
 }
 
 void registerLanguageAndUtilities() {
-  ComponentRegistry::add<Luxmere::LanguageSupport>("LanguageSupport", [](Luxmere::LanguageSupport& c, SettingsVisitor& v) {
-    std::vector<std::string> entries;
-    for (const auto& t : c.Translations) entries.push_back(std::string(engine::toString(t.Language)) + ":" + t.TextureFolder);
-    std::string text = joinList(entries, ", ");
-    v.field("Translations", text);
-    c.Translations.clear();
-    for (const std::string& e : splitList(text, ',')) {
-      const auto colon = e.find(':');
-      Luxmere::LanguageSupport::Translation t;
-      if (colon == std::string::npos || !languageNamed(e.substr(0, colon), t.Language)) {
-        engine::Log::warning("LanguageSupport: skipped translation '" + e + "' (expected Language:folder)");
-        continue;
-      }
-      t.TextureFolder = e.substr(colon + 1);
-      c.Translations.push_back(t);
-    }
-    v.field("Materials", c.Materials);
-  });
-  ComponentRegistry::add<LxSetGlobalShaderParam>("LxSetGlobalShaderParam", [](LxSetGlobalShaderParam& c, SettingsVisitor& v) {
-    v.field("EnableEdit", c.EnableEdit);
-    std::string cmd = joinList(c.cmd, ";"), cmdBool = joinList(c.cmdBool, ";");
-    v.field("cmd", cmd);
-    v.field("cmdBool", cmdBool);
-    c.cmd = splitList(cmd, ';');
-    c.cmdBool = splitList(cmdBool, ';');
-  });
+  ComponentRegistry::add<Luxmere::LanguageSupport>(
+      "LanguageSupport", [](Luxmere::LanguageSupport& c, SettingsVisitor& v) {
+        std::vector<std::string> entries;
+        for (const auto& t : c.Translations)
+          entries.push_back(std::string(engine::toString(t.Language)) + ":" + t.TextureFolder);
+        std::string text = joinList(entries, ", ");
+        v.field("Translations", text);
+        c.Translations.clear();
+        for (const std::string& e : splitList(text, ',')) {
+          const auto colon = e.find(':');
+          Luxmere::LanguageSupport::Translation t;
+          if (colon == std::string::npos || !languageNamed(e.substr(0, colon), t.Language)) {
+            engine::Log::warning("LanguageSupport: skipped translation '" + e + "' (expected Language:folder)");
+            continue;
+          }
+          t.TextureFolder = e.substr(colon + 1);
+          c.Translations.push_back(t);
+        }
+        v.field("Materials", c.Materials);
+      });
+  ComponentRegistry::add<LxSetGlobalShaderParam>(
+      "LxSetGlobalShaderParam", [](LxSetGlobalShaderParam& c, SettingsVisitor& v) {
+        v.field("EnableEdit", c.EnableEdit);
+        std::string cmd = joinList(c.cmd, ";"), cmdBool = joinList(c.cmdBool, ";");
+        v.field("cmd", cmd);
+        v.field("cmdBool", cmdBool);
+        c.cmd = splitList(cmd, ';');
+        c.cmdBool = splitList(cmdBool, ';');
+      });
   ComponentRegistry::add<wireframe>("wireframe", [](wireframe&, SettingsVisitor&) {});
-  ComponentRegistry::add<ReplaceShaderForCamera>("ReplaceShaderForCamera", [](ReplaceShaderForCamera& c, SettingsVisitor& v) {
-    v.field("argument", c.argument);
-    std::string shader = c.shader ? c.shader->name() : std::string();
-    v.field("shader", shader);
-    c.shader = engine::Shader::find(shader);
-  });
-  ComponentRegistry::add<lxEnableOnMouseButton>("lxEnableOnMouseButton", [](lxEnableOnMouseButton& c, SettingsVisitor& v) {
-    v.field("setCurrentOnStart", c.setCurrentOnStart);
-    v.field("current", c.current);
-  });
-  ComponentRegistry::add<testMoveByMouse>("testMoveByMouse", [](testMoveByMouse& c, SettingsVisitor& v) { v.field("prevPos", c.prevPos); });
+  ComponentRegistry::add<ReplaceShaderForCamera>("ReplaceShaderForCamera",
+                                                 [](ReplaceShaderForCamera& c, SettingsVisitor& v) {
+                                                   v.field("argument", c.argument);
+                                                   std::string shader = c.shader ? c.shader->name() : std::string();
+                                                   v.field("shader", shader);
+                                                   c.shader = engine::Shader::find(shader);
+                                                 });
+  ComponentRegistry::add<lxEnableOnMouseButton>("lxEnableOnMouseButton",
+                                                [](lxEnableOnMouseButton& c, SettingsVisitor& v) {
+                                                  v.field("setCurrentOnStart", c.setCurrentOnStart);
+                                                  v.field("current", c.current);
+                                                });
+  ComponentRegistry::add<testMoveByMouse>(
+      "testMoveByMouse", [](testMoveByMouse& c, SettingsVisitor& v) { v.field("prevPos", c.prevPos); });
   ComponentRegistry::add<LxKinectDepth>("LxKinectDepth", [](LxKinectDepth& c, SettingsVisitor& v) {
     v.field("gain", c.gain);
     v.field("max", c.max);
@@ -285,7 +291,8 @@ void registerMarkers() {
     v.field("count", c.count);
     v.field("expandBounds", c.expandBounds);
   });
-  ComponentRegistry::add<ParticleBaseMesh>("ParticleBaseMesh", [](ParticleBaseMesh& c, SettingsVisitor& v) { v.field("count", c.count); });
+  ComponentRegistry::add<ParticleBaseMesh>("ParticleBaseMesh",
+                                           [](ParticleBaseMesh& c, SettingsVisitor& v) { v.field("count", c.count); });
   ComponentRegistry::add<DumpAudio>("DumpAudio", [](DumpAudio&, SettingsVisitor&) {});
   ComponentRegistry::add<DumpFrames>("DumpFrames", [](DumpFrames&, SettingsVisitor&) {});
   ComponentRegistry::add<DumpGlobal>("DumpGlobal", [](DumpGlobal&, SettingsVisitor&) {});

@@ -45,11 +45,11 @@ class ParticleBaseMesh : public engine::Behaviour {
   int count = 1;
 };
 
-#define LUXMERE_EMPTY_MARKER(Name)          \
-  class Name : public engine::Behaviour {   \
-   public:                                  \
-    Name() = default;                       \
-    Name(const Name&) = default;            \
+#define LUXMERE_EMPTY_MARKER(Name)        \
+  class Name : public engine::Behaviour { \
+   public:                                \
+    Name() = default;                     \
+    Name(const Name&) = default;          \
   };
 
 LUXMERE_EMPTY_MARKER(DumpAudio)

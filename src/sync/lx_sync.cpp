@@ -1,8 +1,8 @@
 #include "sync/lx_sync.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cfloat>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -111,8 +111,8 @@ std::string lxSync::escape_uri(std::string_view text) {
   out.reserve(text.size() * 3);
   forEachUtf16Unit(text, [&out](std::uint16_t u) {
     // "+" goes out as %2B: standard form decoders read a raw "+" as a space.
-    bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' ||
-                u == '*' || u == '_' || u == '-' || u == '.' || u == '/';
+    bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '@' || u == '*' ||
+                u == '_' || u == '-' || u == '.' || u == '/';
     if (keep) {
       out.push_back(static_cast<char>(u));
     } else if (u < 256) {
@@ -164,13 +164,11 @@ void lxSync::doLog(std::string_view msg) const {
   engine::Log::info(line);
 }
 
-std::string lxSync::readJob() const {
-  return "[{\"cmd\":\"get\",\"relPath\":\"" + serverContextName + ".txt\"}]";
-}
+std::string lxSync::readJob() const { return "[{\"cmd\":\"get\",\"relPath\":\"" + serverContextName + ".txt\"}]"; }
 
 std::string lxSync::listenJob(int version) const {
-  return "[{\"cmd\":\"get\",\"relPath\":\"" + serverContextName + ".txt\", \"cometHeader\":" +
-         versionToString(version) + "}]";
+  return "[{\"cmd\":\"get\",\"relPath\":\"" + serverContextName +
+         ".txt\", \"cometHeader\":" + versionToString(version) + "}]";
 }
 
 std::string lxSync::writeJob(std::string_view data, int version) const {

@@ -68,8 +68,8 @@ std::shared_ptr<engine::Mesh> LxMesh::CreateMeshGrid(int numColumns, int numSegm
   if (pos.size() < needed || uv.size() < needed)
     throw std::invalid_argument("CreateMeshGrid: " + std::to_string(needed) + " grid points needed, pos has " +
                                 std::to_string(pos.size()) + " and uv " + std::to_string(uv.size()));
-  if (useTextureAlpha && (discardMapW <= 0 || discardMapH <= 0 ||
-                          discardMap.size() < static_cast<std::size_t>(discardMapW) * discardMapH))
+  if (useTextureAlpha &&
+      (discardMapW <= 0 || discardMapH <= 0 || discardMap.size() < static_cast<std::size_t>(discardMapW) * discardMapH))
     throw std::invalid_argument("CreateMeshGrid: discard map smaller than its size");
 
   if (duplicateFirstToMakeUniqueEndUvs && numSegments > 0)

@@ -35,8 +35,10 @@ struct LxMesh {
     }
     void set(int vertex, const ElementList& list) {
       auto [it, added] = index_.try_emplace(vertex, list);
-      if (added) order_.push_back(vertex);
-      else it->second = list;
+      if (added)
+        order_.push_back(vertex);
+      else
+        it->second = list;
     }
     std::size_t size() const { return order_.size(); }
     const std::vector<int>& insertionOrder() const { return order_; }

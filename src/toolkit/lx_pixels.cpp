@@ -60,8 +60,7 @@ void blurLines(int lines, int n, int r, const T* src, std::ptrdiff_t srcLine, st
     // Clamped indices are only needed within r + 1 samples of either end.
     const int midStart = std::min(n, r + 1);
     const int midEnd = std::max(midStart, n - r);
-    for (int j = 0; j < midStart; ++j)
-      step(j, std::min(j + r, n - 1) * srcElem, std::max(j - r - 1, 0) * srcElem);
+    for (int j = 0; j < midStart; ++j) step(j, std::min(j + r, n - 1) * srcElem, std::max(j - r - 1, 0) * srcElem);
     for (int j = midStart; j < midEnd; ++j) step(j, (j + r) * srcElem, (j - r - 1) * srcElem);
     for (int j = midEnd; j < n; ++j) step(j, std::min(j + r, n - 1) * srcElem, std::max(j - r - 1, 0) * srcElem);
   }
@@ -251,12 +250,12 @@ __attribute__((target("avx2"))) inline __m256 slide(__m256& sum, const float* en
 }
 
 // Eight rows of w samples (rows[b]) blurred into out[b]; line holds (w + 2r + 1)·8 floats.
-__attribute__((target("avx2"))) void blurEightRows(const float* const* rows, float* const* out, int w, int r,
-                                                   float inv, float* line) {
+__attribute__((target("avx2"))) void blurEightRows(const float* const* rows, float* const* out, int w, int r, float inv,
+                                                   float* line) {
   const std::size_t pad = static_cast<std::size_t>(r) + 1;
   const std::size_t len = static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(r) + 1;
-  const __m256 first = _mm256_setr_ps(rows[0][0], rows[1][0], rows[2][0], rows[3][0], rows[4][0], rows[5][0],
-                                      rows[6][0], rows[7][0]);
+  const __m256 first =
+      _mm256_setr_ps(rows[0][0], rows[1][0], rows[2][0], rows[3][0], rows[4][0], rows[5][0], rows[6][0], rows[7][0]);
   const __m256 last = _mm256_setr_ps(rows[0][w - 1], rows[1][w - 1], rows[2][w - 1], rows[3][w - 1], rows[4][w - 1],
                                      rows[5][w - 1], rows[6][w - 1], rows[7][w - 1]);
   for (std::size_t k = 0; k < pad; ++k) _mm256_storeu_ps(line + 8 * k, first);
@@ -282,7 +281,8 @@ __attribute__((target("avx2"))) void blurEightRows(const float* const* rows, flo
 
   // The window centred on position -1: r + 1 times the first sample, then samples 0..r-1.
   __m256 sum = _mm256_mul_ps(first, _mm256_set1_ps(static_cast<float>(r + 1)));
-  for (std::size_t k = 0; k < static_cast<std::size_t>(r); ++k) sum = _mm256_add_ps(sum, _mm256_loadu_ps(line + 8 * (pad + k)));
+  for (std::size_t k = 0; k < static_cast<std::size_t>(r); ++k)
+    sum = _mm256_add_ps(sum, _mm256_loadu_ps(line + 8 * (pad + k)));
   const __m256 vinv = _mm256_set1_ps(inv);
   const float* leave = line;
   const float* enter = line + 8 * (2 * static_cast<std::size_t>(r) + 1);
@@ -307,7 +307,8 @@ __attribute__((target("avx2"))) void blurEightRows(const float* const* rows, flo
   }
   for (; j < w; ++j) {
     alignas(32) float o[8];
-    _mm256_store_ps(o, slide(sum, enter + 8 * static_cast<std::size_t>(j), leave + 8 * static_cast<std::size_t>(j), vinv));
+    _mm256_store_ps(o,
+                    slide(sum, enter + 8 * static_cast<std::size_t>(j), leave + 8 * static_cast<std::size_t>(j), vinv));
     for (int b = 0; b < 8; ++b) out[b][j] = o[b];
   }
 }
@@ -325,8 +326,7 @@ __attribute__((target("avx2"))) void columnStep(int w, float* __restrict sums, c
 // Plain stores of a large image go around the caches: dst is not read, and streaming stores save
 // fetching every line of it before it is overwritten.
 __attribute__((target("avx2"))) void columnStepStream(int w, float* __restrict sums, const float* __restrict enter,
-                                                      const float* __restrict leave, float* __restrict out,
-                                                      float inv) {
+                                                      const float* __restrict leave, float* __restrict out, float inv) {
   int x = 0;
   for (; x < w && (reinterpret_cast<std::uintptr_t>(out + x) & 31) != 0; ++x) {
     sums[x] += enter[x] - leave[x];
@@ -334,8 +334,8 @@ __attribute__((target("avx2"))) void columnStepStream(int w, float* __restrict s
   }
   const __m256 vinv = _mm256_set1_ps(inv);
   for (; x + 8 <= w; x += 8) {
-    const __m256 s = _mm256_add_ps(_mm256_loadu_ps(sums + x),
-                                   _mm256_sub_ps(_mm256_loadu_ps(enter + x), _mm256_loadu_ps(leave + x)));
+    const __m256 s =
+        _mm256_add_ps(_mm256_loadu_ps(sums + x), _mm256_sub_ps(_mm256_loadu_ps(enter + x), _mm256_loadu_ps(leave + x)));
     _mm256_storeu_ps(sums + x, s);
     _mm256_stream_ps(out + x, _mm256_mul_ps(s, vinv));
   }
@@ -398,8 +398,10 @@ __attribute__((target("avx2"))) void boxBlur2DAvx2(int w, int h, int r, const fl
     const int in = std::min(j + r, h - 1);
     produce(in);
     float* out = dst + static_cast<std::size_t>(j) * W;
-    if (stream) columnStepStream(w, sums, blurred(in), blurred(std::max(j - r - 1, 0)), out, inv);
-    else columnStep(w, sums, blurred(in), blurred(std::max(j - r - 1, 0)), out, inv, put);
+    if (stream)
+      columnStepStream(w, sums, blurred(in), blurred(std::max(j - r - 1, 0)), out, inv);
+    else
+      columnStep(w, sums, blurred(in), blurred(std::max(j - r - 1, 0)), out, inv, put);
   }
   if (stream) _mm_sfence();
 }
@@ -559,8 +561,10 @@ void LxPixels::ReplaceColorChannel(int count, std::span<const float> src, std::s
   need(src.size(), n, "ReplaceColorChannel");
   need(dst.size(), n, "ReplaceColorChannel");
   for (std::size_t i = 0; i < n; ++i) {
-    if (colorIndex == -1) dst[i] = Color(src[i], src[i], src[i], 1.0f);
-    else dst[i][colorIndex] = src[i];
+    if (colorIndex == -1)
+      dst[i] = Color(src[i], src[i], src[i], 1.0f);
+    else
+      dst[i][colorIndex] = src[i];
   }
 }
 
@@ -584,8 +588,10 @@ void LxPixels::BoxBlurDimensionColorData(int w, int h, int radius, std::span<con
   if (srcStride < w || dstStride < w) throw SizeError(std::string(what) + ": stride shorter than a line");
   need(src.size(), extent(h, srcStride, w, 1), what);
   need(dst.size(), extent(h, dstStride, w, 1), what);
-  if (horizontal) blurLines<Color>(h, w, radius, src.data(), srcStride, 1, dst.data(), dstStride, 1);
-  else blurLines<Color>(w, h, radius, src.data(), 1, srcStride, dst.data(), 1, dstStride);
+  if (horizontal)
+    blurLines<Color>(h, w, radius, src.data(), srcStride, 1, dst.data(), dstStride, 1);
+  else
+    blurLines<Color>(w, h, radius, src.data(), 1, srcStride, dst.data(), 1, dstStride);
 }
 
 std::vector<float>& LxPixels::BoxBlur(int radius, int iterations, int w, int h, std::span<const float> src,

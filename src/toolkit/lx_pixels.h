@@ -121,7 +121,7 @@ class LxPixels {
     std::vector<int> map;  // mapSize² counts, cell (x, y) at x + y·mapSize
     int pixelCount = 0;
     std::int64_t coverageSum = 0;  // 64-bit: large maps with deep overlap would overflow an int
-    int coverageMin = INT_MAX;  // INT_MAX: no pixel seen
+    int coverageMin = INT_MAX;     // INT_MAX: no pixel seen
     void Clear() {
       pixelCount = 0;
       coverageSum = 0;
@@ -196,11 +196,15 @@ void LxPixels::TraceTriangle(Vec2 p1, Vec2 p2, Vec2 p3, T& data, PixelFunc&& p) 
   for (int y = TruncToInt(y1); y <= last; ++y) {
     const bool upper = static_cast<float>(y) < y2;
     if (s12 > s13) {
-      if (upper) TraceTriangleLine(y, P1, P3, P1, P2, data, p);
-      else TraceTriangleLine(y, P1, P3, P2, P3, data, p);
+      if (upper)
+        TraceTriangleLine(y, P1, P3, P1, P2, data, p);
+      else
+        TraceTriangleLine(y, P1, P3, P2, P3, data, p);
     } else {
-      if (upper) TraceTriangleLine(y, P1, P2, P1, P3, data, p);
-      else TraceTriangleLine(y, P2, P3, P1, P3, data, p);
+      if (upper)
+        TraceTriangleLine(y, P1, P2, P1, P3, data, p);
+      else
+        TraceTriangleLine(y, P2, P3, P1, P3, data, p);
     }
   }
 }

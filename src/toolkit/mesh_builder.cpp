@@ -244,8 +244,10 @@ void Builder::FromEngineMesh(const engine::Mesh& m) {
 
 std::shared_ptr<engine::Mesh> Builder::ToEngineMesh(std::shared_ptr<engine::Mesh> m, bool tryToRemoveUnusedVertices) {
   if (!m) m = std::make_shared<engine::Mesh>();
-  if (!tryToRemoveUnusedVertices) CleanTriangleBufferFromRemovedFaces();
-  else if (!faceRemove.empty()) RemoveUnusedVerticesAndRemapIndices();
+  if (!tryToRemoveUnusedVertices)
+    CleanTriangleBufferFromRemovedFaces();
+  else if (!faceRemove.empty())
+    RemoveUnusedVerticesAndRemapIndices();
   auto head = [&](const auto& v, std::size_t n) {
     using V = std::decay_t<decltype(v)>;
     return V(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, v.size())));

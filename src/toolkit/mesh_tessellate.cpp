@@ -12,8 +12,8 @@ using Builder = LxMesh::MeshBuilder;
 // Looks for key from `start`, at most `limit` slots on: the key's slot (second false), or the
 // first empty slot, now holding key and value (second true), or {nullptr, false} when the window
 // is full of other keys.
-std::pair<int*, bool> EdgeSplitMap::place(std::vector<Entry>& table, std::uint64_t key, int value,
-                                          std::size_t start, std::size_t limit) {
+std::pair<int*, bool> EdgeSplitMap::place(std::vector<Entry>& table, std::uint64_t key, int value, std::size_t start,
+                                          std::size_t limit) {
   const std::size_t mask = table.size() - 1;
   for (std::size_t i = 0, s = start & mask; i < limit; ++i, s = (s + 1) & mask) {
     Entry& e = table[s];
@@ -103,8 +103,8 @@ bool Builder::Tessellate(float StopSize, int Recursions, float Falloff, const Ma
   o.Transform = Transform;
   o.OmitUnusedEdgeVertices = omitUnusedEdgeVertices;
   // With a last row of (0, 0, 0, 1) the division by w is a division by 1: the same point without it.
-  o.affine_ = Transform.m[0][3] == 0.0f && Transform.m[1][3] == 0.0f && Transform.m[2][3] == 0.0f &&
-              Transform.m[3][3] == 1.0f;
+  o.affine_ =
+      Transform.m[0][3] == 0.0f && Transform.m[1][3] == 0.0f && Transform.m[2][3] == 0.0f && Transform.m[3][3] == 1.0f;
   if (count == -1) count = tEnd;
   const std::size_t faces = static_cast<std::size_t>(std::max(0, count - firstFace));
   // Storage is reserved from what the first faces produce, so the arrays and the edge table grow
@@ -126,9 +126,11 @@ bool Builder::Tessellate(float StopSize, int Recursions, float Falloff, const Ma
       const std::size_t tNeed = 3 * (static_cast<std::size_t>(tEnd) + more(static_cast<std::size_t>(tEnd - t0)));
       if (vEnd > v0) {
         const std::size_t n = grownSize(pos.size(), vNeed, 16, 2);
-        for (auto* ch : {&pos, &norm}) if (!ch->empty() || ch == &pos) ch->reserve(n);
+        for (auto* ch : {&pos, &norm})
+          if (!ch->empty() || ch == &pos) ch->reserve(n);
         if (!col.empty()) col.reserve(n);
-        for (auto* ch : {&uvs, &uvs2, &uvs3}) if (!ch->empty()) ch->reserve(n);
+        for (auto* ch : {&uvs, &uvs2, &uvs3})
+          if (!ch->empty()) ch->reserve(n);
       }
       if (tEnd > t0) tris.reserve(grownSize(tris.size(), tNeed, 36, 6));
       o.SplitLines.reserve(o.SplitLines.size() + more(o.SplitLines.size() - e0));
@@ -249,7 +251,8 @@ void Builder::TessellateQuad(int i1, int i2, int i3, int i4, int depth, Tessella
 }
 
 int Builder::AverageVertexWithCurvature(int dest, int i1, int i2, bool useCurvature) {
-  if (norm.empty() && static_cast<std::size_t>(std::max({dest, i1, i2})) < pos.size() && std::min({dest, i1, i2}) >= 0) {
+  if (norm.empty() && static_cast<std::size_t>(std::max({dest, i1, i2})) < pos.size() &&
+      std::min({dest, i1, i2}) >= 0) {
     // InterpolateVertex at one half without normals, with the indices checked once: the same
     // blends channel by channel.
     const auto I = [](int i) { return static_cast<std::size_t>(i); };

@@ -79,10 +79,14 @@ bool Builder::SliceUVByLineSegment(Vec2 l1, Vec2 l2, int i1, int i2, int i3) {
       return hit && t > 0.0f && t < 1.0f &&
              std::fabs(sideOf(corner)) <= 1e-4f * std::max(std::fabs(sideOf(a)), std::fabs(sideOf(b)));
     };
-    if (throughCorner(h12, t12, u1, u2, u3)) LineTringleSlicing(i1, i2, i3, t12, 1.0f);
-    else if (throughCorner(h23, t23, u2, u3, u1)) LineTringleSlicing(i2, i3, i1, t23, 1.0f);
-    else if (throughCorner(h31, t31, u3, u1, u2)) LineTringleSlicing(i3, i1, i2, t31, 1.0f);
-    else return false;
+    if (throughCorner(h12, t12, u1, u2, u3))
+      LineTringleSlicing(i1, i2, i3, t12, 1.0f);
+    else if (throughCorner(h23, t23, u2, u3, u1))
+      LineTringleSlicing(i2, i3, i1, t23, 1.0f);
+    else if (throughCorner(h31, t31, u3, u1, u2))
+      LineTringleSlicing(i3, i1, i2, t31, 1.0f);
+    else
+      return false;
     return true;
   }
   // Three hits: the line runs through a corner. When that corner is i2, the edges 1-2 and 2-3 both
@@ -103,9 +107,12 @@ bool Builder::SliceUVByLineSegment(Vec2 l1, Vec2 l2, int i1, int i2, int i3) {
     if (h23 && h31 && t23 == 1.0f && t31 == 0.0f && acrossFromCorner(i3, i1, i2, u1, u2)) return true;
     if (h12 && h31 && t31 == 1.0f && t12 == 0.0f && acrossFromCorner(i1, i2, i3, u2, u3)) return true;
   }
-  if (h12 && h23) LineTringleSlicing(i1, i2, i3, t12, t23);
-  else if (h23 && h31) LineTringleSlicing(i2, i3, i1, t23, t31);
-  else if (h12 && h31) LineTringleSlicing(i3, i1, i2, t31, t12);
+  if (h12 && h23)
+    LineTringleSlicing(i1, i2, i3, t12, t23);
+  else if (h23 && h31)
+    LineTringleSlicing(i2, i3, i1, t23, t31);
+  else if (h12 && h31)
+    LineTringleSlicing(i3, i1, i2, t31, t12);
   else {
     // Only a zero-length segment starting inside gets here: it cuts nothing, so the face is kept.
     engine::Log::warning("Unexpected");

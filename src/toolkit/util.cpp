@@ -95,7 +95,8 @@ std::shared_ptr<engine::Texture> Util::LoadImageToTexture(const std::string& fil
   // A file larger than any image the decoder accepts can be (16-bit RGBA stored without
   // compression is 8 bytes a pixel, plus chunk framing) is refused unread.
   const std::uint64_t maxBytes = engine::defaultImageLimits().maxPixels * 9 + (std::uint64_t(1) << 20);
-  auto bytes = engine::readFile(filePath, &error, static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, SIZE_MAX)));
+  auto bytes =
+      engine::readFile(filePath, &error, static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, SIZE_MAX)));
   if (!bytes) {
     engine::Log::warning("LoadImageToTexture: " + error);
     return nullptr;

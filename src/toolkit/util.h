@@ -42,9 +42,7 @@ class Util {
   static float Smootherstepc_easeIn(float x) { return 0.375f * x * x * x * (x * x - 5.0f * x + 6.6666665f); }
   static float Linstep(float a, float b, float x) { return engine::clamp01((x - a) / (b - a)); }
   static float Curve(float x, float a) { return x * a / (2.0f * a * x - a - x + 1.0f); }
-  static float CurveAmount(float x, float amount) {
-    return (amount + 1.0f) * x / (2.0f * amount * x - amount + 1.0f);
-  }
+  static float CurveAmount(float x, float amount) { return (amount + 1.0f) * x / (2.0f * amount * x - amount + 1.0f); }
   static float Square(float x) { return x * x; }
   static float Cube(float x) { return x * x * x; }
 

@@ -139,10 +139,10 @@ std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
 // half(v^2.2). powf dominates the encoder's cost, so for non-negative finite values the result
 // is read from a table built lazily per bucket of 4096 consecutive floats
 // (same sign, exponent and top 11 mantissa bits): the bucket spans 2^-11 relative, the power
-// 2.2 times that, so within a bucket the result takes at most four consecutive half values, and the bucket stores the first one and the offsets at which it steps
-// up, found by bisection with powf itself and checked around every step. Buckets that do not fit
-// that pattern are computed directly, so the result is always exactly SingleToHalf(std::pow(v, 2.2f)).
-// The vector power needs AVX2, FMA and F16C.
+// 2.2 times that, so within a bucket the result takes at most four consecutive half values, and the bucket stores the
+// first one and the offsets at which it steps up, found by bisection with powf itself and checked around every step.
+// Buckets that do not fit that pattern are computed directly, so the result is always exactly
+// SingleToHalf(std::pow(v, 2.2f)). The vector power needs AVX2, FMA and F16C.
 bool vectorPower() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -186,13 +186,13 @@ class PowHalf {
   static std::uint16_t direct(float v) { return WriteEXR::HalfHelper::SingleToHalf(std::pow(v, 2.2f)); }
 
   // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
-  __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels,
-                                                                           int c, std::size_t n, std::uint8_t* out);
+  __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels, int c,
+                                                                          std::size_t n, std::uint8_t* out);
   // The same for the three planes of a line of three floats a pixel, sixteen pixels at a time with
   // AVX-512; the planes are n halves each, B first (at planeB), then G and R.
   __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertLine512(const float* row,
-                                                                                            std::size_t n,
-                                                                                            std::uint8_t* planeB);
+                                                                                           std::size_t n,
+                                                                                           std::uint8_t* planeB);
 
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
   [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
@@ -212,7 +212,7 @@ class PowHalf {
   static constexpr std::uint64_t kBuilt = 1ull << 63;
   static constexpr std::uint64_t kFallback = 1ull << 62;
   static constexpr std::uint32_t kNone = 0x3000;  // beyond any offset, and far from it
-  static constexpr std::uint32_t kGuard = 4;  // floats checked on each side of a step
+  static constexpr std::uint32_t kGuard = 4;      // floats checked on each side of a step
 
   static std::uint64_t build(std::uint32_t bucket) {
     const std::uint32_t first = bucket << 12;
@@ -227,8 +227,10 @@ class PowHalf {
         std::uint32_t lo = 0, hi = 0xFFF;
         while (lo < hi) {
           std::uint32_t mid = (lo + hi) / 2;
-          if (at(mid) >= h0 + k) hi = mid;
-          else lo = mid + 1;
+          if (at(mid) >= h0 + k)
+            hi = mid;
+          else
+            lo = mid + 1;
         }
         t = lo;
       }
@@ -257,7 +259,6 @@ class PowHalf {
 
 std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
 
-
 // The power computed with vectors, checked so that it gives exactly what the table gives.
 //
 // For a positive normal v = m·2^e (m in [1, 2)), y = v^2.2f = m^2.2f · 2^(2.2f·e): the first
@@ -268,8 +269,7 @@ std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
 // the tables below 65536), that half is SingleToHalf(powf(v)). Lanes where they differ (about one
 // value in two hundred, near a half's boundary), and negative, denormal, infinite and NaN values,
 // go through the table (one()); +0 and v below 2^-16 give 0, v of 2^16 and above infinity.
-__attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const float* p, std::size_t channels,
-                                                                          int c) {
+__attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const float* p, std::size_t channels, int c) {
   if (channels == 3) {
     // Eight pixels of three floats: element 3i + c of the 24 comes from one of the three vectors.
     const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
@@ -337,8 +337,8 @@ __attribute__((target("avx2"))) static inline __m128i pack(__m256i mask) {
   return _mm_packs_epi32(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
 }
 
-__attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const float* row, std::size_t channels,
-                                                                           int c, std::size_t n, std::uint8_t* out) {
+__attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const float* row, std::size_t channels, int c,
+                                                                          std::size_t n, std::uint8_t* out) {
   const PowerFit& fit = powerFit();
   const __m256 c0 = _mm256_set1_ps(fit.coef[0]), c1 = _mm256_set1_ps(fit.coef[1]), c2 = _mm256_set1_ps(fit.coef[2]),
                c3 = _mm256_set1_ps(fit.coef[3]), c4 = _mm256_set1_ps(fit.coef[4]), c5 = _mm256_set1_ps(fit.coef[5]),
@@ -355,8 +355,8 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7F800000), bits));
     const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());  // +0: powf gives +0
     // v = m·2^e, m in [1, 2); index e + 16 of the scale table.
-    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
-                                                         _mm256_set1_epi32(0x3F800000)));
+    const __m256 m = _mm256_castsi256_ps(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
     const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
     const __m256i tinyMask = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);  // v < 2^-16: y < 2^-35
     const __m256i hugeMask = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));   // v >= 2^16: y >= 2^35
@@ -397,7 +397,6 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
   }
 }
 
-
 // The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
 struct Power512 {
   __m512 c0, c1, c2, c3, c4, c5, c6, c7, scaleLow, scaleHigh, below, above;
@@ -416,13 +415,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline Powe
 
 // Sixteen halves of v^2.2f; `ok` has the lanes whose half is certain (the others need one()).
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m256i power16(const Power512& k, __m512 v,
-                                                                                              __mmask16& ok) {
+                                                                                            __mmask16& ok) {
   const __m512i bits = _mm512_castps_si512(v);
   const __mmask16 normal = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x007FFFFF)) &
                            _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x7F800000), bits);
   const __mmask16 zero = _mm512_cmpeq_epi32_mask(bits, _mm512_setzero_si512());
-  const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)),
-                                                       _mm512_set1_epi32(0x3F800000)));
+  const __m512 m = _mm512_castsi512_ps(
+      _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
   // The zero-masked forms with every lane kept: GCC's plain forms start from an undefined vector
   // that its uninitialised-value warning trips over.
   const __m512i index = _mm512_sub_epi32(_mm512_maskz_srli_epi32(0xFFFF, bits, 23), _mm512_set1_epi32(127 - 16));
@@ -451,8 +450,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m2
 // (element 3i + c of the 48: from the first two vectors, indices below 32, then the third) and
 // converted side by side into the B, G and R planes.
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::convertLine512(const float* row,
-                                                                                            std::size_t n,
-                                                                                            std::uint8_t* planeB) {
+                                                                                           std::size_t n,
+                                                                                           std::uint8_t* planeB) {
   const Power512 k = power512Constants();
   __m512i pickFirst[3], pickSecond[3];
   for (int c = 0; c < 3; ++c) {
@@ -509,7 +508,8 @@ inline void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 // Into out, replacing its content; storage out already has is reused.
 void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<const float> src,
             std::vector<std::uint8_t>& out) {
-  if (channels < 3) throw WriteEXR::InvalidImage("WriteEXR: at least 3 channels are needed, got " + std::to_string(channels));
+  if (channels < 3)
+    throw WriteEXR::InvalidImage("WriteEXR: at least 3 channels are needed, got " + std::to_string(channels));
   if (w == 0 || h == 0)
     throw WriteEXR::InvalidImage("WriteEXR: an image needs at least one pixel, got " + std::to_string(w) + " x " +
                                  std::to_string(h));
@@ -517,7 +517,9 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
   if (6ull * w > kInt32Max)
     throw WriteEXR::InvalidImage("WriteEXR: width " + std::to_string(w) +
                                  " gives a line data size beyond the format's 32-bit field");
-  if (h - 1ull > kInt32Max) throw WriteEXR::InvalidImage("WriteEXR: height " + std::to_string(h) + " is beyond the format's 32-bit line numbers");
+  if (h - 1ull > kInt32Max)
+    throw WriteEXR::InvalidImage("WriteEXR: height " + std::to_string(h) +
+                                 " is beyond the format's 32-bit line numbers");
   std::uint64_t values = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(w) * h, static_cast<std::uint64_t>(channels), &values) ||
       src.size() < values)
@@ -566,8 +568,10 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
     }
     for (int c = 2; c >= 0; --c) {
       std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
-      if (vector) PowHalf::convertPlaneVector(row, channels, c, w, plane);
-      else PowHalf::convertPlane(row + c, channels, w, plane);
+      if (vector)
+        PowHalf::convertPlaneVector(row, channels, c, w, plane);
+      else
+        PowHalf::convertPlane(row + c, channels, w, plane);
     }
   }
 }
@@ -685,8 +689,10 @@ void WriteEXR::HalfHelper::SingleToHalfF16C(std::span<const float> in, std::span
 }
 
 void WriteEXR::HalfHelper::SingleToHalf(std::span<const float> in, std::span<std::uint16_t> out) {
-  if (HasF16C()) SingleToHalfF16C(in, out);
-  else SingleToHalfTables(in, out);
+  if (HasF16C())
+    SingleToHalfF16C(in, out);
+  else
+    SingleToHalfTables(in, out);
 }
 
 float WriteEXR::HalfHelper::HalfToSingle(std::uint16_t half) {
@@ -718,13 +724,13 @@ void WriteEXR::Write(std::uint32_t _width, std::uint32_t _height, std::uint32_t 
 std::vector<std::uint8_t> WriteEXR::Write(std::uint32_t _width, std::uint32_t _height,
                                           std::span<const engine::Color> _colorArray) {
   if (_colorArray.size() < static_cast<std::uint64_t>(_width) * _height)
-    throw InvalidImage("WriteEXR: " + std::to_string(_colorArray.size()) + " colours given, " +
-                       std::to_string(_width) + " x " + std::to_string(_height) + " needed");
+    throw InvalidImage("WriteEXR: " + std::to_string(_colorArray.size()) + " colours given, " + std::to_string(_width) +
+                       " x " + std::to_string(_height) + " needed");
   return encode(_width, _height, 3, rgbOf(_colorArray));
 }
 
-bool WriteEXR::Write(const std::string& _filePath, std::uint32_t _width, std::uint32_t _height,
-                     std::uint32_t _channels, std::span<const float> _rgbaArray) {
+bool WriteEXR::Write(const std::string& _filePath, std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
+                     std::span<const float> _rgbaArray) {
   return writeFile(_filePath, encode(_width, _height, _channels, _rgbaArray));
 }
 

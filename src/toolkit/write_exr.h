@@ -69,8 +69,8 @@ class WriteEXR {
   // Encodes as above and replaces the file atomically. Invalid images throw InvalidImage before
   // anything is written; a file that cannot be written is logged and false is returned, leaving
   // any earlier file untouched.
-  static bool Write(const std::string& _filePath, std::uint32_t _width, std::uint32_t _height,
-                    std::uint32_t _channels, std::span<const float> _rgbaArray);
+  static bool Write(const std::string& _filePath, std::uint32_t _width, std::uint32_t _height, std::uint32_t _channels,
+                    std::span<const float> _rgbaArray);
   static bool Write(const std::string& _filePath, std::uint32_t _width, std::uint32_t _height,
                     std::span<const engine::Color> _colorArray);
 };

@@ -55,21 +55,30 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
   };
   const Case cases[] = {
       {"invalid JSON", [](const ContentCopy& c) { c.replace("gallery.json", "\"paintings\": [", "\"paintings\": [,"); },
-       "gallery.json:2:17: invalid JSON: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal"},
+       "gallery.json:2:17: invalid JSON: syntax error while parsing value - unexpected ','; expected '[', '{', or a "
+       "literal"},
       {"unknown component",
        [](const ContentCopy& c) { c.replace("paintings/Kelvane/painting.json", "\"NodeLookup\"", "\"NodeLookups\""); },
-       "paintings/Kelvane/painting.json:10:33: $.world.nodes[0].components[0].type: unknown component type 'NodeLookups'"},
+       "paintings/Kelvane/painting.json:10:33: $.world.nodes[0].components[0].type: unknown component type "
+       "'NodeLookups'"},
       {"wrong field type",
-       [](const ContentCopy& c) { c.replace("paintings/Orchard/painting.json", "\"loop\": true", "\"loop\": \"yes\""); },
+       [](const ContentCopy& c) {
+         c.replace("paintings/Orchard/painting.json", "\"loop\": true", "\"loop\": \"yes\"");
+       },
        "paintings/Orchard/painting.json:35:82: $.world.nodes[0].children[0].children[1].components[0].settings.loop: "
        "expected true or false"},
-      {"missing image", [](const ContentCopy& c) { std::filesystem::remove(c.path() / "paintings/Harbour/painting.png"); },
+      {"missing image",
+       [](const ContentCopy& c) { std::filesystem::remove(c.path() / "paintings/Harbour/painting.png"); },
        "paintings/Harbour/painting.json:4:12: $.image: image 'paintings/Harbour/painting.png' not found"},
       {"dangling node reference",
-       [](const ContentCopy& c) { c.replace("paintings/Kelvane/painting.json", "Main/CameraBoundEffect\"", "Main/CameraBoundEfect\""); },
-       "paintings/Kelvane/painting.json:88:44: $.world.nodes[0].children[0].children[5].components[0].settings.cameraBoundEffect: "
+       [](const ContentCopy& c) {
+         c.replace("paintings/Kelvane/painting.json", "Main/CameraBoundEffect\"", "Main/CameraBoundEfect\"");
+       },
+       "paintings/Kelvane/painting.json:88:44: "
+       "$.world.nodes[0].children[0].children[5].components[0].settings.cameraBoundEffect: "
        "no node at path 'Kelvane_Main/Main/CameraBoundEfect' in this scene"},
-      {"duplicate slot names", [](const ContentCopy& c) { c.replace("gallery.json", "\"Nocturne\"]", "\"Nocturne\", \"Orchard\"]"); },
+      {"duplicate slot names",
+       [](const ContentCopy& c) { c.replace("gallery.json", "\"Nocturne\"]", "\"Nocturne\", \"Orchard\"]"); },
        "gallery.json:2:73: $.paintings[5]: the painting 'Orchard' is already in the row; slot names must differ"},
       {"a painting without \"Main\"",
        [](const ContentCopy& c) {
@@ -77,7 +86,8 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
                  "{\"size\": [0.6, 0.8], \"frame\": 0.04, \"image\": \"painting.png\",\n"
                  " \"world\": {\"nodes\": [{\"name\": \"${name}_Main\", \"children\": [{\"name\": \"Mian\"}]}]}}\n");
        },
-       "paintings/Lantern/painting.json:2:11: $.world: the painting's world needs a root node \"Lantern_Main\" with a child \"Main\""},
+       "paintings/Lantern/painting.json:2:11: $.world: the painting's world needs a root node \"Lantern_Main\" with a "
+       "child \"Main\""},
       {"a cycle of references",
        [](const ContentCopy& c) {
          c.write("scenes/loop_a.json", "{\"nodes\": [{\"include\": \"loop_b.json\"}]}");
@@ -91,7 +101,8 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
        "image 'paintings/Orchard/painting.png': ..."},
       {"a path that escapes the folder",
        [](const ContentCopy& c) {
-         c.replace("paintings/Harbour/painting.json", "\"image\": \"painting.png\"", "\"image\": \"../../../outside.png\"");
+         c.replace("paintings/Harbour/painting.json", "\"image\": \"painting.png\"",
+                   "\"image\": \"../../../outside.png\"");
        },
        "paintings/Harbour/painting.json:4:12: $.image: '../../../outside.png' leads outside the content folder"},
       {"a link that escapes the folder",
@@ -99,7 +110,8 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
          std::filesystem::remove(c.path() / "paintings/Harbour/painting.png");
          std::filesystem::create_symlink(c.outside() / "outside.png", c.path() / "paintings/Harbour/painting.png");
        },
-       "paintings/Harbour/painting.json:4:12: $.image: 'painting.png' leads outside the content folder (through a link)"},
+       "paintings/Harbour/painting.json:4:12: $.image: 'painting.png' leads outside the content folder (through a "
+       "link)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,10 +140,12 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
 TEST(DemoContent, AnyValueOfTheWrongKindIsReportedNeverThrown) {
   gallery_test::RegistryGuard guard;
   ContentCopy copy;
-  const engine::Json others[] = {engine::Json(7), engine::Json("x"), engine::Json::object(), engine::Json::array(),
-                                 engine::Json(nullptr), engine::Json(true), engine::Json(-1.5)};
+  const engine::Json others[] = {engine::Json(7),       engine::Json("x"),     engine::Json::object(),
+                                 engine::Json::array(), engine::Json(nullptr), engine::Json(true),
+                                 engine::Json(-1.5)};
   std::size_t runs = 0, reported = 0;
-  for (const char* file : {"gallery.json", "scenes/gallery.json", "scenes/slot.json", "paintings/Kelvane/painting.json"}) {
+  for (const char* file :
+       {"gallery.json", "scenes/gallery.json", "scenes/slot.json", "paintings/Kelvane/painting.json"}) {
     const std::string original = copy.read(file);
     const engine::Json doc = engine::Json::parse(original);
     std::vector<engine::Json::json_pointer> pointers;
@@ -179,7 +193,8 @@ TEST(DemoContent, APaintingAddedAsAFolderStartsAndTours) {
   std::FILE* sink = std::tmpfile();
   ASSERT_NE(sink, nullptr);
   gallery_app::RunOptions ro;
-  gallery_app::ScriptedRun run(gallery_app::parseScript(gallery_app::tourScript(gallery_app::Device::Headset)), ro, sink);
+  gallery_app::ScriptedRun run(gallery_app::parseScript(gallery_app::tourScript(gallery_app::Device::Headset)), ro,
+                               sink);
   host.setFeed([&run](engine::World& w, float dt) { run.feed(w, dt); });
   const auto r = gallery_app::runStartup(host, 60.0, nullptr);
   ASSERT_EQ(r.outcome, gallery_app::StartupOutcome::Running);

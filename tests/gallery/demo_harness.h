@@ -56,9 +56,7 @@ class Demo {
   }
   ~Demo() { reset(); }
 
-  static void reset() {
-    engine::resetProcessState();
-  }
+  static void reset() { engine::resetProcessState(); }
 
   engine::World& world() { return host_.world(); }
   gallery_app::Host& host() { return host_; }
@@ -89,7 +87,8 @@ class Demo {
   }
   // Runs the start-up until the gallery accepts input and the welcome zoom is over.
   bool ready() {
-    return stepUntil([this] { return !g_->blockInput && g_->initialZoomDone && g_->phase() == Gallery::Phase::Running; }, 60.0);
+    return stepUntil(
+        [this] { return !g_->blockInput && g_->initialZoomDone && g_->phase() == Gallery::Phase::Running; }, 60.0);
   }
 
   void press(engine::HeadsetButton b) {

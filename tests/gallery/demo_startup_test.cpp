@@ -68,7 +68,8 @@ class DemoStartup : public ::testing::TestWithParam<Content> {
     o.folder = contentFolder(GetParam());
     EXPECT_TRUE(demo::registerDemoContent(o).ok());
     world.loadScene(demo::kLoadingScene);
-    gallery_test::stepUntil(world, kDt, [this] { return gallery_test::findGallery(world) != nullptr; }, 100);
+    gallery_test::stepUntil(
+        world, kDt, [this] { return gallery_test::findGallery(world) != nullptr; }, 100);
     return gallery_test::findGallery(world);
   }
 };
@@ -108,7 +109,9 @@ TEST_P(DemoStartup, TheLoaderHandsOverToTheGalleryScene) {
 TEST_P(DemoStartup, EveryPaintingIsLoadedAndPrepared) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->allLoadingDone; }, 400), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [g] { return g->allLoadingDone; }, 400),
+            0);
   const auto slots = this->slots();
   ASSERT_EQ(g->galleryItems.size(), slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -173,7 +176,9 @@ TEST_P(DemoStartup, SlotOffsetsFollowTheAuthoredWidths) {
 TEST_P(DemoStartup, TheRowPlacesEverySlotOnceStartUpHasRun) {
   Gallery* g = openDemo();
   ASSERT_NE(g, nullptr);
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->phase() == Gallery::Phase::Running; }, 400), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [g] { return g->phase() == Gallery::Phase::Running; }, 400),
+            0);
   // The nudges of start-up make the row run; it settles on the first slot.
   for (int i = 0; i < 40; ++i) world.step(kDt);
   EXPECT_EQ(g->currentSelection, g->selectionTarget);
@@ -214,7 +219,9 @@ TEST_P(DemoStartup, FadeWelcomeAndZoomFollowTheirTiming) {
   world.step(kDt);
   EXPECT_FALSE(fade->isFading);
 
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->allLoadingDone; }, 400), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [g] { return g->allLoadingDone; }, 400),
+            0);
   // The zoom's first iteration ran in the frame that finished loading: t = 0.25.
   float t = kDt;
   std::int64_t releasedAt = -1, doneAt = -1;
@@ -255,7 +262,8 @@ TEST_P(DemoStartup, WithoutBackgroundLoadingEverySceneStillArrives) {
   Gallery* g = openDemo(o);
   ASSERT_NE(g, nullptr);
   // One frame per painting scene, none for a slot on the fallback.
-  const int frames = gallery_test::stepUntil(world, kDt, [g] { return g->allLoadingDone; }, 100);
+  const int frames = gallery_test::stepUntil(
+      world, kDt, [g] { return g->allLoadingDone; }, 100);
   int scenes = 0;
   for (const auto& s : slots()) scenes += s.hasScene ? 1 : 0;
   EXPECT_EQ(frames, scenes);

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "gallery/gallery.h"
 #include "host.h"
 #include "options.h"
 #include "startup_trace.h"
-#include "gallery/gallery.h"
 #include "support/content_copy.h"
 
 using gallery_app::parseOptions;
@@ -172,8 +172,9 @@ TEST_F(GalleryProgram, ExitsZeroOnceTheGalleryRuns) {
 TEST_F(GalleryProgram, ExitsOneAndPrintsThePanelWhenStartUpFails) {
   const ProgramRun r = runGallery("--broken-demo");
   EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_NE(r.output.find("  | Sorry! Resources missing!\n  | Try rebooting the device or\n  | add storage permission!\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find("  | Sorry! Resources missing!\n  | Try rebooting the device or\n  | add storage permission!\n"),
+      std::string::npos)
       << r.output;
 }
 
@@ -251,7 +252,8 @@ TEST_F(GalleryProgram, HeadsetCommandsInAPhoneScriptAreWarnedAboutByLine) {
   ScriptFile script("7 tap 960 540\n# a comment\n8 press right\n9 look 20 0\n10 end\n");
   const ProgramRun phone = runGallery("--trace-every 0 --device phone --script " + script.path());
   EXPECT_EQ(phone.exitCode, 0) << phone.output;
-  EXPECT_NE(phone.output.find("line 3: warning: '8 press right' needs a headset; a phone ignores it"), std::string::npos)
+  EXPECT_NE(phone.output.find("line 3: warning: '8 press right' needs a headset; a phone ignores it"),
+            std::string::npos)
       << phone.output;
   EXPECT_NE(phone.output.find("line 4: warning: '9 look 20 0'"), std::string::npos) << phone.output;
   EXPECT_EQ(phone.output.find("line 1: warning"), std::string::npos) << phone.output;
@@ -281,10 +283,12 @@ TEST_F(GalleryProgram, ChecksAndRunsContentFolders) {
     SCOPED_TRACE(option);
     const ProgramRun bad = runGallery(option + folder);
     EXPECT_EQ(bad.exitCode, 2) << bad.output;
-    EXPECT_NE(bad.output.find(folder + "/gallery.json:2:73: $.paintings[5]: the painting 'Kelvane' is already in the row"),
-              std::string::npos)
+    EXPECT_NE(
+        bad.output.find(folder + "/gallery.json:2:73: $.paintings[5]: the painting 'Kelvane' is already in the row"),
+        std::string::npos)
         << bad.output;
-    EXPECT_NE(bad.output.find(folder + "/paintings/Orchard/painting.json:3:12: $.frame: expected \"frame\""), std::string::npos)
+    EXPECT_NE(bad.output.find(folder + "/paintings/Orchard/painting.json:3:12: $.frame: expected \"frame\""),
+              std::string::npos)
         << bad.output;
     EXPECT_EQ(bad.output.find("phase Loading"), std::string::npos) << bad.output;
   }

@@ -88,7 +88,8 @@ TEST_F(GalleryDrift, HeadTurningHoldsTheDriftBack) {
   struct Case {
     const char* name;
     float (*yaw)(float t);
-  } cases[] = {{"sway", [](float t) { return 20.0f * std::sin(t * 1.5f); }}, {"slow turn", [](float t) { return 3.0f * t; }}};
+  } cases[] = {{"sway", [](float t) { return 20.0f * std::sin(t * 1.5f); }},
+               {"slow turn", [](float t) { return 3.0f * t; }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double start = d.now();
@@ -140,8 +141,8 @@ TEST_F(GalleryDrift, SettlingTimeFollowsTheDistanceAndTheMoveEndsWithinOneCentim
   struct Case {
     float distance, settle;
     bool stillMoving;
-  } cases[] = {{2.0f, 9.0f, true},       {0.5f, 9.0f, true},       {0.25f, 5.0f, true},
-               {0.1f, 1.832f, true},     {0.0105f, 1.0104f, true}, {0.0099f, 1.0093f, false}};
+  } cases[] = {{2.0f, 9.0f, true},   {0.5f, 9.0f, true},       {0.25f, 5.0f, true},
+               {0.1f, 1.832f, true}, {0.0105f, 1.0104f, true}, {0.0099f, 1.0093f, false}};
   const Vec3 dir = Vec3(0.6f, 0.0f, 0.8f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.distance);

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "gallery/gallery.h"
 #include "host.h"
 #include "startup_trace.h"
-#include "gallery/gallery.h"
 #include "support/alloc_counter.h"
-
 
 namespace {
 

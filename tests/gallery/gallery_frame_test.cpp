@@ -116,7 +116,8 @@ TEST(GalleryTypicalEvent, EnterDriftAndLeaveFrameByFrame) {
   d.stepSeconds(16.0);
   EXPECT_NEAR((g.sceneCamera - Vec3(0.0f, 0.0f, 1.6f)).magnitude(), 0.0f, 0.02f);
   for (const TransitionAdjustment& ta : cur.transitionAdjustments)
-    for (engine::Node* n : ta.nodes) EXPECT_NEAR((n->localPosition() - (ta.forCamera->localPosition() - g.sceneCamera)).magnitude(), 0.0f, 1e-5f);
+    for (engine::Node* n : ta.nodes)
+      EXPECT_NEAR((n->localPosition() - (ta.forCamera->localPosition() - g.sceneCamera)).magnitude(), 0.0f, 1e-5f);
 
   // Back: the leave takes about 1.67 s; the room returns below 0.5.
   sounds.clear();
@@ -139,8 +140,8 @@ TEST(GalleryTypicalEvent, EnterDriftAndLeaveFrameByFrame) {
       EXPECT_TRUE(allActive(cur.behind, false));
     }
     if (!g.insidePainting) {
-      endedSameFrame = exactEquals(materialVector(g.GalleryMainWall, "_PosAndSize"), Vec4(0, 0, 0, 0)) && g.transT == 0.0f &&
-                       !cur.main->activeSelf() && !g.duringTransition;
+      endedSameFrame = exactEquals(materialVector(g.GalleryMainWall, "_PosAndSize"), Vec4(0, 0, 0, 0)) &&
+                       g.transT == 0.0f && !cur.main->activeSelf() && !g.duringTransition;
       // The hover search runs again in the frame the leave completes.
       EXPECT_NE(cur.hilightFrame, 0.3f);
     } else {
@@ -238,9 +239,8 @@ TEST(GalleryRow, RowStepSpeedFollowsTheGapAroundThePosition) {
     bool requested;
     int i0, i1;
   } cases[] = {
-      {0.0f, 1.0f, false, 0, 1}, {2.0f, 3.0f, false, 2, 3}, {2.0f, 3.0f, true, 2, 3},
-      {3.4f, 2.0f, false, 3, 4}, {2.6f, 4.0f, false, 2, 3}, {4.0f, 1.0f, false, 4, 4},
-      {4.0f, 1.0f, true, 4, 4},
+      {0.0f, 1.0f, false, 0, 1}, {2.0f, 3.0f, false, 2, 3}, {2.0f, 3.0f, true, 2, 3}, {3.4f, 2.0f, false, 3, 4},
+      {2.6f, 4.0f, false, 2, 3}, {4.0f, 1.0f, false, 4, 4}, {4.0f, 1.0f, true, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << (c.requested ? " requested" : ""));
@@ -279,7 +279,8 @@ TEST(GalleryRow, PositionBetweenSlotsInterpolatesTheirOffsets) {
     const float wl = d.item(c.lower).widthSumOffset, wu = d.item(c.upper).widthSumOffset;
     const float scroll = c.to * 0.6f + wl + (wu - wl) * frac;
     for (int i = 0; i < 5; ++i)
-      EXPECT_NEAR(d.item(i).root->position().x, scroll - (static_cast<float>(i) * 0.6f + d.item(i).widthSumOffset), 1e-5f)
+      EXPECT_NEAR(d.item(i).root->position().x, scroll - (static_cast<float>(i) * 0.6f + d.item(i).widthSumOffset),
+                  1e-5f)
           << i;
   }
 }
@@ -296,7 +297,9 @@ TEST(GalleryRow, PositionBeforeTheFirstSlotLaysOutFromTheFirstSlot) {
   const float cs = g.currentSelection;
   ASSERT_LT(cs, 0.0f);
   for (int i = 0; i < 5; ++i)
-    EXPECT_NEAR(d.item(i).root->position().x, cs * 0.6f - (static_cast<float>(i) * 0.6f + d.item(i).widthSumOffset), 1e-5f) << i;
+    EXPECT_NEAR(d.item(i).root->position().x, cs * 0.6f - (static_cast<float>(i) * 0.6f + d.item(i).widthSumOffset),
+                1e-5f)
+        << i;
   ASSERT_TRUE(d.stepUntil([&] { return g.currentSelection == 0.0f; }, 10.0));
 }
 
@@ -561,7 +564,8 @@ TEST(GalleryFades, PromptOnlyForAnEnterableCentredPaintingUntilTheFirstEntry) {
   struct Case {
     const char* name;
     bool canEnter, entered, shown;
-  } cases[] = {{"plain", true, false, true}, {"cannot enter", false, false, false}, {"entered once", true, true, false}};
+  } cases[] = {
+      {"plain", true, false, true}, {"cannot enter", false, false, false}, {"entered once", true, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Demo d;

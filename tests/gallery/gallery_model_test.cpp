@@ -59,15 +59,24 @@ std::vector<Action> randomSequence(std::uint32_t seed, double seconds) {
   while (total < seconds) {
     Action x;
     const int r = below(100);
-    if (r < 22) x.kind = Act::Main;
-    else if (r < 34) x.kind = Act::Back;
-    else if (r < 44) x.kind = Act::Left;
-    else if (r < 54) x.kind = Act::Right;
-    else if (r < 66) x.kind = Act::Tap, x.a = uni(0, 1920), x.b = uni(0, 1080);
-    else if (r < 72) x.kind = Act::Hold, x.a = uni(0.05f, 1.5f);
-    else if (r < 86) x.kind = Act::Look, x.a = uni(-60, 60), x.b = uni(-30, 30);
-    else if (r < 90) x.kind = Act::MenuBack;
-    else x.kind = Act::Idle;
+    if (r < 22)
+      x.kind = Act::Main;
+    else if (r < 34)
+      x.kind = Act::Back;
+    else if (r < 44)
+      x.kind = Act::Left;
+    else if (r < 54)
+      x.kind = Act::Right;
+    else if (r < 66)
+      x.kind = Act::Tap, x.a = uni(0, 1920), x.b = uni(0, 1080);
+    else if (r < 72)
+      x.kind = Act::Hold, x.a = uni(0.05f, 1.5f);
+    else if (r < 86)
+      x.kind = Act::Look, x.a = uni(-60, 60), x.b = uni(-30, 30);
+    else if (r < 90)
+      x.kind = Act::MenuBack;
+    else
+      x.kind = Act::Idle;
     // Mostly short gaps, sometimes long enough for a transition to finish or the drift to start.
     const int g = below(10);
     x.idle = g < 6 ? uni(0.02f, 0.6f) : (g < 9 ? uni(0.6f, 4.0f) : uni(10.0f, 14.0f));
@@ -95,8 +104,8 @@ Violation check(Demo& d) {
   if (!(g.transT >= 0.0f && g.transT <= 1.0f)) broken("transT range") << "transT " << g.transT << " outside 0..1; ";
   if (!g.insidePainting) {
     if (g.targetT != 0.0f || g.duringTransition || g.transT != 0.0f)
-      broken("state table") << "outside but targetT/duringTransition/transT " << g.targetT << "/" << g.duringTransition << "/"
-                            << g.transT << "; ";
+      broken("state table") << "outside but targetT/duringTransition/transT " << g.targetT << "/" << g.duringTransition
+                            << "/" << g.transT << "; ";
   } else if (!g.duringTransition) {
     if (g.targetT != 1.0f || g.transT != 1.0f)
       broken("state table") << "settled inside but targetT " << g.targetT << " transT " << g.transT << "; ";
@@ -106,7 +115,8 @@ Violation check(Demo& d) {
   if (!g.duringTransition) {
     const bool inside = g.insidePainting;
     if (g.GalleryRoot->activeSelf() == inside || g.GalleryItemsRoot->activeSelf() == inside)
-      broken("room") << "room " << (inside ? "on" : "off") << " while settled " << (inside ? "inside" : "outside") << "; ";
+      broken("room") << "room " << (inside ? "on" : "off") << " while settled " << (inside ? "inside" : "outside")
+                     << "; ";
     // A node may belong to several slots (a shared fallback scene): it is wanted when the current
     // painting lists it.
     auto wanted = [&](const engine::Node* b) {
@@ -118,7 +128,8 @@ Violation check(Demo& d) {
     for (auto& gi : g.galleryItems)
       for (engine::Node* b : gi.behind) {
         const bool want = wanted(b);
-        if (b->activeSelf() != want) broken("behind") << "\"Behind\" of " << gi.root->name() << (want ? " off" : " on") << "; ";
+        if (b->activeSelf() != want)
+          broken("behind") << "\"Behind\" of " << gi.root->name() << (want ? " off" : " on") << "; ";
       }
   }
   for (const auto& [group, name] : {std::pair{g.GalleryMixer, "Gallery"}, std::pair{g.PortalMixer, "Portal"},
@@ -136,7 +147,7 @@ Violation check(Demo& d) {
 }
 
 struct Outcome {
-  Violation failure;        // first.empty(): every frame held
+  Violation failure;         // first.empty(): every frame held
   std::size_t failedAt = 0;  // the action during (or after) which it broke
   bool failed() const { return !failure.first.empty(); }
 };
@@ -247,7 +258,12 @@ TEST(GalleryModel, EachInvariantCanFail) {
       {"transT range", false, [](Gallery& g) { g.transT = -0.25f; }},
       {"transT range", true, [](Gallery& g) { g.transT = 1.5f; }},
       {"state table", false, [](Gallery& g) { g.targetT = 1.0f; }},
-      {"state table", false, [](Gallery& g) { g.duringTransition = true; g.targetT = 0.5f; g.insidePainting = true; }},
+      {"state table", false,
+       [](Gallery& g) {
+         g.duringTransition = true;
+         g.targetT = 0.5f;
+         g.insidePainting = true;
+       }},
       {"state table", true, [](Gallery& g) { g.targetT = 0.0f; }},
       {"room", false, [](Gallery& g) { g.GalleryItemsRoot->setActive(false); }},
       {"room", true, [](Gallery& g) { g.GalleryRoot->setActive(true); }},
@@ -309,7 +325,7 @@ TEST(GalleryModel, EachInvariantCanFail) {
 // seed and shrinks the sequence to the entry and the fault.
 TEST(GalleryModel, AFailureReportsItsSeedAndTheShortestSequence) {
   std::vector<Action> seq = {
-      {Act::Look, 10.0f, 5.0f, 0.3f}, {Act::Idle, 0, 0, 0.5f},        {Act::Look, 0.0f, 0.0f, 0.2f},
+      {Act::Look, 10.0f, 5.0f, 0.3f}, {Act::Idle, 0, 0, 0.5f},         {Act::Look, 0.0f, 0.0f, 0.2f},
       {Act::Main, 0, 0, 11.0f},       {Act::Look, -20.0f, 0.0f, 0.4f}, {Act::Idle, 0, 0, 0.3f},
       {Act::Fault, 0, 0, 0.2f},       {Act::Look, 5.0f, 0.0f, 0.2f},   {Act::Idle, 0, 0, 0.5f},
   };

@@ -138,7 +138,9 @@ TEST(GalleryScript, LongLinesGiveShortMessages) {
 
 TEST(GalleryScript, EdgesThatAreAccepted) {
   // A byte-order mark before the first line, CR-LF line ends, and a time too small to represent.
-  const auto s = parseScript("\xEF\xBB\xBF" "1e-400 back\r\n0.5 press main\r\n");
+  const auto s = parseScript(
+      "\xEF\xBB\xBF"
+      "1e-400 back\r\n0.5 press main\r\n");
   ASSERT_EQ(s.events.size(), 2u);
   EXPECT_EQ(s.events[0].kind, EventKind::Back);
   EXPECT_EQ(s.events[0].text, "1e-400 back");
@@ -237,8 +239,9 @@ TEST(GalleryScript, ExampleVisitsTwoPaintings) {
   gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
   std::FILE* sink = std::tmpfile();
   ASSERT_NE(sink, nullptr);
-  gallery_app::ScriptedRun run(gallery_app::loadScript(std::string(LUXMERE_SOURCE_DIR) + "/apps/gallery/examples/visit_two_paintings.txt"),
-                               gallery_app::RunOptions{}, sink);
+  gallery_app::ScriptedRun run(
+      gallery_app::loadScript(std::string(LUXMERE_SOURCE_DIR) + "/apps/gallery/examples/visit_two_paintings.txt"),
+      gallery_app::RunOptions{}, sink);
   host.setFeed([&run](engine::World& w, float dt) { run.feed(w, dt); });
   ASSERT_EQ(gallery_app::runStartup(host, 60.0, nullptr).outcome, gallery_app::StartupOutcome::Running);
   gallery_app::runToEnd(host, run, sink);
@@ -251,7 +254,8 @@ TEST(GalleryScript, ExampleVisitsTwoPaintings) {
 // The built-in tour on every device: into the centred painting, a drift, back out to the gallery;
 // on the headset on to the blinking figure and the swarm, which the back-button menu leaves.
 TEST(GalleryTour, VisitsAPaintingAndReturnsOnEveryDevice) {
-  for (gallery_app::Device dev : {gallery_app::Device::Headset, gallery_app::Device::Phone, gallery_app::Device::Cardboard}) {
+  for (gallery_app::Device dev :
+       {gallery_app::Device::Headset, gallery_app::Device::Phone, gallery_app::Device::Cardboard}) {
     SCOPED_TRACE(gallery_app::toString(dev));
     Luxmere::VRInput::ResetState();
     gallery_app::Host host(60.0f, demo::DemoOptions{});

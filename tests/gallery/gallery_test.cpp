@@ -72,7 +72,9 @@ TEST_F(GalleryTest, RowOffsetsSumBothHalfWidthsFromTheFirstSlot) {
   const LayoutCase cases[] = {
       {"half-widths 1, 2, 1", {{"A", 2.0f}, {"B", 4.0f}, {"C", 2.0f}}, {0.0f, 3.0f, 6.0f}},
       {"frame widths add to the half-width", {{"A", 1.0f, 0.5f}, {"B", 1.0f, 0.25f}}, {0.0f, 1.75f}},
-      {"a first slot of half-width 0 leaves the second at 0", {{"A", 0.0f}, {"B", 2.0f}, {"C", 2.0f}}, {0.0f, 0.0f, 2.0f}},
+      {"a first slot of half-width 0 leaves the second at 0",
+       {{"A", 0.0f}, {"B", 2.0f}, {"C", 2.0f}},
+       {0.0f, 0.0f, 2.0f}},
       {"an inactive slot takes no room", {{"A", 2.0f}, {"Off", 8.0f, 0.0f, false}, {"C", 2.0f}}, {0.0f, 2.0f}},
   };
   for (const LayoutCase& c : cases) {
@@ -227,7 +229,9 @@ TEST_F(GalleryTest, AdjustmentsAreNumberedWithoutGapsAndSuffixOneIsNeverUsed) {
       w.loadScene("mini");
       Gallery* g = gallery_test::findGallery(w);
       ASSERT_NE(g, nullptr);
-      ASSERT_GT(gallery_test::stepUntil(w, kDt, [g] { return g->allLoadingDone; }, 200), 0);
+      ASSERT_GT(gallery_test::stepUntil(
+                    w, kDt, [g] { return g->allLoadingDone; }, 200),
+                0);
       EXPECT_EQ(g->galleryItems[0].transitionAdjustments.size(), c.expected);
     }
   }
@@ -280,7 +284,8 @@ TEST_F(GalleryTest, EachSceneLoadCostsOneFrameWithoutBackgroundLoading) {
     Gallery* g = gallery_test::findGallery(w);
     w.step(kDt);  // start: the list is built and the first load begins
     ASSERT_TRUE(g->initedGallery);
-    framesFor[bg] = gallery_test::stepUntil(w, kDt, [g] { return g->allLoadingDone; }, 400);
+    framesFor[bg] = gallery_test::stepUntil(
+        w, kDt, [g] { return g->allLoadingDone; }, 400);
     EXPECT_EQ(w.backgroundLoadingPriority, bg ? engine::ThreadPriority::Low : engine::ThreadPriority::Normal);
   }
   EXPECT_EQ(framesFor[0], 3);
@@ -371,10 +376,14 @@ TEST_F(GalleryTest, SwitchingBackgroundLoadingOffDuringStartUpAppliesToTheNextSt
   world.loadScene("mini");
   Gallery* g = gallery_test::findGallery(world);
   ASSERT_NE(g, nullptr);
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->galleryItems[0].isLoaded; }, 200), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [g] { return g->galleryItems[0].isLoaded; }, 200),
+            0);
   // B's asynchronous load is already under way; everything after it follows the new setting.
   g->useBackgroundLoading = false;
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [] { return NodeLookup::Find("B_Main") != nullptr; }, 200), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [] { return NodeLookup::Find("B_Main") != nullptr; }, 200),
+            0);
   EXPECT_TRUE(g->galleryItems[1].isLoaded) << "B is prepared in the frame its scene arrives";
   EXPECT_NE(world.sceneByName("C_Main"), nullptr) << "C is loaded at once";
   EXPECT_FALSE(g->galleryItems[2].isLoaded);
@@ -398,7 +407,9 @@ TEST_F(GalleryTest, LogsStartUpProgressOnlyWithDoLog) {
     gallery_test::registerPainting("B");
     w.loadScene("mini");
     Gallery* g = gallery_test::findGallery(w);
-    ASSERT_GT(gallery_test::stepUntil(w, kDt, [g] { return g->phase() == Gallery::Phase::Running; }, 400), 0);
+    ASSERT_GT(gallery_test::stepUntil(
+                  w, kDt, [g] { return g->phase() == Gallery::Phase::Running; }, 400),
+              0);
     std::vector<std::string> lines;
     for (const auto& e : engine::Log::entries())
       if (e.text.rfind("Gallery:", 0) == 0) lines.push_back(e.text);
@@ -432,7 +443,9 @@ TEST_F(GalleryTest, InfoIntroFliesThePanelsIntoPlace) {
   gallery_test::registerPainting("A");
   world.loadScene("mini");
   Gallery* g = gallery_test::findGallery(world);
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->allLoadingDone; }, 200), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [g] { return g->allLoadingDone; }, 200),
+            0);
   // Zoom iterations at t = 0.25 .. 1.0 leave the intro alone; at 1.25 it starts at the start pose.
   world.step(kDt);
   world.step(kDt);
@@ -443,9 +456,13 @@ TEST_F(GalleryTest, InfoIntroFliesThePanelsIntoPlace) {
   EXPECT_TRUE(g->_showInfoAtStart);
   EXPECT_TRUE(g->initialZoomHalfDone);
   EXPECT_TRUE(exactEquals(g->InfoRoot->localPosition(), Vec3(0.0f, -1.0f, 0.0f)));
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->initialZoomDone; }, 40), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [g] { return g->initialZoomDone; }, 40),
+            0);
   EXPECT_EQ(g->phase(), Gallery::Phase::InfoIntro);
-  ASSERT_GT(gallery_test::stepUntil(world, kDt, [g] { return g->phase() == Gallery::Phase::Running; }, 40), 0);
+  ASSERT_GT(gallery_test::stepUntil(
+                world, kDt, [g] { return g->phase() == Gallery::Phase::Running; }, 40),
+            0);
   EXPECT_FALSE(g->_showInfoAtStart);
   EXPECT_TRUE(exactEquals(g->InfoRoot->localPosition(), Vec3(0.0f, 1.0f, 0.0f)));
   EXPECT_TRUE(exactEquals(g->InfoRoot->localScale(), Vec3(2.0f, 2.0f, 2.0f)));

@@ -165,12 +165,12 @@ TEST(GalleryTransition, AdjustmentNodesMoveFromTheGalleryToTheCameraPose) {
 
   landOn(d, 0.4f);
   for (const TransitionAdjustment& ta : cur.transitionAdjustments)
-    for (engine::Node* n : ta.nodes) EXPECT_NEAR((n->localPosition() - ta.forGallery->localPosition()).magnitude(), 0.0f, 1e-5f);
+    for (engine::Node* n : ta.nodes)
+      EXPECT_NEAR((n->localPosition() - ta.forGallery->localPosition()).magnitude(), 0.0f, 1e-5f);
 
   landOn(d, 0.7f);
   for (const TransitionAdjustment& ta : cur.transitionAdjustments)
-    for (engine::Node* n : ta.nodes)
-      EXPECT_NEAR(n->localPosition().z, 0.5f * ta.forGallery->localPosition().z, 2e-3f);
+    for (engine::Node* n : ta.nodes) EXPECT_NEAR(n->localPosition().z, 0.5f * ta.forGallery->localPosition().z, 2e-3f);
 }
 
 TEST(GalleryTransition, AdjustmentWithoutCameraPoseGoesToMinusSceneCamera) {

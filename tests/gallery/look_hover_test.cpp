@@ -65,17 +65,16 @@ TEST_P(GazeInput, AngleAndDistanceFactors) {
   EXPECT_NEAR(h->lastInput(), c.input, 2e-3f) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GazeInput,
-    ::testing::Values(GazeCase{"defaults, inside", 19.9f, 5, 0, 0, 0, 1.0f},
-                      GazeCase{"defaults, outside", 20.1f, 5, 0, 0, 0, 0.0f},
-                      GazeCase{"linear ramp at 0", 0.0f, 5, 1, 0, 0, 1.0f},
-                      GazeCase{"linear ramp at 10", 10.0f, 5, 1, 0, 0, 0.5f},
-                      GazeCase{"linear ramp at 15", 15.0f, 5, 1, 0, 0, 0.25f},
-                      GazeCase{"distance, inner metre", 0.0f, 0.8f, 1, 2, 0.5f, 1.0f},
-                      GazeCase{"distance ramp", 0.0f, 1.5f, 1, 2, 0.5f, 0.5f},
-                      GazeCase{"beyond the distance", 0.0f, 2.1f, 1, 2, 0.5f, 0.0f}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, GazeInput,
+                         ::testing::Values(GazeCase{"defaults, inside", 19.9f, 5, 0, 0, 0, 1.0f},
+                                           GazeCase{"defaults, outside", 20.1f, 5, 0, 0, 0, 0.0f},
+                                           GazeCase{"linear ramp at 0", 0.0f, 5, 1, 0, 0, 1.0f},
+                                           GazeCase{"linear ramp at 10", 10.0f, 5, 1, 0, 0, 0.5f},
+                                           GazeCase{"linear ramp at 15", 15.0f, 5, 1, 0, 0, 0.25f},
+                                           GazeCase{"distance, inner metre", 0.0f, 0.8f, 1, 2, 0.5f, 1.0f},
+                                           GazeCase{"distance ramp", 0.0f, 1.5f, 1, 2, 0.5f, 0.5f},
+                                           GazeCase{"beyond the distance", 0.0f, 2.1f, 1, 2, 0.5f, 0.0f}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(LookHoverGroup, TheChoiceLagsAFrameAndTiesKeepTheFirstUpdated) {
   GazeWorld g;

@@ -9,7 +9,8 @@ namespace demo_test {
 inline bool enterPainting(Demo& d, int index) {
   Gallery& g = d.g();
   for (int guard = 0; guard < 10 && static_cast<int>(g.selectionTarget) != index; ++guard) {
-    d.press(static_cast<int>(g.selectionTarget) < index ? engine::HeadsetButton::DpadRight : engine::HeadsetButton::DpadLeft);
+    d.press(static_cast<int>(g.selectionTarget) < index ? engine::HeadsetButton::DpadRight
+                                                        : engine::HeadsetButton::DpadLeft);
     d.step(2);
   }
   if (!d.stepUntil([&] { return g.currentSelection == g.selectionTarget; }, 10.0)) return false;

@@ -10,8 +10,8 @@
 #include "options.h"
 #include "painting_effects_harness.h"
 #include "platform/texture.h"
-#include "scene_fx/eye_blink.h"
 #include "scene_fx/animate_eyes.h"
+#include "scene_fx/eye_blink.h"
 #include "scene_fx/lx_action_from_audio_source.h"
 #include "scene_fx/mesh_particle_system.h"
 #include "scene_fx_trace.h"
@@ -101,12 +101,9 @@ TEST(GalleryScriptBack, HoldAndDoubleParseAndRefuseNonsense) {
   const struct {
     const char* text;
     const char* mentions;
-  } bad[] = {{"1 back hold\n", "takes 1 number"},
-             {"1 back hold -1\n", "cannot be negative"},
-             {"1 back hold x\n", "not a number: 'x'"},
-             {"1 back triple\n", "unknown back gesture 'triple'"},
-             {"1 back double 2\n", "takes nothing more"},
-             {"1 back hold 90000\n", "longer than the longest script"}};
+  } bad[] = {{"1 back hold\n", "takes 1 number"},         {"1 back hold -1\n", "cannot be negative"},
+             {"1 back hold x\n", "not a number: 'x'"},    {"1 back triple\n", "unknown back gesture 'triple'"},
+             {"1 back double 2\n", "takes nothing more"}, {"1 back hold 90000\n", "longer than the longest script"}};
   for (const auto& b : bad) {
     try {
       gallery_app::parseScript(b.text);

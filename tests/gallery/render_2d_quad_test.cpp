@@ -40,10 +40,24 @@ TEST_P(QuadLayout, PaddedSquareAreaAtTheLowerLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuadLayout,
-    ::testing::Values(
-        LayoutCase{1920, 1080, {1, 1}, {0.5625f, 1}, {0.028125f, 0.05f}, {0.530859f, 0.9f}, {0.558984f, 0.95f}, {0.05625f, 0.1f}},
-        LayoutCase{1000, 1000, {0, 0}, {1, 1}, {0.05f, 0.05f}, {0.9f, 0.9f}, {0.05f, 0.05f}, {0.1f, 0.1f}},
-        LayoutCase{1080, 1920, {0.5f, 0}, {1, 0.5625f}, {0.05f, 0.028125f}, {0.9f, 0.530859f}, {0.5f, 0.028125f}, {0.1f, 0.05625f}}));
+    ::testing::Values(LayoutCase{1920,
+                                 1080,
+                                 {1, 1},
+                                 {0.5625f, 1},
+                                 {0.028125f, 0.05f},
+                                 {0.530859f, 0.9f},
+                                 {0.558984f, 0.95f},
+                                 {0.05625f, 0.1f}},
+                      LayoutCase{
+                          1000, 1000, {0, 0}, {1, 1}, {0.05f, 0.05f}, {0.9f, 0.9f}, {0.05f, 0.05f}, {0.1f, 0.1f}},
+                      LayoutCase{1080,
+                                 1920,
+                                 {0.5f, 0},
+                                 {1, 0.5625f},
+                                 {0.05f, 0.028125f},
+                                 {0.9f, 0.530859f},
+                                 {0.5f, 0.028125f},
+                                 {0.1f, 0.05625f}}));
 
 TEST(Render2DQuad, DrawsVisibleQuadsAfterRenderInPixelsOfTheScreen) {
   auto world = std::make_unique<engine::World>();

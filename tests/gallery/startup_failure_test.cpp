@@ -33,7 +33,9 @@ class StartupFailure : public ::testing::Test {
   Gallery* run(const std::function<bool(Gallery*)>& until, int frames = 400) {
     Gallery* g = gallery_test::findGallery(world);
     EXPECT_NE(g, nullptr);
-    if (g) gallery_test::stepUntil(world, kDt, [&] { return until(g); }, frames);
+    if (g)
+      gallery_test::stepUntil(
+          world, kDt, [&] { return until(g); }, frames);
     return g;
   }
 };
@@ -43,7 +45,8 @@ TEST_F(StartupFailure, BrokenDemoShowsTheFatalErrorPanelAndKeepsInputBlocked) {
   o.broken = true;
   demo::registerDemoContent(o);
   world.loadScene(demo::kLoadingScene);
-  gallery_test::stepUntil(world, kDt, [this] { return gallery_test::findGallery(world) != nullptr; }, 100);
+  gallery_test::stepUntil(
+      world, kDt, [this] { return gallery_test::findGallery(world) != nullptr; }, 100);
   Gallery* g = run([](Gallery* g) { return g->phase() == Gallery::Phase::Failed; });
   ASSERT_NE(g, nullptr);
   ASSERT_EQ(g->phase(), Gallery::Phase::Failed);
@@ -167,9 +170,8 @@ TEST_F(StartupFailure, ATunnelWithoutAMaterialIsWarnedAndTheSlotStillPrepared) {
 }
 
 TEST_F(StartupFailure, AGalleryWithoutItsRoomAndSlotsStartsEmptyAndSaysWhy) {
-  engine::SceneRegistry::add("bare", [](engine::World& w, engine::Scene&) {
-    w.createNode("root")->addComponent<Gallery>();
-  });
+  engine::SceneRegistry::add("bare",
+                             [](engine::World& w, engine::Scene&) { w.createNode("root")->addComponent<Gallery>(); });
   world.loadScene("bare");
   Gallery* g = run([](Gallery* g) { return g->phase() == Gallery::Phase::Running; }, 100);
   ASSERT_NE(g, nullptr);

@@ -41,7 +41,9 @@ TEST(AlphaOutline, ShapesAndTheirHoles) {
       {"everything", [](int, int) { return true; }, 1, 0, 400},
       {"frame with a hole", [](int x, int y) { return !(x >= 5 && x < 15 && y >= 5 && y < 15); }, 1, 1, 300},
       {"two blocks", [](int x, int y) { return (x < 5 || x >= 15) && y < 10; }, 2, 0, 100},
-      {"island in a hole", [](int x, int y) { return !(x >= 4 && x < 16 && y >= 4 && y < 16) || (x >= 8 && x < 12 && y >= 8 && y < 12); }, 2, 1, 400 - 144 + 16},
+      {"island in a hole",
+       [](int x, int y) { return !(x >= 4 && x < 16 && y >= 4 && y < 16) || (x >= 8 && x < 12 && y >= 8 && y < 12); },
+       2, 1, 400 - 144 + 16},
       {"a single cell, at the minimum area", [](int x, int y) { return x == 3 && y == 3; }, 1, 0, 1},
   };
   for (const auto& c : cases) {

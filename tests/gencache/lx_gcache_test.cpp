@@ -275,8 +275,14 @@ TEST_F(CacheFixture, StaticResultsAreServedEvenAboveTheBudget) {
 
 TEST_F(CacheFixture, NameCollisionKeepsTheFirstFunction) {
   int first = 0, second = 0;
-  auto f1 = [&](const Args&, const float& in, ProcessMetrics&) { ++first; return std::make_shared<const float>(in); };
-  auto f2 = [&](const Args&, const float& in, ProcessMetrics&) { ++second; return std::make_shared<const float>(-in); };
+  auto f1 = [&](const Args&, const float& in, ProcessMetrics&) {
+    ++first;
+    return std::make_shared<const float>(in);
+  };
+  auto f2 = [&](const Args&, const float& in, ProcessMetrics&) {
+    ++second;
+    return std::make_shared<const float>(-in);
+  };
   auto* d1 = cache.RegisterProcess<float, Args, float>("Deform", f1);
   auto* d2 = cache.RegisterProcess<float, Args, float>("Deform", f2);
   EXPECT_EQ(engine::Log::count("NAME COLLISION!!! RegisterJob Deform"), 1u);
@@ -290,10 +296,13 @@ TEST_F(CacheFixture, NameCollisionKeepsTheFirstFunction) {
 
 TEST_F(CacheFixture, WrapperFailuresLogAndYieldNone) {
   Job src = make->CreateJob({1, "a"});
-  Job none = cache.RegisterProcess<float, Args>("Empty", [](const Args&, ProcessMetrics& m) {
-                   m.ByteSize = 5;
-                   return std::shared_ptr<const float>();
-                 })->CreateJob({1, "a"});
+  Job none = cache
+                 .RegisterProcess<float, Args>("Empty",
+                                               [](const Args&, ProcessMetrics& m) {
+                                                 m.ByteSize = 5;
+                                                 return std::shared_ptr<const float>();
+                                               })
+                 ->CreateJob({1, "a"});
   const ImmutableStruct args = LxGCache::MakeImmutable(Args{1, "a"});
   struct Case {
     const char* what;

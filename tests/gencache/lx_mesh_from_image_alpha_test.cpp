@@ -3,8 +3,8 @@
 #include <cmath>
 #include <functional>
 
-#include "gencache/mesh_stack_driver.h"
 #include "gencache/lx_mesh_stack_vertex_color.h"
+#include "gencache/mesh_stack_driver.h"
 #include "platform/files.h"
 #include "platform/image_codec.h"
 #include "platform/renderer.h"
@@ -86,7 +86,8 @@ TEST_F(ImageAlphaTest, CoversTheOpaqueRingAndKeepsItsHole) {
   }
   // No triangle spans the hole.
   for (std::size_t t = 0; t < m.triangles.size(); t += 3) {
-    const Vec3 c = (m.vertices[m.triangles[t]] + m.vertices[m.triangles[t + 1]] + m.vertices[m.triangles[t + 2]]) / 3.0f;
+    const Vec3 c =
+        (m.vertices[m.triangles[t]] + m.vertices[m.triangles[t + 1]] + m.vertices[m.triangles[t + 2]]) / 3.0f;
     EXPECT_GT(c.magnitude() / pixel, 5.0f);
   }
   EXPECT_EQ(m.normals.size(), m.vertexCount());

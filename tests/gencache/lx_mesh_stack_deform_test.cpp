@@ -135,8 +135,8 @@ TEST_F(DeformTest, OverlayShowsTheNodeTheLineToItsHandleAndTheRegionWhenSelected
     ASSERT_EQ(draw.vertices().size(), c.vertices) << c.selected;
     const auto& v = draw.vertices();
     EXPECT_NEAR((v[0].position - Vec3(1, 2, 0)).magnitude(), c.nodeRadius, 1e-4f);  // around the node
-    EXPECT_TRUE(v[kSphere].position == Vec3(1, 2, 0));                             // the line: node ...
-    EXPECT_TRUE(v[kSphere + 1].position == Vec3(1, 0, 0));                         // ... to the handle
+    EXPECT_TRUE(v[kSphere].position == Vec3(1, 2, 0));                              // the line: node ...
+    EXPECT_TRUE(v[kSphere + 1].position == Vec3(1, 0, 0));                          // ... to the handle
     EXPECT_NEAR(v[0].color.a, 0.9f, 1e-6f);
     if (c.selected) {
       EXPECT_NEAR((v[kSphere + 2].position - Vec3(1, 0, 0)).magnitude(), 3.0f, 1e-4f);  // the region

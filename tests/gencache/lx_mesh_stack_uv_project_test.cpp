@@ -74,7 +74,8 @@ TEST_F(UVProjectTest, ProjectsFromTheNodeIntoTheFirstChannel) {
 TEST_F(UVProjectTest, FieldOfViewFactorsEnterTheKey) {
   engine::Node* node = world.createNode("Projector", stack);
   auto* proj = node->addComponent<UVProject>();
-  Job in = LxGCache::GlobalCacheInstance().CreateStaticResult(std::make_shared<const LxGen::MeshItem>(gencache_test::gridMesh(2, 2)));
+  Job in = LxGCache::GlobalCacheInstance().CreateStaticResult(
+      std::make_shared<const LxGen::MeshItem>(gencache_test::gridMesh(2, 2)));
   EXPECT_FALSE(proj->CheckForChange(stack));
   proj->FovHeight = 0.5f;
   EXPECT_TRUE(proj->CheckForChange(stack));

@@ -28,7 +28,9 @@ struct VertexColorTest : gencache_test::StackFixture {
     m->vertices.emplace_back(50, 0, 0);
     return m;
   }
-  std::vector<Color> paint(const std::shared_ptr<engine::Mesh>& m) { return (*runStep(*vc, m)->EngineMeshes)[0]->colors; }
+  std::vector<Color> paint(const std::shared_ptr<engine::Mesh>& m) {
+    return (*runStep(*vc, m)->EngineMeshes)[0]->colors;
+  }
 };
 
 void expectNear(Color a, Color b, const char* what, int k) {

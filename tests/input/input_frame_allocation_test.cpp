@@ -14,7 +14,6 @@
 #include "platform/renderer.h"
 #include "support/alloc_counter.h"
 
-
 namespace {
 
 using engine::Touch;

@@ -179,13 +179,13 @@ TEST_F(TouchpadBrowserTest, ReleaseVelocityChoosesThePageWithinTheRow) {
     int page;
   };
   const Case cases[] = {
-      {2.3f, 2.0f, 2},    // 2.3 - 0.55 = 1.75
-      {2.3f, -2.0f, 3},   // 2.85
-      {2.3f, 0.5f, 2},    // closest
-      {2.3f, 1.0f, 2},    // the threshold itself is no flick
-      {2.6f, -1.0f, 3},   // closest
-      {5.8f, -2.0f, 5},   // beyond the last page: clamped
-      {-0.3f, 2.0f, 0},   // before the first: clamped
+      {2.3f, 2.0f, 2},   // 2.3 - 0.55 = 1.75
+      {2.3f, -2.0f, 3},  // 2.85
+      {2.3f, 0.5f, 2},   // closest
+      {2.3f, 1.0f, 2},   // the threshold itself is no flick
+      {2.6f, -1.0f, 3},  // closest
+      {5.8f, -2.0f, 5},  // beyond the last page: clamped
+      {-0.3f, 2.0f, 0},  // before the first: clamped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "target " << c.target << " velocity " << c.velocityX);
@@ -295,8 +295,8 @@ TEST_F(TouchpadBrowserTest, IndexFromOffsetRoundsHalvesToEvenAndClampsOnlyWithou
       {false, 1.0f, 3.5f, 4, false},
       {false, 1.0f, -0.5f, 0, false},
       {false, 1.0f, 2.49f, 2, false},
-      {false, 2.0f, 5.0f, 2, false},   // 2.5 spacings
-      {false, 2.0f, 7.0f, 4, false},   // 3.5 spacings
+      {false, 2.0f, 5.0f, 2, false},  // 2.5 spacings
+      {false, 2.0f, 7.0f, 4, false},  // 3.5 spacings
       {false, 1.0f, 7.2f, 5, true},
       {false, 1.0f, -3.0f, 0, true},
       {false, 1.0f, std::numeric_limits<float>::infinity(), 5, true},

@@ -141,12 +141,14 @@ TEST_P(SoftActionFilterStep, BlendsRampAndTwoStageFilter) {
   EXPECT_NEAR(s.vel, c.s * 4.0 / fade * ((1.0 - a) - expected), 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SoftActionFilterStep,
-    ::testing::Values(FilterCase{"pure_filter_flat", 1.0f, 0.0f, 1.0f}, FilterCase{"pure_filter_shaped", 1.0f, 1.0f, 1.084f},
-                      FilterCase{"half_blend", 0.5f, 0.0f, 1.0f}, FilterCase{"ramp_only", 0.0f, 1.0f, 1.084f},
-                      FilterCase{"extrapolated", 2.0f, 0.0f, 1.0f}, FilterCase{"below_zero", -0.5f, 1.0f, 1.084f}),
-    [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SoftActionFilterStep,
+                         ::testing::Values(FilterCase{"pure_filter_flat", 1.0f, 0.0f, 1.0f},
+                                           FilterCase{"pure_filter_shaped", 1.0f, 1.0f, 1.084f},
+                                           FilterCase{"half_blend", 0.5f, 0.0f, 1.0f},
+                                           FilterCase{"ramp_only", 0.0f, 1.0f, 1.084f},
+                                           FilterCase{"extrapolated", 2.0f, 0.0f, 1.0f},
+                                           FilterCase{"below_zero", -0.5f, 1.0f, 1.084f}),
+                         [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
 
 TEST(SoftActionTest, FlatFilterFollowsACriticallyDampedStepResponse) {
   // With filterShape 0 the filter is two cascaded first-order stages at rate 4/fade:

@@ -274,7 +274,7 @@ TEST_P(SwipeAndGyroRollSnap, SwitchToDragsSnapsTheRollToAQuarterTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Rolls, SwipeAndGyroRollSnap,
                          ::testing::Values(RollCase{100.0f, 90.0f}, RollCase{135.0f, 180.0f},  // 5.5 rounds to 6
-                                           RollCase{45.0f, 0.0f},                             // 4.5 rounds to 4
+                                           RollCase{45.0f, 0.0f},                              // 4.5 rounds to 4
                                            RollCase{-100.0f, 270.0f}, RollCase{350.0f, 0.0f},
                                            RollCase{-500.0f, -180.0f}));  // the remainder keeps its sign
 
@@ -541,13 +541,13 @@ TEST_P(DisableByPlatformTest, OnlyTheHeadsetFlavourFlagRemovesTheNode) {
   EXPECT_EQ(n->activeSelf(), GetParam().stays);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, DisableByPlatformTest,
-    ::testing::Values(FlavourCase{"hmd", &DisableByPlatform::Disable_for_LX_USE_HMD, false},
-                      FlavourCase{"steamvr", &DisableByPlatform::Disable_for_LX_USE_STEAMVR, true},
-                      FlavourCase{"gvr", &DisableByPlatform::Disable_for_LX_USE_GVR, true},
-                      FlavourCase{"cardboard", &DisableByPlatform::Disable_for_LX_USE_CARDBOARD, true},
-                      FlavourCase{"others", &DisableByPlatform::Disable_for_others, true}),
-    [](const ::testing::TestParamInfo<FlavourCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, DisableByPlatformTest,
+                         ::testing::Values(FlavourCase{"hmd", &DisableByPlatform::Disable_for_LX_USE_HMD, false},
+                                           FlavourCase{"steamvr", &DisableByPlatform::Disable_for_LX_USE_STEAMVR, true},
+                                           FlavourCase{"gvr", &DisableByPlatform::Disable_for_LX_USE_GVR, true},
+                                           FlavourCase{"cardboard", &DisableByPlatform::Disable_for_LX_USE_CARDBOARD,
+                                                       true},
+                                           FlavourCase{"others", &DisableByPlatform::Disable_for_others, true}),
+                         [](const ::testing::TestParamInfo<FlavourCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

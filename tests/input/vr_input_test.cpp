@@ -231,10 +231,11 @@ TEST_F(VRInputTest, ClaimAfterAnotherRequesterReadFirstWarnsButClaims) {
   w.headset->setButton(HeadsetButton::One, true);
   w.step();
   w.step();
-  EXPECT_EQ(Log::count("Warning, GetButtonDown was called earlier by another requester than the one claiming the event: Main"),
+  EXPECT_EQ(Log::count(
+                "Warning, GetButtonDown was called earlier by another requester than the one claiming the event: Main"),
             1u);
-  EXPECT_EQ(others[0], kPressed);     // read before the claim
-  EXPECT_EQ(others[1], kUntouched);   // claimed from then on
+  EXPECT_EQ(others[0], kPressed);    // read before the claim
+  EXPECT_EQ(others[1], kUntouched);  // claimed from then on
 }
 
 TEST_F(VRInputTest, AFirstReaderThatWasDestroyedIsNotTheClaimer) {
@@ -295,8 +296,10 @@ TEST_F(VRInputTest, ANewNodeAtADestroyedReadersAddressIsNotTakenForIt) {
   std::vector<Node*> others;
   for (int i = 0; i < 64 && !reused; ++i) {
     Node* n = w.world->createNode("candidate");
-    if (reinterpret_cast<std::uintptr_t>(n) == firstAddress) reused = n;
-    else others.push_back(n);
+    if (reinterpret_cast<std::uintptr_t>(n) == firstAddress)
+      reused = n;
+    else
+      others.push_back(n);
   }
   if (!reused) GTEST_SKIP() << "the freed node's memory was not reused";
   w.probe("claimer", [reused] {
@@ -466,7 +469,8 @@ INSTANTIATE_TEST_SUITE_P(
     Controllers, VRInputCursorTest,
     ::testing::Values(
         CursorCase{"nothing", Controller::None, 0u, false},
-        CursorCase{"touchpad_only", Controller::HeadsetTouchpad, static_cast<engine::ControllerMask>(Controller::HeadsetTouchpad), false},
+        CursorCase{"touchpad_only", Controller::HeadsetTouchpad,
+                   static_cast<engine::ControllerMask>(Controller::HeadsetTouchpad), false},
         CursorCase{"touchpad_active_remote_connected", Controller::HeadsetTouchpad,
                    Controller::HeadsetTouchpad | Controller::RightTrackedRemote, false},
         CursorCase{"right_remote", Controller::RightTrackedRemote,
@@ -474,7 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"left_remote_only", Controller::LeftTrackedRemote,
                    static_cast<engine::ControllerMask>(Controller::LeftTrackedRemote), false},
         CursorCase{"left_hand", Controller::LeftHand, static_cast<engine::ControllerMask>(Controller::LeftHand), true},
-        CursorCase{"right_hand_none_active", Controller::None, static_cast<engine::ControllerMask>(Controller::RightHand), true},
+        CursorCase{"right_hand_none_active", Controller::None,
+                   static_cast<engine::ControllerMask>(Controller::RightHand), true},
         CursorCase{"gamepad", Controller::Gamepad, static_cast<engine::ControllerMask>(Controller::Gamepad), false}),
     [](const ::testing::TestParamInfo<CursorCase>& i) { return std::string(i.param.name); });
 

@@ -41,15 +41,16 @@ bool nodeAndNpmPresent() { return run("node --version").code == 0 && run("npm --
 
 // Validates the file; skips the calling test only where node or npm is absent. With them present
 // the validator must be installed (scripts/deps does it).
-#define EXPECT_VALID_GLTF(file)                                                                               \
-  do {                                                                                                        \
+#define EXPECT_VALID_GLTF(file)                                                                                   \
+  do {                                                                                                            \
     if (!nodeAndNpmPresent()) GTEST_SKIP() << "node or npm not found: the glTF validator cannot run; " << (file); \
-    ASSERT_TRUE(std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json")) \
-        << "the glTF validator is not installed in " << GLTF_VALIDATOR_DIR << "; run scripts/deps";          \
-    Outcome v = run("node " + quote(std::string(LUXMERE_SOURCE_DIR) + "/tests/meshgen/validate_gltf.js") + " " + \
-                quote(GLTF_VALIDATOR_DIR) + " " + quote(file));                                                \
-    EXPECT_EQ(v.code, 0) << v.output;                                                                         \
-    EXPECT_NE(v.output.find("errors 0 "), std::string::npos) << v.output;                                     \
+    ASSERT_TRUE(                                                                                                  \
+        std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json"))   \
+        << "the glTF validator is not installed in " << GLTF_VALIDATOR_DIR << "; run scripts/deps";               \
+    Outcome v = run("node " + quote(std::string(LUXMERE_SOURCE_DIR) + "/tests/meshgen/validate_gltf.js") + " " +  \
+                    quote(GLTF_VALIDATOR_DIR) + " " + quote(file));                                               \
+    EXPECT_EQ(v.code, 0) << v.output;                                                                             \
+    EXPECT_NE(v.output.find("errors 0 "), std::string::npos) << v.output;                                         \
   } while (0)
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -123,10 +124,13 @@ TEST(Meshgen, EveryGeneratorAndProcessorInOneWorld) {
   ASSERT_EQ(m.nodes.size(), 4u);
   EXPECT_EQ(m.nodes[2].name, "Tree");
   EXPECT_DOUBLE_EQ(m.nodes[2].translation[2], -3.0);  // glTF's z points the other way
-  EXPECT_EQ(m.images.size(), 1u);                      // one image, one texture, shared
+  EXPECT_EQ(m.images.size(), 1u);                     // one image, one texture, shared
   const auto& dome = m.meshes[static_cast<std::size_t>(m.nodes[1].mesh)].primitives[0];
   EXPECT_TRUE(dome.attributes.count("COLOR_0"));
-  EXPECT_EQ(m.materials[static_cast<std::size_t>(m.meshes[static_cast<std::size_t>(m.nodes[2].mesh)].primitives[0].material)].alphaMode, "MASK");
+  EXPECT_EQ(
+      m.materials[static_cast<std::size_t>(m.meshes[static_cast<std::size_t>(m.nodes[2].mesh)].primitives[0].material)]
+          .alphaMode,
+      "MASK");
   // The layer image was decoded once for both of its stacks.
   EXPECT_NE(r.output.find("meshgen:   base"), std::string::npos);
   EXPECT_VALID_GLTF(out);
@@ -146,15 +150,18 @@ TEST(Meshgen, RecipeErrorsNameFilePathAndExpectationAndWriteNothing) {
       {"unknown top-level key", R"({"stack": []})", "$.stack: unknown key"},
       {"empty list", R"({"stacks": []})", "$.stacks: expected a list of at least one stack, got a list"},
       {"no name", R"({"stacks": [{"generator": {"type": "dome"}}]})", "$.stacks[0].name: expected the stack's name"},
-      {"duplicate name", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}}, {"name": "a", "generator": {"type": "dome"}}]})",
+      {"duplicate name",
+       R"({"stacks": [{"name": "a", "generator": {"type": "dome"}}, {"name": "a", "generator": {"type": "dome"}}]})",
        "$.stacks[1].name: expected a name of its own"},
       {"unknown generator", R"({"stacks": [{"name": "a", "generator": {"type": "cube"}}]})",
        "$.stacks[0].generator.type: expected one of billboard, dome, imageAlpha"},
-      {"setting of the wrong type", R"({"stacks": [{"name": "a", "generator": {"type": "billboard", "Quality": "high"}}]})",
+      {"setting of the wrong type",
+       R"({"stacks": [{"name": "a", "generator": {"type": "billboard", "Quality": "high"}}]})",
        "$.stacks[0].generator.Quality: expected a whole number between 2 and 1024, got a text"},
       {"a grid too large to build", R"({"stacks": [{"name": "a", "generator": {"type": "dome", "Quality": 1e9}}]})",
        "$.stacks[0].generator.Quality: expected a number from 1 to 2000"},
-      {"too many subdivisions", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "tessellate", "Recursions": 40}]}]})",
+      {"too many subdivisions",
+       R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "tessellate", "Recursions": 40}]}]})",
        "$.stacks[0].processors[0].Recursions: expected a whole number between 0 and 6, got a number"},
       {"unknown setting", R"({"stacks": [{"name": "a", "generator": {"type": "dome", "Radius": 3}}]})",
        "$.stacks[0].generator.Radius: unknown setting; expected one of Distance"},
@@ -164,9 +171,11 @@ TEST(Meshgen, RecipeErrorsNameFilePathAndExpectationAndWriteNothing) {
        "$.stacks[0].generator.image: expected an image file, but there is no file "},
       {"image not given", R"({"stacks": [{"name": "a", "generator": {"type": "imageAlpha"}}]})",
        "$.stacks[0].generator.image: expected the layer's image file, but it is missing"},
-      {"bad processor", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "twist"}]}]})",
+      {"bad processor",
+       R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "twist"}]}]})",
        "$.stacks[0].processors[0].type: expected one of deform, tessellate, uvProject, vertexColor"},
-      {"bad deform target", R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "deform", "Target": "UV9"}]}]})",
+      {"bad deform target",
+       R"({"stacks": [{"name": "a", "generator": {"type": "dome"}, "processors": [{"type": "deform", "Target": "UV9"}]}]})",
        "$.stacks[0].processors[0].Target: expected one of Position, UV, UV2, UV3, UV4"},
       {"number beyond a float", R"({"stacks": [{"name": "a", "generator": {"type": "dome", "Distance": 1e39}}]})",
        "$.stacks[0].generator.Distance: expected a finite number"},
@@ -192,8 +201,9 @@ TEST(Meshgen, CommandLineAndGenerationFailures) {
     const char* args;
     const char* message;
   };
-  for (const Case& c : {Case{"", "no recipe given"}, Case{"a.json", "no output file given"},
-                        Case{"a.json -o", "-o needs a file name"}, Case{"a.json --frobnicate -o x.glb", "unknown option --frobnicate"}}) {
+  for (const Case& c :
+       {Case{"", "no recipe given"}, Case{"a.json", "no output file given"}, Case{"a.json -o", "-o needs a file name"},
+        Case{"a.json --frobnicate -o x.glb", "unknown option --frobnicate"}}) {
     Outcome r = meshgen(c.args);
     EXPECT_EQ(r.code, 2) << c.args;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -201,7 +211,8 @@ TEST(Meshgen, CommandLineAndGenerationFailures) {
   }
   // A file that is not an image fails the generation: exit 1, the output left as it was.
   writeText(dir.file("broken.png"), "this is not a PNG");
-  writeText(dir.file("r.json"), R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "image": "broken.png"}}]})");
+  writeText(dir.file("r.json"),
+            R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "image": "broken.png"}}]})");
   const std::string out = dir.file("out.glb");
   Outcome r = meshgen(quote(dir.file("r.json")) + " -o " + quote(out));
   EXPECT_EQ(r.code, 1) << r.output;

@@ -22,9 +22,9 @@ TEST(Math, EulerAppliesRollThenPitchThenYaw) {
     Vec3 in;
     Vec3 out;
   } cases[] = {
-      {{90, 0, 0}, {0, 0, 1}, {0, -1, 0}},   // pitch turns forward down
-      {{0, 90, 0}, {0, 0, 1}, {1, 0, 0}},    // yaw turns forward right
-      {{0, 0, 90}, {1, 0, 0}, {0, 1, 0}},    // roll turns right up
+      {{90, 0, 0}, {0, 0, 1}, {0, -1, 0}},  // pitch turns forward down
+      {{0, 90, 0}, {0, 0, 1}, {1, 0, 0}},   // yaw turns forward right
+      {{0, 0, 90}, {1, 0, 0}, {0, 1, 0}},   // roll turns right up
       // Roll first, then pitch: right -> up (roll) -> forward (pitch 90 about x turns up to forward).
       {{90, 0, 90}, {1, 0, 0}, {0, 0, 1}},
       // Pitch, then yaw: forward -> down (pitch) stays down under yaw.
@@ -57,8 +57,8 @@ TEST(Math, EulerAnglesRoundTripInZeroTo360) {
 }
 
 TEST(Math, TolerantVectorEquality) {
-  EXPECT_TRUE(Vec3(1, 2, 3) == Vec3(1, 2, 3.000009f));   // squared distance 8.1e-11
-  EXPECT_FALSE(Vec3(1, 2, 3) == Vec3(1, 2, 3.00002f));   // 4e-10
+  EXPECT_TRUE(Vec3(1, 2, 3) == Vec3(1, 2, 3.000009f));  // squared distance 8.1e-11
+  EXPECT_FALSE(Vec3(1, 2, 3) == Vec3(1, 2, 3.00002f));  // 4e-10
   EXPECT_FALSE(exactEquals(Vec3(1, 2, 3), Vec3(1, 2, 3.000009f)));
   EXPECT_TRUE(Vec2(0, 0) == Vec2(9e-6f, 0));
   EXPECT_TRUE(Color(1, 0, 0, 1) == Color(1, 0, 0, 1.000005f));

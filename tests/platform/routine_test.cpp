@@ -121,9 +121,9 @@ TEST_F(RoutineTest, SecondsWaitWithLargeAndSmallFrameTimes) {
     float dt;
     std::int64_t frame;  // frame in which it resumes
   } cases[] = {
-      {1.0f, 0.25f, 4},   // exactly reaches 1.0 at frame 4
-      {1.0f, 5.0f, 1},    // one huge frame covers it
-      {0.0f, 0.1f, 1},    // zero still waits for the next frame
+      {1.0f, 0.25f, 4},  // exactly reaches 1.0 at frame 4
+      {1.0f, 5.0f, 1},   // one huge frame covers it
+      {0.0f, 0.1f, 1},   // zero still waits for the next frame
       {0.3f, 0.1f, 3},
   };
   for (const auto& c : cases) {

@@ -38,9 +38,7 @@ class Probe : public Behaviour {
 
 class WorldTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_calls.clear();
-  }
+  void SetUp() override { g_calls.clear(); }
   test_support::ProcessStateGuard processState;
   World world;
 };
@@ -338,7 +336,8 @@ namespace {
 // The world matrix built from scratch up the parent chain, to check the cached one against.
 Mat4 freshWorldMatrix(const Node& n) {
   Mat4 m = Mat4::trs(n.localPosition(), n.localRotation(), n.localScale());
-  for (const Node* p = n.parent(); p; p = p->parent()) m = Mat4::trs(p->localPosition(), p->localRotation(), p->localScale()) * m;
+  for (const Node* p = n.parent(); p; p = p->parent())
+    m = Mat4::trs(p->localPosition(), p->localRotation(), p->localScale()) * m;
   return m;
 }
 
@@ -355,17 +354,42 @@ struct PoseChange {
 };
 
 const PoseChange kPoseChanges[] = {
-    {"grandparent moves", [](Node& g, Node&, Node&, Node&) { g.setLocalPosition({4, -1, 2}); }},
-    {"grandparent turns", [](Node& g, Node&, Node&, Node&) { g.setLocalEulerAngles({0, 90, 15}); }},
-    {"parent scales", [](Node&, Node& p, Node&, Node&) { p.setLocalScale({2, 0.5f, 1}); }},
-    {"parent rotates by", [](Node&, Node& p, Node&, Node&) { p.rotate({30, 0, 0}); }},
-    {"parent translates by", [](Node&, Node& p, Node&, Node&) { p.translate({0, 3, 0}); }},
-    {"child's world position is set", [](Node&, Node&, Node& c, Node&) { c.setPosition({1, 1, 1}); }},
-    {"child's world rotation is set", [](Node&, Node&, Node& c, Node&) { c.setEulerAngles({0, 45, 0}); }},
-    {"child looks at a point", [](Node&, Node&, Node& c, Node&) { c.lookAt({5, 0, 5}); }},
+    {"grandparent moves",
+     [](Node& g, Node&, Node&, Node&) {
+       g.setLocalPosition({4, -1, 2});
+     }},
+    {"grandparent turns",
+     [](Node& g, Node&, Node&, Node&) {
+       g.setLocalEulerAngles({0, 90, 15});
+     }},
+    {"parent scales",
+     [](Node&, Node& p, Node&, Node&) {
+       p.setLocalScale({2, 0.5f, 1});
+     }},
+    {"parent rotates by",
+     [](Node&, Node& p, Node&, Node&) {
+       p.rotate({30, 0, 0});
+     }},
+    {"parent translates by",
+     [](Node&, Node& p, Node&, Node&) {
+       p.translate({0, 3, 0});
+     }},
+    {"child's world position is set",
+     [](Node&, Node&, Node& c, Node&) {
+       c.setPosition({1, 1, 1});
+     }},
+    {"child's world rotation is set",
+     [](Node&, Node&, Node& c, Node&) {
+       c.setEulerAngles({0, 45, 0});
+     }},
+    {"child looks at a point",
+     [](Node&, Node&, Node& c, Node&) {
+       c.lookAt({5, 0, 5});
+     }},
     {"parent goes elsewhere keeping its pose", [](Node&, Node& p, Node&, Node& e) { p.setParent(&e, true); }},
     {"parent goes elsewhere keeping local pose", [](Node&, Node& p, Node&, Node& e) { p.setParent(&e, false); }},
-    {"elsewhere moves with the parent under it", [](Node&, Node& p, Node&, Node& e) {
+    {"elsewhere moves with the parent under it",
+     [](Node&, Node& p, Node&, Node& e) {
        p.setParent(&e, false);
        (void)p.localToWorldMatrix();
        e.setLocalRotation(Quat::euler(0, 0, 60));
@@ -390,8 +414,10 @@ TEST(NodePose, CachedWorldMatricesFollowEveryPoseChangeAndReparenting) {
 
     change.apply(*g, *p, *c, *e);
     for (Node* n : all) {
-      EXPECT_LT(maxDifference(n->localToWorldMatrix(), freshWorldMatrix(*n)), 1e-4f) << change.what << ": " << n->name();
-      EXPECT_LT(Vec3::distance(n->localToWorldMatrix().getPosition(), n->position()), 1e-4f) << change.what << ": " << n->name();
+      EXPECT_LT(maxDifference(n->localToWorldMatrix(), freshWorldMatrix(*n)), 1e-4f)
+          << change.what << ": " << n->name();
+      EXPECT_LT(Vec3::distance(n->localToWorldMatrix().getPosition(), n->position()), 1e-4f)
+          << change.what << ": " << n->name();
     }
   }
 }
@@ -540,15 +566,19 @@ struct WalkCase {
   Trigger trigger;
 };
 
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << name(c.change) << " during " << name(c.phase) << " on " << name(c.trigger); }
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << name(c.change) << " during " << name(c.phase) << " on " << name(c.trigger);
+}
 
 std::vector<WalkCase> walkCases() {
   std::vector<WalkCase> out;
   const Change changes[] = {Change::ReparentEarlier, Change::ReparentLater, Change::ReparentSelf,
-                            Change::DestroySibling, Change::AddChild, Change::DeactivateParent};
-  const std::pair<Phase, Trigger> phases[] = {{Phase::Awake, Trigger::Activate}, {Phase::OnEnable, Trigger::Activate},
+                            Change::DestroySibling,  Change::AddChild,      Change::DeactivateParent};
+  const std::pair<Phase, Trigger> phases[] = {{Phase::Awake, Trigger::Activate},
+                                              {Phase::OnEnable, Trigger::Activate},
                                               {Phase::OnDisable, Trigger::Deactivate},
-                                              {Phase::OnDisable, Trigger::DestroyRoot}, {Phase::Update, Trigger::Step}};
+                                              {Phase::OnDisable, Trigger::DestroyRoot},
+                                              {Phase::Update, Trigger::Step}};
   for (auto [phase, trigger] : phases)
     for (Change c : changes) out.push_back({phase, c, trigger});
   return out;
@@ -568,7 +598,8 @@ void expectWholeTree(const World& world, std::vector<const Node*>& seen) {
     }
   };
   for (std::size_t s = 0; s < world.sceneCount(); ++s)
-    for (std::size_t r = 0; r < world.sceneAt(s)->roots.size(); ++r) Walk{seen}.run(*world.sceneAt(s)->roots[r], nullptr);
+    for (std::size_t r = 0; r < world.sceneAt(s)->roots.size(); ++r)
+      Walk{seen}.run(*world.sceneAt(s)->roots[r], nullptr);
 }
 
 class TreeWalk : public testing::TestWithParam<WalkCase> {
@@ -581,7 +612,11 @@ TEST_P(TreeWalk, ChangesDuringAPhaseLeaveAWholeConsistentTree) {
   const WalkCase wc = GetParam();
   Node* root = world.createNode("root");
   if (wc.trigger == Trigger::Activate) root->setActive(false);
-  WalkTree t{world, root, world.createNode("a", root), world.createNode("b", root), world.createNode("c", root),
+  WalkTree t{world,
+             root,
+             world.createNode("a", root),
+             world.createNode("b", root),
+             world.createNode("c", root),
              world.createNode("other")};
   t.a->addComponent<Balance>();
   auto* actor = t.b->addComponent<Actor>();

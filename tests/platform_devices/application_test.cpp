@@ -78,9 +78,10 @@ TEST_F(ApplicationTest, PlatformDecidesEditorAndMobile) {
     RuntimePlatform platform;
     bool editor, mobile;
   };
-  for (const Case& c : {Case{RuntimePlatform::Android, false, true}, Case{RuntimePlatform::IPhone, false, true},
-                        Case{RuntimePlatform::LinuxPlayer, false, false}, Case{RuntimePlatform::WindowsEditor, true, false},
-                        Case{RuntimePlatform::OSXEditor, true, false}}) {
+  for (const Case& c :
+       {Case{RuntimePlatform::Android, false, true}, Case{RuntimePlatform::IPhone, false, true},
+        Case{RuntimePlatform::LinuxPlayer, false, false}, Case{RuntimePlatform::WindowsEditor, true, false},
+        Case{RuntimePlatform::OSXEditor, true, false}}) {
     SCOPED_TRACE(toString(c.platform));
     ASSERT_TRUE(Application::setPlatform(c.platform));
     EXPECT_EQ(Application::isEditor(), c.editor);

@@ -120,7 +120,8 @@ TEST_F(HeadsetTest, PosesRefuseNonsense) {
   EXPECT_TRUE(hs.headRotation() == Quat::euler(0, 30, 0));
   EXPECT_TRUE(hs.headPosition() == Vec3(0, 1, 0));
   EXPECT_FALSE(hs.setControllerPose(Controller::None, Quat::identity(), {}));
-  EXPECT_FALSE(hs.setControllerPose(static_cast<Controller>(Controller::LeftHand | Controller::RightHand), Quat::identity(), {}));
+  EXPECT_FALSE(hs.setControllerPose(static_cast<Controller>(Controller::LeftHand | Controller::RightHand),
+                                    Quat::identity(), {}));
   EXPECT_TRUE(exactEquals(hs.controllerRotation(Controller::None), Quat::identity()));
   EXPECT_TRUE(exactEquals(hs.controllerPosition(static_cast<Controller>(1u << 30)), Vec3::zero()));
 }

@@ -36,7 +36,10 @@ struct EdgeCase {
 const std::vector<EdgeCase>& edgeCases() {
   static const std::vector<EdgeCase> cases = {
       {"press, hold, release",
-       {{{true}, {true, true, false}}, {{}, {true, false, false}}, {{false}, {false, false, true}}, {{}, {false, false, false}}}},
+       {{{true}, {true, true, false}},
+        {{}, {true, false, false}},
+        {{false}, {false, false, true}},
+        {{}, {false, false, false}}}},
       {"host repeats the state every frame",
        {{{true}, {true, true, false}},
         {{true}, {true, false, false}},
@@ -46,7 +49,10 @@ const std::vector<EdgeCase>& edgeCases() {
       {"press and release in one gap show in two frames",
        {{{true, false}, {true, true, false}}, {{}, {false, false, true}}, {{}, {false, false, false}}}},
       {"release and press again in one gap",
-       {{{true}, {true, true, false}}, {{false, true}, {false, false, true}}, {{}, {true, true, false}}, {{}, {true, false, false}}}},
+       {{{true}, {true, true, false}},
+        {{false, true}, {false, false, true}},
+        {{}, {true, true, false}},
+        {{}, {true, false, false}}}},
       {"two taps in one gap fold into one",
        {{{true, false, true, false}, {true, true, false}}, {{}, {false, false, true}}, {{}, {false, false, false}}}},
       {"tap then hold in one gap ends held",
@@ -81,9 +87,13 @@ std::vector<ButtonKind> buttonKinds() {
       {"headset Back", [](World& w, bool h) { w.service<Headset>().setButton(HeadsetButton::Back, h); },
        [](World& w) {
          const Headset& hs = w.service<Headset>();
-         return Expect{hs.getButton(HeadsetButton::Back), hs.getButtonDown(HeadsetButton::Back), hs.getButtonUp(HeadsetButton::Back)};
+         return Expect{hs.getButton(HeadsetButton::Back), hs.getButtonDown(HeadsetButton::Back),
+                       hs.getButtonUp(HeadsetButton::Back)};
        }},
-      {"headset touchpad contact", [](World& w, bool h) { w.service<Headset>().setTouchpad(h, {0.1f, 0.2f}); },
+      {"headset touchpad contact",
+       [](World& w, bool h) {
+         w.service<Headset>().setTouchpad(h, {0.1f, 0.2f});
+       },
        [](World& w) {
          const Headset& hs = w.service<Headset>();
          return Expect{hs.touchpadTouched(), hs.touchpadTouchDown(), hs.touchpadTouchUp()};
@@ -131,7 +141,8 @@ class KeyProbe : public Behaviour {
     if (world().service<Input>().getKeyDown(KeyCode::Escape)) downInUpdate.push_back(int(world().time().frameCount));
   }
   void lateUpdate() override {
-    if (world().service<Input>().getKeyDown(KeyCode::Escape)) downInLateUpdate.push_back(int(world().time().frameCount));
+    if (world().service<Input>().getKeyDown(KeyCode::Escape))
+      downInLateUpdate.push_back(int(world().time().frameCount));
   }
 };
 

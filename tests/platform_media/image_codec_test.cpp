@@ -201,17 +201,17 @@ TEST_F(ImageCodec, PngsOfEveryColourTypeDepthAndInterlacingGiveThePixelsWritten)
     int depth;
   };
   const Case cases[] = {
-      {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
-      {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_RGB, 8},
-      {PNG_COLOR_TYPE_RGB, 16},       {PNG_COLOR_TYPE_PALETTE, 1},    {PNG_COLOR_TYPE_PALETTE, 2},
-      {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},    {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {PNG_COLOR_TYPE_GRAY, 1},        {PNG_COLOR_TYPE_GRAY, 2},      {PNG_COLOR_TYPE_GRAY, 4},
+      {PNG_COLOR_TYPE_GRAY, 8},        {PNG_COLOR_TYPE_GRAY, 16},     {PNG_COLOR_TYPE_RGB, 8},
+      {PNG_COLOR_TYPE_RGB, 16},        {PNG_COLOR_TYPE_PALETTE, 1},   {PNG_COLOR_TYPE_PALETTE, 2},
+      {PNG_COLOR_TYPE_PALETTE, 4},     {PNG_COLOR_TYPE_PALETTE, 8},   {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
       {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 16},
   };
   const int w = 13, h = 11;
   std::mt19937 rng(7);
   for (const Case& c : cases) {
-    const int channels = c.colourType == PNG_COLOR_TYPE_RGB         ? 3
-                         : c.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+    const int channels = c.colourType == PNG_COLOR_TYPE_RGB          ? 3
+                         : c.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                          : c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                      : 1;
     const int top = (1 << c.depth) - 1;
@@ -332,8 +332,8 @@ TEST_F(ImageCodec, ProgressiveJpegsAreBoundedInScans) {
   for (int ci = 0; ci < 3; ++ci)
     for (int k = 1; k < 64; ++k) script.push_back({1, {ci, 0, 0, 0}, k, k, 0, 0});
   const std::string path = dir.file("p.jpg");
-  ASSERT_TRUE(media_test::writeJpeg(path, w, h, 3, rgb.data(), 90, false, script.data(),
-                                    static_cast<int>(script.size())));
+  ASSERT_TRUE(
+      media_test::writeJpeg(path, w, h, 3, rgb.data(), 90, false, script.data(), static_cast<int>(script.size())));
   auto many = *engine::readFile(path);
   std::string error;
   auto img = engine::decodeImage(many, &error);

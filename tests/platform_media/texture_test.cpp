@@ -15,7 +15,7 @@ TEST(Texture, PixelsAndSizes) {
   Texture t(3, 2);
   EXPECT_EQ(t.pixels().size(), 6u);
   t.setPixel(2, 1, Color(1, 0, 0, 1));
-  t.setPixel(5, 5, Color(0, 1, 0, 1));  // ignored
+  t.setPixel(5, 5, Color(0, 1, 0, 1));                            // ignored
   EXPECT_TRUE(exactEquals(t.getPixel(9, 9), Color(1, 0, 0, 1)));  // clamped
   EXPECT_THROW(t.setPixels(std::vector<Color>(5)), std::invalid_argument);
   EXPECT_THROW(t.resize(-1, 2), std::invalid_argument);

@@ -14,8 +14,8 @@ TEST(Json, ParsesNestedObjectsListsNumbersAndStrings) {
 }
 
 TEST(Json, BadInputGivesAReasonNotAnException) {
-  const std::string bad[] = {"", "{", "{\"a\":}", "[1,2", "nul", "{\"a\":1}x", "\"\xFF\"",
-                             std::string(65, '[') + std::string(65, ']')};
+  const std::string bad[] = {"",    "{",          "{\"a\":}", "[1,2",
+                             "nul", "{\"a\":1}x", "\"\xFF\"", std::string(65, '[') + std::string(65, ']')};
   for (const std::string& text : bad) {
     std::string error;
     EXPECT_FALSE(engine::parseJson(text, &error).has_value()) << text;
@@ -38,8 +38,8 @@ TEST(Json, FloatsMustFitASinglePrecisionValue) {
     float value;
   };
   const Case cases[] = {{"1.5", true, 1.5f}, {"-3", true, -3.0f}, {"1E-05", true, 1e-5f}, {"3e38", true, 3e38f},
-                        {"1e39", false, 0}, {"-1e39", false, 0}, {"\"1\"", false, 0}, {"null", false, 0},
-                        {"[1]", false, 0}, {"true", false, 0}};
+                        {"1e39", false, 0},  {"-1e39", false, 0}, {"\"1\"", false, 0},    {"null", false, 0},
+                        {"[1]", false, 0},   {"true", false, 0}};
   for (const Case& c : cases) {
     auto v = engine::parseJson(c.text);
     ASSERT_TRUE(v.has_value()) << c.text;

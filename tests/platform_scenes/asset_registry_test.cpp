@@ -39,7 +39,8 @@ TEST(AssetRegistry, ScenesShareTheirAssetsUntilTheLastOneIsUnloaded) {
   dir.writePng("shared.png", 2, 2);
   dir.write("common.json", R"({"mixers": {"m": {"name": "SharedMixer", "exposed": {"Level": 0}}},
       "nodes": [{"name": "holder", "components": [{"type": "Probe", "settings": {"mixer": "m"}}]}]})");
-  const char* scene = R"({"nodes": [{"name": "${name}", "components": [{"type": "Probe", "settings": {"texture": "shared.png", "mesh": {"generator": "quad", "width": 2, "height": 1}, "clip": {"name": "hum", "length": 3}}}],
+  const char* scene =
+      R"({"nodes": [{"name": "${name}", "components": [{"type": "Probe", "settings": {"texture": "shared.png", "mesh": {"generator": "quad", "width": 2, "height": 1}, "clip": {"name": "hum", "length": 3}}}],
       "children": [{"include": "common.json"}]}]})";
   dir.write("a.json", scene);
   engine::ContentFolder folder(dir.path());

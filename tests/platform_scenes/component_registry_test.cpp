@@ -17,10 +17,10 @@ TEST(ComponentRegistry, ListsEverySettingWithItsKindAndDefault) {
     const char* kind;
     const char* def;
   } cases[] = {
-      {0, "flag", "bool", "false"},          {1, "count", "int", "3"},
-      {2, "speed", "float", "1.5"},          {3, "label", "string", "\"probe\""},
-      {4, "offset", "vec3", "[0, 1, 0]"},    {6, "mode", "one of Off Slow Fast", "Slow"},
-      {8, "material", "material", "none"},   {13, "target", "node", "none"},
+      {0, "flag", "bool", "false"},        {1, "count", "int", "3"},
+      {2, "speed", "float", "1.5"},        {3, "label", "string", "\"probe\""},
+      {4, "offset", "vec3", "[0, 1, 0]"},  {6, "mode", "one of Off Slow Fast", "Slow"},
+      {8, "material", "material", "none"}, {13, "target", "node", "none"},
       {14, "partner", "Probe", "none"},
   };
   for (const auto& c : cases) {
@@ -36,7 +36,8 @@ TEST(ComponentRegistry, FindsByNameAndByTypeAndReplacesARegistration) {
   scenes_test::Probe::registerType();
   ASSERT_NE(ComponentRegistry::find("Probe"), nullptr);
   EXPECT_EQ(ComponentRegistry::find(typeid(scenes_test::Probe))->name, "Probe");
-  ComponentRegistry::add<scenes_test::Probe>("Probe", [](scenes_test::Probe& c, engine::SettingsVisitor& v) { v.field("count", c.count); });
+  ComponentRegistry::add<scenes_test::Probe>(
+      "Probe", [](scenes_test::Probe& c, engine::SettingsVisitor& v) { v.field("count", c.count); });
   EXPECT_EQ(ComponentRegistry::names(), std::vector<std::string>{"Probe"});
   EXPECT_EQ(ComponentRegistry::settingsOf("Probe").size(), 1u);
   ComponentRegistry::reset();

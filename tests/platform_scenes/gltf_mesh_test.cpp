@@ -22,10 +22,12 @@ std::vector<std::uint8_t> triangleBuffer() {
 
 std::string gltf(const std::string& bufferUri, int indexCount = 3) {
   return R"({"asset": {"version": "2.0"},
-    "buffers": [{"uri": ")" + bufferUri + R"(", "byteLength": 42}],
+    "buffers": [{"uri": ")" +
+         bufferUri + R"(", "byteLength": 42}],
     "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
     "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 2, 0]},
-                  {"bufferView": 1, "componentType": 5123, "count": )" + std::to_string(indexCount) + R"(, "type": "SCALAR"}],
+                  {"bufferView": 1, "componentType": 5123, "count": )" +
+         std::to_string(indexCount) + R"(, "type": "SCALAR"}],
     "meshes": [{"name": "tri", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}]})";
 }
 
@@ -83,8 +85,8 @@ TEST(GltfMesh, AScenePlacesAWorldMeshFromAGlbFile) {
   dir.write("paintings/A/painting.json", R"({"world": {"meshes": {"world": {"gltf": "world.glb"}},
       "nodes": [{"name": "w", "components": [{"type": "Probe", "settings": {"mesh": "world"}}]}]}})");
   engine::ContentErrors errors;
-  auto s = engine::SceneFile::load(engine::ContentFolder(dir.path()), "paintings/A/painting.json", errors, engine::Json::object(),
-                                   {}, "$.world");
+  auto s = engine::SceneFile::load(engine::ContentFolder(dir.path()), "paintings/A/painting.json", errors,
+                                   engine::Json::object(), {}, "$.world");
   ASSERT_NE(s, nullptr) << errors.text();
   engine::SceneRegistry::add("A", engine::SceneFile::builder(s));
   engine::World w;

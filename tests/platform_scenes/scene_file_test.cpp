@@ -38,7 +38,8 @@ class SceneFileTest : public ::testing::Test {
     return SceneFile::load(ContentFolder(dir.path()), file, errors, params, lists);
   }
   // Loads and builds `file` as scene "test" of the world.
-  engine::Scene* open(const std::string& file, const Json& params = Json::object(), const engine::SceneLists& lists = {}) {
+  engine::Scene* open(const std::string& file, const Json& params = Json::object(),
+                      const engine::SceneLists& lists = {}) {
     auto s = load(file, params, lists);
     if (!s) return nullptr;
     engine::SceneRegistry::add("test", SceneFile::builder(s));
@@ -132,7 +133,9 @@ TEST_F(SceneFileTest, BuildsNodesWithTheirPoseAndComponentsWithTheirSettings) {
 }
 
 TEST_F(SceneFileTest, ComponentsListedAfterTheTreeAreCreatedLastInTheirOrder) {
-  dir.write("more.json", R"({"nodes": [{"name": "c", "components": [{"type": "Probe", "settings": {"label": "after", "target": "a"}}]}]})");
+  dir.write(
+      "more.json",
+      R"({"nodes": [{"name": "c", "components": [{"type": "Probe", "settings": {"label": "after", "target": "a"}}]}]})");
   dir.write("scene.json", R"({
     "after": [{"include": "more.json"}],
     "components": [{"node": "b", "type": "Probe", "settings": {"label": "late1"}},
@@ -206,37 +209,51 @@ TEST_F(SceneFileTest, BrokenContentGetsOneClearMessageEach) {
     const char* otherText = nullptr;
   } cases[] = {
       {"invalid JSON", "{\n  \"nodes\": [\n    {\"name\": \"a\",}\n  ]\n}",
-       "scene.json:3:18: invalid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
+       "scene.json:3:18: invalid JSON: syntax error while parsing object key - unexpected '}'; expected string "
+       "literal"},
       {"unknown component", R"({"nodes": [{"name": "a", "components": [{"type": "Spinner"}]}]})",
        "scene.json:1:50: $.nodes[0].components[0].type: unknown component type 'Spinner'"},
       {"unknown setting", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"sped": 2}}]}]})",
-       "scene.json:1:80: $.nodes[0].components[0].settings.sped: unknown setting 'sped' of Probe (its settings: flag, count, ..."},
-      {"wrong field type", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"count": "three"}}]}]})",
+       "scene.json:1:80: $.nodes[0].components[0].settings.sped: unknown setting 'sped' of Probe (its settings: flag, "
+       "count, ..."},
+      {"wrong field type",
+       R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"count": "three"}}]}]})",
        "scene.json:1:81: $.nodes[0].components[0].settings.count: expected a whole number, found a string"},
       {"wrong node field", R"({"nodes": [{"name": "a", "position": [1, 2]}]})",
        "scene.json:1:38: $.nodes[0].position: expected an array of 3 numbers"},
-      {"dangling reference", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"target": "a/b"}}]}]})",
+      {"dangling reference",
+       R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"target": "a/b"}}]}]})",
        "scene.json:1:82: $.nodes[0].components[0].settings.target: no node at path 'a/b' in this scene"},
-      {"reference to the wrong component", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"partner": "b"}}]}, {"name": "b"}]})",
+      {"reference to the wrong component",
+       R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"partner": "b"}}]}, {"name": "b"}]})",
        "scene.json:1:83: $.nodes[0].components[0].settings.partner: the node 'b' has no Probe component"},
       {"a cycle of includes", R"({"nodes": [{"include": "a.json"}]})",
        "a.json:1:24: $.nodes[0].include: a cycle of includes: scene.json -> a.json -> scene.json", "a.json",
        R"({"nodes": [{"include": "scene.json"}]})"},
-      {"a path out of the folder", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "../../etc/passwd"}}]}]})",
-       "scene.json:1:83: $.nodes[0].components[0].settings.texture: '../../etc/passwd' leads outside the content folder"},
+      {"a path out of the folder",
+       R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "../../etc/passwd"}}]}]})",
+       "scene.json:1:83: $.nodes[0].components[0].settings.texture: '../../etc/passwd' leads outside the content "
+       "folder"},
       {"an absolute path", R"({"nodes": [{"include": "/etc/passwd"}]})",
-       "scene.json:1:24: $.nodes[0].include: an absolute path ('/etc/passwd'); paths are relative to the content folder"},
-      {"missing image", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "gone.png"}}]}]})",
+       "scene.json:1:24: $.nodes[0].include: an absolute path ('/etc/passwd'); paths are relative to the content "
+       "folder"},
+      {"missing image",
+       R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "gone.png"}}]}]})",
        "scene.json:1:83: $.nodes[0].components[0].settings.texture: image 'gone.png' not found"},
-      {"a 1 GB image declared", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "huge.png"}}]}]})",
+      {"a 1 GB image declared",
+       R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"texture": "huge.png"}}]}]})",
        "scene.json:1:83: $.nodes[0].components[0].settings.texture: image 'huge.png': ..."},
-      {"unknown material id", R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"material": "gold"}}]}]})",
+      {"unknown material id",
+       R"({"nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"material": "gold"}}]}]})",
        "scene.json:1:84: $.nodes[0].components[0].settings.material: no material 'gold' in \"materials\""},
-      {"bad material property", R"({"materials": {"m": {"shader": "S", "floats": {"_X": "high"}}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"material": "m"}}]}]})",
+      {"bad material property",
+       R"({"materials": {"m": {"shader": "S", "floats": {"_X": "high"}}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"material": "m"}}]}]})",
        "scene.json:1:54: $.materials.m.floats._X: expected a number"},
-      {"a box of the wrong size", R"({"meshes": {"m": {"generator": "box", "size": [1, 0, 1]}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"mesh": "m"}}]}]})",
+      {"a box of the wrong size",
+       R"({"meshes": {"m": {"generator": "box", "size": [1, 0, 1]}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"mesh": "m"}}]}]})",
        "scene.json:1:47: $.meshes.m.size: expected [x, y, z]: three numbers above 0 and at most 10000"},
-      {"unknown generator", R"({"meshes": {"m": {"generator": "torus"}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"mesh": "m"}}]}]})",
+      {"unknown generator",
+       R"({"meshes": {"m": {"generator": "torus"}}, "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"mesh": "m"}}]}]})",
        "scene.json:1:32: $.meshes.m.generator: unknown generator 'torus' (quad, box, plane, frame)"},
       {"undefined layer", R"({"nodes": [{"name": "a", "layer": "Sky"}]})",
        "scene.json:1:35: $.nodes[0].layer: expected a layer number 0..31 or a defined layer name"},

@@ -76,7 +76,8 @@ class ContentDir {
   void writeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     const auto p = dir_.path() / name;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   void writePng(const std::string& name, int w, int h) const {
     engine::Image img;

@@ -50,8 +50,8 @@ TEST(EyeBlink, DefaultBlinkFrameByFrameAtSixtyFps) {
   restartWithOneCycle(f.w, *f.blink);
   const std::string frames = f.run(460);
   // 7 s wait (frame 420), then 0.03 s half-closed, 0.15 s closed, 0.12 s half-closed.
-  const std::string expected = std::string(419, '-') + std::string(2, 'h') + std::string(9, 'c') +
-                               std::string(8, 'h') + std::string(22, '-');
+  const std::string expected =
+      std::string(419, '-') + std::string(2, 'h') + std::string(9, 'c') + std::string(8, 'h') + std::string(22, '-');
   EXPECT_EQ(frames, expected);
   EXPECT_EQ(f.blink->blinkCount(), 1);
 }
@@ -65,8 +65,8 @@ TEST(EyeBlink, WaitsOfZeroOrNegativeLengthResumeAtTheNextFrame) {
   restartWithOneCycle(f.w, *f.blink);
   const std::string frames = f.run(40);
   // Half-closed at 0.1 s, closed the next frame (zero wait), for 0.36 s, half-closed for one frame.
-  const std::string expected = std::string(5, '-') + "h" + std::string(22, 'c') + "h" + std::string(6, '-') + "h" +
-                               std::string(4, 'c');
+  const std::string expected =
+      std::string(5, '-') + "h" + std::string(22, 'c') + "h" + std::string(6, '-') + "h" + std::string(4, 'c');
   EXPECT_EQ(frames.substr(0, expected.size()), expected);
 }
 

@@ -41,16 +41,15 @@ TEST_P(ActionMapping, OverrideIsReshapedBeforeTheFade) {
   EXPECT_NEAR(LxAction::MapSource(c.input, c.linear, c.easing), c.expected, 1e-6f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ActionMapping,
-    ::testing::Values(MappingCase{0.3f, LxAction::TriangularWindow, LxAction::None, 0.6f},
-                      MappingCase{0.3f, LxAction::InverseTriangularWindow, LxAction::None, 0.4f},
-                      MappingCase{0.3f, LxAction::NoChange, LxAction::Smoothstep, 0.216f},
-                      MappingCase{0.5f, LxAction::TriangularWindow, LxAction::None, 1.0f},
-                      MappingCase{0.5f, LxAction::InverseTriangularWindow, LxAction::None, 0.0f},
-                      MappingCase{0.3f, LxAction::Inverse, LxAction::None, 0.7f},
-                      MappingCase{0.25f, LxAction::NoChange, LxAction::Smootherstep, 0.103515625f},
-                      MappingCase{1.0f, LxAction::TriangularWindow, LxAction::None, 0.0f}));
+INSTANTIATE_TEST_SUITE_P(Table, ActionMapping,
+                         ::testing::Values(MappingCase{0.3f, LxAction::TriangularWindow, LxAction::None, 0.6f},
+                                           MappingCase{0.3f, LxAction::InverseTriangularWindow, LxAction::None, 0.4f},
+                                           MappingCase{0.3f, LxAction::NoChange, LxAction::Smoothstep, 0.216f},
+                                           MappingCase{0.5f, LxAction::TriangularWindow, LxAction::None, 1.0f},
+                                           MappingCase{0.5f, LxAction::InverseTriangularWindow, LxAction::None, 0.0f},
+                                           MappingCase{0.3f, LxAction::Inverse, LxAction::None, 0.7f},
+                                           MappingCase{0.25f, LxAction::NoChange, LxAction::Smootherstep, 0.103515625f},
+                                           MappingCase{1.0f, LxAction::TriangularWindow, LxAction::None, 0.0f}));
 
 // A source action under which the targets sit, so that they read it as their parent's value.
 struct Chain {
@@ -236,8 +235,7 @@ TEST(LxActionToBlendshape, DrivesTheLastShapeOfTheNameAndRetriesUntilFound) {
   EXPECT_EQ(b->_blendShapeId, -1) << "no mesh yet";
   auto mesh = std::make_shared<engine::Mesh>();
   mesh->vertices = {{0, 0, 0}};
-  for (const char* name : {"smile", "blink", "blink", "frown"})
-    mesh->blendShapes.push_back({name, {{0, 1, 0}}, {}});
+  for (const char* name : {"smile", "blink", "blink", "frown"}) mesh->blendShapes.push_back({name, {{0, 1, 0}}, {}});
   r->sharedMesh = mesh;
   w.step();
   EXPECT_EQ(b->_blendShapeId, 2);

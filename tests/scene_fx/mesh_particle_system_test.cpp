@@ -14,8 +14,8 @@
 #include "platform/texture.h"
 #include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
-#include "toolkit/util.h"
 #include "scene_fx/scene_fx_world.h"
+#include "toolkit/util.h"
 
 namespace {
 
@@ -121,7 +121,8 @@ TEST(MeshParticleTexture, SizedToHoldTwoTexelsPerParticle) {
     std::size_t particles;
     int width;
   } table[] = {{0, 16}, {100, 16}, {128, 16}, {129, 32}, {300, 32}, {512, 32}, {513, 64}, {100000, 512}};
-  for (const auto& row : table) EXPECT_EQ(MeshParticleSystem::TextureWidthFor(row.particles), row.width) << row.particles;
+  for (const auto& row : table)
+    EXPECT_EQ(MeshParticleSystem::TextureWidthFor(row.particles), row.width) << row.particles;
   Swarm s300(grid(300, 0.1f));
   s300.w.step();
   EXPECT_EQ(s300.ps->_texWidth, 32);
@@ -270,8 +271,10 @@ TEST(MeshParticleNoise, PolynomialSineAndCosineStayWithinTheirBound) {
     float worstSin = 0.0f, worstCos = 0.0f;
     for (int k = 0; k <= 20000; ++k) {
       const float x = row.from + (row.to - row.from) * static_cast<float>(k) / 20000.0f;
-      worstSin = std::max(worstSin, std::fabs(mesh_particle_kernels::sinApprox(x) - static_cast<float>(std::sin(double{x}))));
-      worstCos = std::max(worstCos, std::fabs(mesh_particle_kernels::cosApprox(x) - static_cast<float>(std::cos(double{x}))));
+      worstSin =
+          std::max(worstSin, std::fabs(mesh_particle_kernels::sinApprox(x) - static_cast<float>(std::sin(double{x}))));
+      worstCos =
+          std::max(worstCos, std::fabs(mesh_particle_kernels::cosApprox(x) - static_cast<float>(std::cos(double{x}))));
     }
     EXPECT_LE(worstSin, row.bound) << row.from << ".." << row.to;
     EXPECT_LE(worstCos, row.bound) << row.from << ".." << row.to;
@@ -289,7 +292,8 @@ TEST(MeshParticleNoise, PolynomialSineAndCosineStayWithinTheirBound) {
 void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt, Vec3 move) {
   const std::size_t count = ps.size();
   g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, 6.28318530717958647692f);
-  g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(g._globalSelfCollisionIdCycle) + 1) % count);
+  g._globalSelfCollisionIdCycle =
+      static_cast<int>((static_cast<std::size_t>(g._globalSelfCollisionIdCycle) + 1) % count);
   const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
   const Vec3 P = ps[i].pos;
   std::size_t best = static_cast<std::size_t>(ps[i].nearestId);

@@ -69,7 +69,8 @@ TEST_F(SceneFxFiles, SettingsReferencesAndListsReachTheComponents) {
         {"name": "title", "components": [{"type": "LanguageSupport", "settings": {
           "Translations": "German:de, French:fr, Martian:mars", "Materials": ["glow"]}}]}
       ]}
-    ]})")) << errors.text();
+    ]})"))
+      << errors.text();
   engine::Node* root = world.find("root");
   auto* mover = root->find("mover")->getComponent<LxActionToTransform>();
   EXPECT_EQ(mover->TransformOff.get(), root->find("off"));
@@ -106,11 +107,15 @@ TEST_F(SceneFxFiles, BadSettingsAreReportedWithTheirPlace) {
     const char* settings;
     const char* mentions;
   } table[] = {
-      {R"({"type": "LxActionToMaterialProperty", "settings": {"Materials": "glow"}})", "expected an array of materials"},
-      {R"({"type": "LxActionToMaterialProperty", "settings": {"Materials": ["nowhere"]}})", "Materials[0]: no material 'nowhere'"},
-      {R"({"type": "LxActionToTransform", "settings": {"TransformOn": "root/missing"}})", "no node at path 'root/missing'"},
+      {R"({"type": "LxActionToMaterialProperty", "settings": {"Materials": "glow"}})",
+       "expected an array of materials"},
+      {R"({"type": "LxActionToMaterialProperty", "settings": {"Materials": ["nowhere"]}})",
+       "Materials[0]: no material 'nowhere'"},
+      {R"({"type": "LxActionToTransform", "settings": {"TransformOn": "root/missing"}})",
+       "no node at path 'root/missing'"},
       {R"({"type": "LxActionToHardcoded", "settings": {"ParticleSystem": "root"}})", "has no MeshParticleSystem"},
-      {R"({"type": "LxAction", "settings": {"SourceEasing": "Bouncy"}})", "expected one of None, Smoothstep, Smootherstep"},
+      {R"({"type": "LxAction", "settings": {"SourceEasing": "Bouncy"}})",
+       "expected one of None, Smoothstep, Smootherstep"},
   };
   for (const auto& row : table) {
     EXPECT_EQ(open(std::string(R"({"nodes": [{"name": "root", "components": [)") + row.settings + "]}]}"), nullptr)

@@ -18,9 +18,7 @@ namespace content_test {
 
 class ContentCopy {
  public:
-  ContentCopy() {
-    std::filesystem::copy(demo::demoContentFolder(), path(), std::filesystem::copy_options::recursive);
-  }
+  ContentCopy() { std::filesystem::copy(demo::demoContentFolder(), path(), std::filesystem::copy_options::recursive); }
   std::filesystem::path path() const { return dir_.path() / "content"; }
   // A place beside the content folder, outside it.
   std::filesystem::path outside() const { return dir_.path(); }
@@ -49,14 +47,16 @@ class ContentCopy {
     img.rgba.assign(static_cast<std::size_t>(width) * height * 4, 128);
     const auto png = *engine::encodePng(img);
     std::filesystem::create_directories((path() / file).parent_path());
-    std::ofstream(path() / file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::ofstream(path() / file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }
 
   // Adds a painting the way the README tells an author to: copy a painting folder, change its
   // image and painting.json, and add its name to gallery.json after `after`.
-  void addPainting(const std::string& name, const std::string& copyOf, const std::string& after, const std::string& size,
-                   const std::string& frame) const {
-    std::filesystem::copy(path() / "paintings" / copyOf, path() / "paintings" / name, std::filesystem::copy_options::recursive);
+  void addPainting(const std::string& name, const std::string& copyOf, const std::string& after,
+                   const std::string& size, const std::string& frame) const {
+    std::filesystem::copy(path() / "paintings" / copyOf, path() / "paintings" / name,
+                          std::filesystem::copy_options::recursive);
     writePng("paintings/" + name + "/painting.png", 14, 11);
     std::string json = read("paintings/" + name + "/painting.json");
     const auto s = json.find("\"size\": [");

@@ -143,7 +143,8 @@ void registerMiniGallery(const std::string& sceneName, const MiniGallery& layout
 }
 
 void registerPainting(const std::string& slot, const MiniPainting& layout) {
-  engine::SceneRegistry::add(slot + "_Main", [slot, layout](World& w, engine::Scene&) { buildPainting(w, slot, layout); });
+  engine::SceneRegistry::add(slot + "_Main",
+                             [slot, layout](World& w, engine::Scene&) { buildPainting(w, slot, layout); });
 }
 
 Gallery* findGallery(const World& world) {

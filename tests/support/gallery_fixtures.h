@@ -28,29 +28,29 @@ struct MiniSlot {
   float paintingWidth = 1.0f;    // the painting's innerWidth (and the frame's)
   float frameOuterWidth = 0.0f;  // the frame's outerWidth
   bool active = true;
-  float paintingHeight = 1.0f;   // the frame's innerHeight
+  float paintingHeight = 1.0f;  // the frame's innerHeight
 };
 
 // Contents of a painting scene N + "_Main".
 struct MiniPainting {
-  bool nodeLookup = true;   // the root carries a NodeLookup
-  bool main = true;         // the root has a child "Main"
-  bool sceneRoot = false;   // the root carries a KelvaneSceneRoot (lists computed at build time)
-  std::vector<std::string> adjustmentSuffixes{""};  // one ForGallery/ForCamera/Node triple each
-  bool forGallery = true;   // include the "TransitionAdjustmentForGallery" nodes
-  int behind = 1;           // "Behind" nodes, the second one nested below the first
+  bool nodeLookup = true;  // the root carries a NodeLookup
+  bool main = true;        // the root has a child "Main"
+  bool sceneRoot = false;  // the root carries a KelvaneSceneRoot (lists computed at build time)
+  std::vector<std::string> adjustmentSuffixes{""};   // one ForGallery/ForCamera/Node triple each
+  bool forGallery = true;                            // include the "TransitionAdjustmentForGallery" nodes
+  int behind = 1;                                    // "Behind" nodes, the second one nested below the first
   std::shared_ptr<engine::Material> tunnelMaterial;  // the Tunnel's shared material (default: its own)
-  bool tunnelHasMaterial = true;  // false: the Tunnel's renderer has no material at all
+  bool tunnelHasMaterial = true;                     // false: the Tunnel's renderer has no material at all
 };
 
 struct MiniGallery {
   std::vector<MiniSlot> slots;
-  bool fallback = false;            // add a "Fallback_Main" node to the gallery scene
+  bool fallback = false;  // add a "Fallback_Main" node to the gallery scene
   bool useBackgroundLoading = true;
   bool doLog = false;
   bool showInfoAtStart = false;
-  bool fatalPanel = true;           // the fatalError panel with its text mesh
-  int screenFades = 1;              // cameras with a ScreenFadeLX
+  bool fatalPanel = true;  // the fatalError panel with its text mesh
+  int screenFades = 1;     // cameras with a ScreenFadeLX
 };
 
 // Registers a gallery scene `sceneName` built from `layout`.

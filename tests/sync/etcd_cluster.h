@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +92,8 @@ class EtcdCluster {
     while (std::chrono::steady_clock::now() < deadline) {
       bool all = true;
       for (int i = 0; i < kMembers && all; ++i)
-        if (members_[i].pid > 0) all = curl("--max-time 2 " + clientUrl(i) + "/health").body.find("\"true\"") != std::string::npos;
+        if (members_[i].pid > 0)
+          all = curl("--max-time 2 " + clientUrl(i) + "/health").body.find("\"true\"") != std::string::npos;
       if (all) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -114,18 +115,30 @@ class EtcdCluster {
     std::string cluster;
     for (int k = 0; k < kMembers; ++k) cluster += (k ? "," : "") + name(k) + "=" + peerUrl(k);
     std::vector<std::string> args = {etcdBinary(),
-                                     "--name", name(i),
-                                     "--data-dir", (dir_.path() / name(i)).string(),
-                                     "--listen-client-urls", clientUrl(i),
-                                     "--advertise-client-urls", clientUrl(i),
-                                     "--listen-peer-urls", peerUrl(i),
-                                     "--initial-advertise-peer-urls", peerUrl(i),
-                                     "--initial-cluster", cluster,
-                                     "--initial-cluster-token", "lxsync-test",
-                                     "--initial-cluster-state", "new",
-                                     "--heartbeat-interval", "50",
-                                     "--election-timeout", "500",
-                                     "--log-level", "error"};
+                                     "--name",
+                                     name(i),
+                                     "--data-dir",
+                                     (dir_.path() / name(i)).string(),
+                                     "--listen-client-urls",
+                                     clientUrl(i),
+                                     "--advertise-client-urls",
+                                     clientUrl(i),
+                                     "--listen-peer-urls",
+                                     peerUrl(i),
+                                     "--initial-advertise-peer-urls",
+                                     peerUrl(i),
+                                     "--initial-cluster",
+                                     cluster,
+                                     "--initial-cluster-token",
+                                     "lxsync-test",
+                                     "--initial-cluster-state",
+                                     "new",
+                                     "--heartbeat-interval",
+                                     "50",
+                                     "--election-timeout",
+                                     "500",
+                                     "--log-level",
+                                     "error"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

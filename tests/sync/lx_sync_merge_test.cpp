@@ -106,12 +106,13 @@ std::string entry(const std::string& name, const std::string& pos, const std::st
 TEST_F(SyncMerge, EveryDocumentGivesWhatTheGeneralReaderGives) {
   const std::string u = "\xC3\x9Cn\xC3\xAF", q = "say \\\"hi\\\"";
   std::vector<std::string> docs = {
-      "{" + entry("A", "[1,2,3]", "[0,90,0]", "[2,2,2]") + "," + entry("B", "[4,5,6]") + "," + entry(u, "[0.5,-1e-05,3E2]") +
-          "," + entry(q, "[1.25,0,0]") + "}",
+      "{" + entry("A", "[1,2,3]", "[0,90,0]", "[2,2,2]") + "," + entry("B", "[4,5,6]") + "," +
+          entry(u, "[0.5,-1e-05,3E2]") + "," + entry(q, "[1.25,0,0]") + "}",
       " {\n \"A\" : { \"pos\" : [ 1 , 2 , 3 ] ,\t\"rot\":[0,0,0],\"scale\":[1,1,1] } }\r\n",
       "{" + entry("A", "[1,1,1]") + "," + entry("A", "[2,2,2]") + "}",  // the last of duplicates
       R"({"A":{"pos":[1,1,1],"rot":[0,0,0],"scale":[1,1,1],"pos":[3,3,3]}})",
-      "{" + entry("A", "[-0,-0.0,0]") + "," + entry("B", "[9007199254740993,18446744073709551615,-9223372036854775808]") + "}",
+      "{" + entry("A", "[-0,-0.0,0]") + "," +
+          entry("B", "[9007199254740993,18446744073709551615,-9223372036854775808]") + "}",
       "{" + entry("A", "[123456789012345678901234567890,1,1]") + "}",  // beyond 64-bit integers
       "{" + entry("A", "[1e400,1,1]") + "}",
       "{" + entry("A", "[1e39,1,1]") + "," + entry("B", "[3.4028235e38,-3.4028235e38,1.17549435e-38]") + "}",

@@ -24,11 +24,14 @@ namespace {
 
 std::string vf(int v) { return lxSync::versionToString(v); }
 
-const std::string kOrigin = R"({"A":{"pos":[0,0,0],"rot":[0,0,0],"scale":[1,1,1]},"B":{"pos":[0,0,0],"rot":[0,0,0],"scale":[1,1,1]}})";
+const std::string kOrigin =
+    R"({"A":{"pos":[0,0,0],"rot":[0,0,0],"scale":[1,1,1]},"B":{"pos":[0,0,0],"rot":[0,0,0],"scale":[1,1,1]}})";
 
 std::string docWithA(float x) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, R"({"A":{"pos":[%g,0,0],"rot":[0,0,0],"scale":[1,1,1]},"B":{"pos":[0,0,0],"rot":[0,0,0],"scale":[1,1,1]}})", x);
+  std::snprintf(
+      buf, sizeof buf,
+      R"({"A":{"pos":[%g,0,0],"rot":[0,0,0],"scale":[1,1,1]},"B":{"pos":[0,0,0],"rot":[0,0,0],"scale":[1,1,1]}})", x);
   return buf;
 }
 
@@ -91,9 +94,7 @@ class SyncClient : public testing::Test {
   Node* b = nullptr;
 };
 
-TEST_F(SyncClient, TwoNodesAtTheOriginSerialiseWithoutSpaces) {
-  EXPECT_EQ(sync->serializeData(), kOrigin);
-}
+TEST_F(SyncClient, TwoNodesAtTheOriginSerialiseWithoutSpaces) { EXPECT_EQ(sync->serializeData(), kOrigin); }
 
 TEST_F(SyncClient, SerialisesOnlyActiveTaggedNodesInCreationOrder) {
   Node* c = tagged("C");
@@ -119,10 +120,18 @@ TEST_F(SyncClient, NumbersUseSevenSignificantDigitsInGeneralFormat) {
     float value;
     const char* text;
   };
-  const Case cases[] = {{1.5f, "1.5"},      {0.0f, "0"},          {-0.0f, "0"},
-                        {1e-5f, "1E-05"},   {0.0001f, "0.0001"},  {0.1f, "0.1"},
-                        {-2.25f, "-2.25"},  {1234567.0f, "1234567"}, {12345678.0f, "1.234568E+07"},
-                        {3.14159265f, "3.141593"}, {100.0f, "100"}, {-1.5e-7f, "-1.5E-07"},
+  const Case cases[] = {{1.5f, "1.5"},
+                        {0.0f, "0"},
+                        {-0.0f, "0"},
+                        {1e-5f, "1E-05"},
+                        {0.0001f, "0.0001"},
+                        {0.1f, "0.1"},
+                        {-2.25f, "-2.25"},
+                        {1234567.0f, "1234567"},
+                        {12345678.0f, "1.234568E+07"},
+                        {3.14159265f, "3.141593"},
+                        {100.0f, "100"},
+                        {-1.5e-7f, "-1.5E-07"},
                         // not numbers in JSON: the document must stay readable for every peer
                         {std::numeric_limits<float>::quiet_NaN(), "0"},
                         {std::numeric_limits<float>::infinity(), "0"},
@@ -244,19 +253,19 @@ TEST(SyncHelpers, EscapeUriFollowsUtf16CodeUnits) {
       {"1.234568E+07", "1.234568E%2B07"},
       {"[{\"a\":1}]", "%5B%7B%22a%22%3A1%7D%5D"},
       {"&=?%#", "%26%3D%3F%25%23"},
-      {"\xC3\xA9", "%E9"},                       // U+00E9 is below 256
-      {"\xE2\x82\xAC", "%u20AC"},                // euro sign
-      {"\xF0\x9F\x98\x80", "%uD83D%uDE00"},      // outside the BMP: a surrogate pair
-      {"\xFF", "%uFFFD"},                        // not UTF-8
+      {"\xC3\xA9", "%E9"},                   // U+00E9 is below 256
+      {"\xE2\x82\xAC", "%u20AC"},            // euro sign
+      {"\xF0\x9F\x98\x80", "%uD83D%uDE00"},  // outside the BMP: a surrogate pair
+      {"\xFF", "%uFFFD"},                    // not UTF-8
       {"\n", "%0A"},
   };
   for (const Case& c : cases) EXPECT_EQ(lxSync::escape_uri(c.in), c.out) << c.in;
 }
 
 TEST(SyncHelpers, EscapedJobsDecodeBackOnTheServerSide) {
-  for (std::string text : {std::string(R"([{"cmd":"set","data":"1E+07 a&b=c%d"}])"),
-                           std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x01\x7F"),
-                           std::string(1, '\0') + "x"})
+  for (std::string text :
+       {std::string(R"([{"cmd":"set","data":"1E+07 a&b=c%d"}])"),
+        std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x01\x7F"), std::string(1, '\0') + "x"})
     EXPECT_EQ(lxsyncserver::decodeEscaped(lxSync::escape_uri(text)), text);
 }
 
@@ -305,7 +314,8 @@ TEST_F(SyncClient, JobTextsAreExact) {
   sync->serverContextName = "gallery";
   EXPECT_EQ(sync->readJob(), R"([{"cmd":"get","relPath":"gallery.txt"}])");
   EXPECT_EQ(sync->listenJob(5), R"([{"cmd":"get","relPath":"gallery.txt", "cometHeader":5          }])");
-  EXPECT_EQ(sync->writeJob(R"({"A":1})", 0), R"([{"cmd":"set","relPath":"gallery.txt", "data":"1          {\"A\":1}"}])");
+  EXPECT_EQ(sync->writeJob(R"({"A":1})", 0),
+            R"([{"cmd":"set","relPath":"gallery.txt", "data":"1          {\"A\":1}"}])");
   EXPECT_EQ(sync->writeJob(R"({"A":1})", 3),
             R"([{"cmd":"set","relPath":"gallery.txt", "assertHeader":3          , "data":"4          {\"A\":1}"}])");
   // A backslash in the document stays a backslash once the server reads the job's JSON.
@@ -389,7 +399,7 @@ TEST_F(SyncClient, MethodChoiceFollowsTheSettingAndTheJobLength) {
       {M::Automatic, std::string(7000, 'a'), HttpMethod::Get},
       {M::Automatic, std::string(7001, 'a'), HttpMethod::Post},
       {M::Automatic, std::string(6999, 'a') + "\xE2\x82\xAC", HttpMethod::Get},  // 7000 UTF-16 units
-      {M::Automatic, quotes, HttpMethod::Post},                                 // address too long for a GET
+      {M::Automatic, quotes, HttpMethod::Post},                                  // address too long for a GET
       {M::Get, std::string(7001, 'a'), HttpMethod::Get},
       {M::Get, quotes, HttpMethod::Get},
       {M::Post, "x", HttpMethod::Post},
@@ -551,15 +561,14 @@ TEST_P(SyncDecision, FrameDecidesMergeAndWrite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SyncDecision,
-    testing::Values(DecisionCase{"nothing", false, false, true, false, 0.0f},
-                    DecisionCase{"local", true, false, true, true, 1.0f},
-                    DecisionCase{"server", false, true, true, false, 2.0f},
-                    DecisionCase{"serverWhenLocalPreferred", false, true, false, false, 2.0f},
-                    DecisionCase{"conflictServerWins", true, true, true, false, 2.0f},
-                    DecisionCase{"conflictLocalWins", true, true, false, true, 1.0f}),
-    [](const testing::TestParamInfo<DecisionCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SyncDecision,
+                         testing::Values(DecisionCase{"nothing", false, false, true, false, 0.0f},
+                                         DecisionCase{"local", true, false, true, true, 1.0f},
+                                         DecisionCase{"server", false, true, true, false, 2.0f},
+                                         DecisionCase{"serverWhenLocalPreferred", false, true, false, false, 2.0f},
+                                         DecisionCase{"conflictServerWins", true, true, true, false, 2.0f},
+                                         DecisionCase{"conflictLocalWins", true, true, false, true, 1.0f}),
+                         [](const testing::TestParamInfo<DecisionCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SyncClient, SteadyFramesAllocateNothing) {
   startAt(3);
@@ -739,8 +748,10 @@ TEST_F(SyncClient, ServerErrorsOnWriteMarkTheVersionInvalid) {
       write = openWith("\"set\"");
     }
     ASSERT_NE(write, nullptr);
-    if (c.transferFails) write->fail("connection refused");
-    else write->complete(c.status, c.body);
+    if (c.transferFails)
+      write->fail("connection refused");
+    else
+      write->complete(c.status, c.body);
     step();
     EXPECT_TRUE(Log::contains("SERVER ERROR! unsuccessful save"));
     EXPECT_TRUE(sync->lastVersionInvalid);

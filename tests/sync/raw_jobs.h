@@ -55,7 +55,8 @@ inline std::string signedGet(const ServerProcess& s, const std::string& job) {
 }
 
 // One request on a fresh connection; the answer's body, or "" when there was none in `timeoutMs`.
-inline std::string ask(const ServerProcess& s, const std::string& request, int timeoutMs = 5000, int* status = nullptr) {
+inline std::string ask(const ServerProcess& s, const std::string& request, int timeoutMs = 5000,
+                       int* status = nullptr) {
   int fd = synctest::connectLoopback(s.port());
   if (fd < 0) return "";
   synctest::sendAll(fd, request);

@@ -5,10 +5,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +38,8 @@ class TempDir {
   TempDir() {
     std::random_device rd;
     for (int i = 0; i < 100; ++i) {
-      path_ = std::filesystem::temp_directory_path() / ("lxsync-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+      path_ = std::filesystem::temp_directory_path() /
+              ("lxsync-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
       if (std::filesystem::create_directory(path_)) return;
     }
     throw std::runtime_error("cannot make a temporary folder");
@@ -192,7 +193,6 @@ class ServerProcess {
   }
 
  public:
-
   // SIGTERM and wait; SIGKILL if it does not end within 10 s.
   void stop() { terminate(SIGTERM); }
   // Ends the server without letting it finish anything.

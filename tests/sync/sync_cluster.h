@@ -56,8 +56,7 @@ struct SyncClientWorld {
   void step() { world.step(1.0f / 60.0f); }
   bool idle() const {
     return sync->initialServerCheckCompleted && !sync->waitingForWrite && !sync->lastVersionInvalid &&
-           !sync->serverStuffChanged &&
-           sync->lastVersion > 0;
+           !sync->serverStuffChanged && sync->lastVersion > 0;
   }
 
   engine::World world;
@@ -81,7 +80,8 @@ inline bool runUntil(Clients& clients, const std::function<bool()>& done, double
 }
 
 inline void runFor(Clients& clients, double seconds) {
-  runUntil(clients, [] { return false; }, seconds);
+  runUntil(
+      clients, [] { return false; }, seconds);
 }
 
 // Every client idle, showing the same scene as the stored document, at its version.

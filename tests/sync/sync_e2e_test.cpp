@@ -32,7 +32,8 @@ class SyncEndToEnd : public testing::Test {
     for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<SyncClientWorld>(*server, kContext, names));
   }
   bool settle(double seconds = 20.0) {
-    bool ok = runUntil(clients, [&] { return converged(clients, *server, kContext); }, seconds);
+    bool ok = runUntil(
+        clients, [&] { return converged(clients, *server, kContext); }, seconds);
     if (!ok) dump();
     return ok;
   }
@@ -157,7 +158,8 @@ TEST_F(SyncEndToEnd, JobsWhoseEscapedAddressIsTooLongFallBackToPost) {
   clients[0]->sync->httpMethod = lxSync::HttpMethod::Get;
   const int before = storedVersion();
   clients[0]->nodes[3]->setLocalPosition({4, 4, 4});
-  runUntil(clients, [&] { return Log::contains("SERVER ERROR! unsuccessful save (HTTP 414)"); }, 10.0);
+  runUntil(
+      clients, [&] { return Log::contains("SERVER ERROR! unsuccessful save (HTTP 414)"); }, 10.0);
   EXPECT_TRUE(Log::contains("SERVER ERROR! unsuccessful save (HTTP 414)"));
   EXPECT_EQ(storedVersion(), before);
 }
@@ -259,8 +261,10 @@ namespace {
 TEST(SyncOverTls, ClientsConvergeThroughAnHttpsServer) {
   TempDir dir;
   const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
   ServerProcess server(ServerProcess::Options{.extra = {"--tls-cert", cert, "--tls-key", key}});
   ASSERT_TRUE(server.start()) << server.stderrText();
@@ -309,8 +313,8 @@ TEST(SyncDemo, FailuresAreReportedAndEndTheDemoWithAnError) {
   ServerProcess server(ServerProcess::Options{});
   ASSERT_TRUE(server.start()) << server.stderrText();
   writeFile(server.folder() / "wrong", "not-the-secret");
-  const std::string secret = " --secret-file " + (server.folder() / "secret").string() + " --salt-file " +
-                             (server.folder() / "salt").string();
+  const std::string secret =
+      " --secret-file " + (server.folder() / "secret").string() + " --salt-file " + (server.folder() / "salt").string();
   DemoRun good = runDemo("--url " + server.baseUrl() + secret + " --seconds 1");
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_NE(good.output.find("Cube pos="), std::string::npos) << good.output;

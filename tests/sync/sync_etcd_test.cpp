@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "etcd_cluster.h"
 #include "etcd_store.h"
@@ -55,10 +55,11 @@ std::string tail(const std::string& log) { return log.size() > 6000 ? log.substr
 std::string describe(Clients& clients) {
   std::string out;
   for (auto& c : clients)
-    out += "client v=" + std::to_string(c->sync->lastVersion) + " invalid=" + std::to_string(c->sync->lastVersionInvalid) +
-           " waitingForWrite=" + std::to_string(c->sync->waitingForWrite) + " listening=" +
-           std::to_string(c->sync->listeningForUpdates) + " changed=" + std::to_string(c->sync->serverStuffChanged) +
-           " scene=" + c->sync->serializeData() + "\n";
+    out += "client v=" + std::to_string(c->sync->lastVersion) +
+           " invalid=" + std::to_string(c->sync->lastVersionInvalid) +
+           " waitingForWrite=" + std::to_string(c->sync->waitingForWrite) +
+           " listening=" + std::to_string(c->sync->listeningForUpdates) +
+           " changed=" + std::to_string(c->sync->serverStuffChanged) + " scene=" + c->sync->serializeData() + "\n";
   return out;
 }
 
@@ -98,7 +99,8 @@ TEST_F(SyncEtcd, StoreChecksVersionsInOneTransactionAndWakesListenersOfOtherServ
   // A listen held on b hears a's write through the watch.
   std::atomic<int> heard{-1};
   SyncStore::Document now;
-  std::uint64_t id = b.watch("s.txt", 1, [&](const SyncStore::Document& d) { heard = d.version; }, now);
+  std::uint64_t id = b.watch(
+      "s.txt", 1, [&](const SyncStore::Document& d) { heard = d.version; }, now);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(a.set("s.txt", 1, versionField(2) + "{\"a\":2}").outcome, SyncStore::SetOutcome::Stored);
   for (int i = 0; i < 500 && heard < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -107,8 +109,14 @@ TEST_F(SyncEtcd, StoreChecksVersionsInOneTransactionAndWakesListenersOfOtherServ
 
   // Both race for version 3 from the same read: exactly one is stored.
   std::atomic<int> stored{0}, refused{0};
-  std::thread ta([&] { (a.set("s.txt", 2, versionField(3) + "{\"w\":\"a\"}").outcome == SyncStore::SetOutcome::Stored ? stored : refused)++; });
-  std::thread tb([&] { (b.set("s.txt", 2, versionField(3) + "{\"w\":\"b\"}").outcome == SyncStore::SetOutcome::Stored ? stored : refused)++; });
+  std::thread ta([&] {
+    (a.set("s.txt", 2, versionField(3) + "{\"w\":\"a\"}").outcome == SyncStore::SetOutcome::Stored ? stored
+                                                                                                   : refused)++;
+  });
+  std::thread tb([&] {
+    (b.set("s.txt", 2, versionField(3) + "{\"w\":\"b\"}").outcome == SyncStore::SetOutcome::Stored ? stored
+                                                                                                   : refused)++;
+  });
   ta.join();
   tb.join();
   EXPECT_EQ(stored, 1);
@@ -148,11 +156,22 @@ TEST_F(SyncEtcd, TwoServersOnOneClusterKeepTheirClientsInStep) {
   };
   ASSERT_TRUE(runUntil(clients, agree, 30.0));
   clients[1]->nodes[0]->setLocalPosition({1, 2, 3});
-  ASSERT_TRUE(runUntil(clients, [&] { return clients[2]->nodes[0]->localPosition() == engine::Vec3{1, 2, 3} && agree(); }, 30.0))
+  ASSERT_TRUE(runUntil(
+      clients,
+      [&] {
+        return clients[2]->nodes[0]->localPosition() == engine::Vec3{1, 2, 3} && agree();
+      },
+      30.0))
       << "a client of the second server moved the cube; a client of the first sees it\n"
-      << tail(first.stderrText()) << "\n----\n" << tail(second.stderrText()) << describe(clients);
+      << tail(first.stderrText()) << "\n----\n"
+      << tail(second.stderrText()) << describe(clients);
   clients[0]->nodes[1]->setLocalPosition({4, 5, 6});
-  ASSERT_TRUE(runUntil(clients, [&] { return clients[3]->nodes[1]->localPosition() == engine::Vec3{4, 5, 6} && agree(); }, 30.0));
+  ASSERT_TRUE(runUntil(
+      clients,
+      [&] {
+        return clients[3]->nodes[1]->localPosition() == engine::Vec3{4, 5, 6} && agree();
+      },
+      30.0));
   nlohmann::json health = nlohmann::json::parse(ask(second, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"), nullptr, false);
   ASSERT_TRUE(health.is_object());
   EXPECT_EQ(health.value("store", ""), "etcd");
@@ -234,8 +253,10 @@ TEST_F(SyncEtcd, CompareAndSetHistoryAcrossTwoServersSurvivesKilledMembers) {
       }
       std::string answer = once(writeReq);
       WriteAttempt a{o.version + 1, versionField(o.version + 1) + scene, WriteAttempt::Unknown};
-      if (answer == "success") a.outcome = WriteAttempt::Acked;
-      else if (answer == "ver_err") a.outcome = WriteAttempt::Refused;
+      if (answer == "success")
+        a.outcome = WriteAttempt::Acked;
+      else if (answer == "ver_err")
+        a.outcome = WriteAttempt::Refused;
       writes[w].push_back(a);
     }
   };
@@ -243,7 +264,9 @@ TEST_F(SyncEtcd, CompareAndSetHistoryAcrossTwoServersSurvivesKilledMembers) {
   for (int w = 0; w < kWorkers; ++w) threads.emplace_back(worker, w);
 
   // Faults: one etcd member and one server instance go down and come back during the run.
-  auto at = [start = Clock::now()](double s) { std::this_thread::sleep_until(start + std::chrono::duration<double>(s)); };
+  auto at = [start = Clock::now()](double s) {
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(s));
+  };
   at(1.5);
   cluster.kill(0);
   at(3.0);
@@ -262,9 +285,9 @@ TEST_F(SyncEtcd, CompareAndSetHistoryAcrossTwoServersSurvivesKilledMembers) {
   std::vector<std::string> history;
   {
     const std::string key = base64Encode("/lxsync/cas.txt");
-    synctest::CurlResult r = synctest::curl("--max-time 3 -N -X POST " + cluster.clientUrl(1) +
-                                            "/v3/watch -d '{\"create_request\":{\"key\":\"" + key +
-                                            "\",\"start_revision\":\"1\"}}'");
+    synctest::CurlResult r =
+        synctest::curl("--max-time 3 -N -X POST " + cluster.clientUrl(1) +
+                       "/v3/watch -d '{\"create_request\":{\"key\":\"" + key + "\",\"start_revision\":\"1\"}}'");
     std::size_t pos = 0;
     while (pos < r.body.size()) {
       std::size_t nl = r.body.find('\n', pos);

@@ -6,8 +6,8 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -17,11 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "curl_cli.h"
+#include "file_store.h"
 #include "platform/digest.h"
 #include "raw_client.h"
 #include "raw_jobs.h"
 #include "server_process.h"
-#include "file_store.h"
 
 using lxsyncserver::versionField;
 using synctest::ServerProcess;
@@ -40,7 +40,8 @@ struct ServerRun {
 // Runs the server binary with `args` (stdout and stderr together), at most `seconds` long.
 ServerRun runServer(const std::string& args, int seconds = 5) {
   ServerRun r;
-  std::string cmd = "timeout -s KILL " + std::to_string(seconds) + " " + synctest::serverBinary() + " " + args + " 2>&1";
+  std::string cmd =
+      "timeout -s KILL " + std::to_string(seconds) + " " + synctest::serverBinary() + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -66,7 +67,8 @@ TEST(SyncServerExclusive, ASecondServerOnThePortOrTheFolderIsRefused) {
   TempDir other;
   const std::string common = " --accept-unsigned --hold-seconds 1";
 
-  ServerRun samePort = runServer("--port " + std::to_string(first.port()) + " --data " + (other.path() / "d").string() + common);
+  ServerRun samePort =
+      runServer("--port " + std::to_string(first.port()) + " --data " + (other.path() / "d").string() + common);
   EXPECT_NE(samePort.status, 0) << samePort.output;
   EXPECT_NE(samePort.output.find("cannot listen"), std::string::npos) << samePort.output;
   EXPECT_EQ(samePort.output.find("listening on"), std::string::npos) << samePort.output;
@@ -89,8 +91,9 @@ TEST(SyncServerHostile, ConflictingOrNegativeLengthsAreBadRequests) {
   ServerProcess server(ServerProcess::Options{.acceptUnsigned = true});
   ASSERT_TRUE(server.start()) << server.stderrText();
   const std::string body = "plainJobs=" + escapeAll(setJob("a.txt", 1, "{}"));
-  const std::string head = "POST /lxSync/server_job.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string head =
+      "POST /lxSync/server_job.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n";
   const std::string n = std::to_string(body.size());
   const std::string chunk = (std::stringstream() << std::hex << body.size()).str() + "\r\n" + body + "\r\n0\r\n\r\n";
   struct Case {
@@ -182,7 +185,8 @@ TEST(SyncServerHostile, ConnectionsPerAddressAreCapped) {
   EXPECT_EQ(synctest::readAnswer(extra, 5000, &closed), "");
   EXPECT_TRUE(closed) << "the fourth connection from one address is refused";
   ::close(extra);
-  EXPECT_EQ(ask(server, signedGet(server, getJob("a.txt"))), "success:" + versionField(0)) << "other addresses are served";
+  EXPECT_EQ(ask(server, signedGet(server, getJob("a.txt"))), "success:" + versionField(0))
+      << "other addresses are served";
 }
 
 TEST(SyncServerHostile, TenThousandHeldListensAreAllAnsweredByOneWrite) {
@@ -190,8 +194,8 @@ TEST(SyncServerHostile, TenThousandHeldListensAreAllAnsweredByOneWrite) {
   if (!synctest::raiseDescriptorLimit(kListeners + 200))
     GTEST_SKIP() << "the descriptor hard limit is below " << kListeners + 200 << "; cannot hold " << kListeners
                  << " connections";
-  ServerProcess server(ServerProcess::Options{
-      .holdSeconds = 120, .extra = {"--max-connections-per-address", "20000", "--quiet"}});
+  ServerProcess server(
+      ServerProcess::Options{.holdSeconds = 120, .extra = {"--max-connections-per-address", "20000", "--quiet"}});
   ASSERT_TRUE(server.start()) << server.stderrText();
   ASSERT_EQ(ask(server, signedGet(server, setJob("a.txt", 1, "{}"))), "success");
   const std::string listen = signedGet(server, getJob("a.txt", 1));
@@ -386,8 +390,8 @@ TEST(SyncServerStandardClients, CurlByGetAndPostWithPlusSpacesAndUtf8) {
   auto viaFiles = [&](const std::string& job, const std::string& extra) {
     const std::string jobFile = (server.folder() / "job").string();
     synctest::writeFile(jobFile, job);
-    return synctest::curl(extra + " --data-urlencode hashJobs@" + jobFile + " --data-urlencode hash=" +
-                          hashOf(server, job) + " " + server.endpoint());
+    return synctest::curl(extra + " --data-urlencode hashJobs@" + jobFile +
+                          " --data-urlencode hash=" + hashOf(server, job) + " " + server.endpoint());
   };
   // curl -G writes spaces as "+" and UTF-8 as %XX bytes: the standard reading verifies.
   EXPECT_EQ(viaFiles(setJob("ctx.txt", 1, scene), "-G").body, "success");
@@ -419,24 +423,26 @@ TEST(SyncServerStandardClients, CurlByGetAndPostWithPlusSpacesAndUtf8) {
 TEST(SyncServerTls, ServesHttpsWithTheGivenCertificate) {
   TempDir dir;
   const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
   ServerProcess server(ServerProcess::Options{.extra = {"--tls-cert", cert, "--tls-key", key}});
   ASSERT_TRUE(server.start()) << server.stderrText();
   EXPECT_EQ(server.baseUrl().rfind("https://", 0), 0u);
   const std::string job = getJob("a.txt");
   synctest::writeFile(server.folder() / "job", job);
-  synctest::CurlResult r = synctest::curl("--cacert " + cert + " -G --data-urlencode hashJobs@" +
-                                          (server.folder() / "job").string() + " --data-urlencode hash=" +
-                                          hashOf(server, job) + " " + server.endpoint());
+  synctest::CurlResult r =
+      synctest::curl("--cacert " + cert + " -G --data-urlencode hashJobs@" + (server.folder() / "job").string() +
+                     " --data-urlencode hash=" + hashOf(server, job) + " " + server.endpoint());
   EXPECT_EQ(r.body, "success:" + versionField(0));
   EXPECT_NE(synctest::curl(server.endpoint()).status, 200) << "an unknown certificate is not trusted";
   int status = 0;
   EXPECT_EQ(ask(server, signedGet(server, job), 2000, &status), "") << "no plain http on the https port";
 
-  ServerRun badKey = runServer("--port 0 --accept-unsigned --data " + (dir.path() / "d").string() + " --tls-cert " + cert +
-                         " --tls-key " + cert);
+  ServerRun badKey = runServer("--port 0 --accept-unsigned --data " + (dir.path() / "d").string() + " --tls-cert " +
+                               cert + " --tls-key " + cert);
   EXPECT_NE(badKey.status, 0);
   EXPECT_NE(badKey.output.find(cert), std::string::npos) << "names the file: " << badKey.output;
 }

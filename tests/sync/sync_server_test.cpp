@@ -18,17 +18,17 @@
 #include <nlohmann/json.hpp>
 
 #include "curl_cli.h"
+#include "file_store.h"
 #include "job_handler.h"
 #include "platform/digest.h"
 #include "request_fields.h"
 #include "server_process.h"
-#include "file_store.h"
 
 using namespace lxsyncserver;
-using synctest::ServerProcess;
-using synctest::TempDir;
 using synctest::curl;
 using synctest::CurlResult;
+using synctest::ServerProcess;
+using synctest::TempDir;
 
 namespace {
 
@@ -53,10 +53,26 @@ bool isRefusal(const std::string& answer) {
 // ------------------------------------------------------------------ job parsing and admission
 
 TEST(SyncServerJobs, RelPathMustBeAPlainTxtName) {
-  for (const char* good : {"scene.txt", "a.txt", "My_Scene-2.txt", "x-y_z.txt"}) EXPECT_TRUE(isValidRelPath(good)) << good;
-  const std::string bad[] = {"../x.txt", "a/b.txt", "/etc/passwd.txt", "..\\x.txt", "a\\b.txt", ".txt", "x.txt.bak",
-                             "x.TXT", "x", "", "x .txt", std::string("a\0b.txt", 7), "caf\xC3\xA9.txt",
-                             std::string(97, 'a') + ".txt", "..txt", ".hidden.txt", "x.txt/", "%2e%2e.txt"};
+  for (const char* good : {"scene.txt", "a.txt", "My_Scene-2.txt", "x-y_z.txt"})
+    EXPECT_TRUE(isValidRelPath(good)) << good;
+  const std::string bad[] = {"../x.txt",
+                             "a/b.txt",
+                             "/etc/passwd.txt",
+                             "..\\x.txt",
+                             "a\\b.txt",
+                             ".txt",
+                             "x.txt.bak",
+                             "x.TXT",
+                             "x",
+                             "",
+                             "x .txt",
+                             std::string("a\0b.txt", 7),
+                             "caf\xC3\xA9.txt",
+                             std::string(97, 'a') + ".txt",
+                             "..txt",
+                             ".hidden.txt",
+                             "x.txt/",
+                             "%2e%2e.txt"};
   for (const std::string& p : bad) EXPECT_FALSE(isValidRelPath(p)) << p;
   EXPECT_TRUE(isValidRelPath(std::string(96, 'a') + ".txt"));
 }
@@ -140,8 +156,10 @@ TEST(SyncServerJobs, AdmissionChecksTheSignature) {
     config.acceptUnsigned = c.acceptUnsigned;
     Admission a = admitJob(c.fields, config);
     EXPECT_EQ(a.ok, c.admitted) << c.what << ": " << a.error;
-    if (a.ok) EXPECT_EQ(a.job, job) << c.what;
-    else EXPECT_FALSE(a.error.empty()) << c.what;
+    if (a.ok)
+      EXPECT_EQ(a.job, job) << c.what;
+    else
+      EXPECT_FALSE(a.error.empty()) << c.what;
   }
   config.secret.clear();
   EXPECT_FALSE(admitJob({{"hashJobs", job}, {"hash", engine::sha256Hex(job + "salt-default")}}, config).ok)
@@ -300,8 +318,8 @@ TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
   }
   const std::string two = vf(1) + "{}";
   const std::string three = vf(2) + "{\"k\":\"x\ny\"}";
-  const std::string expected = std::to_string(two.size()) + "\n" + two + "\n" + std::to_string(three.size()) + "\n" +
-                               three + "\n";
+  const std::string expected =
+      std::to_string(two.size()) + "\n" + two + "\n" + std::to_string(three.size()) + "\n" + three + "\n";
   EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.history"), expected);
 
   // A crash after the rename but before the entry, and a torn entry, are both mended on opening.
@@ -353,11 +371,16 @@ TEST_F(SyncServerStore, TheCacheHoldsOnlyWhatExistsWithinItsBudget) {
 TEST_F(SyncServerStore, WatchersHearOfTheNextVersionOnce) {
   FileStore store(dir.path(), false);
   SyncStore::Document now;
-  EXPECT_EQ(store.watch("a.txt", 5, [](const SyncStore::Document&) {}, now), 0u) << "differs at once";
+  EXPECT_EQ(store.watch(
+                "a.txt", 5, [](const SyncStore::Document&) {}, now),
+            0u)
+      << "differs at once";
   EXPECT_EQ(now.version, 0);
   std::vector<int> heard;
-  std::uint64_t kept = store.watch("a.txt", 0, [&](const SyncStore::Document& d) { heard.push_back(d.version); }, now);
-  std::uint64_t dropped = store.watch("a.txt", 0, [&](const SyncStore::Document&) { heard.push_back(-1); }, now);
+  std::uint64_t kept = store.watch(
+      "a.txt", 0, [&](const SyncStore::Document& d) { heard.push_back(d.version); }, now);
+  std::uint64_t dropped = store.watch(
+      "a.txt", 0, [&](const SyncStore::Document&) { heard.push_back(-1); }, now);
   ASSERT_NE(kept, 0u);
   EXPECT_TRUE(store.unwatch(dropped));
   ASSERT_EQ(store.set("a.txt", std::nullopt, vf(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
@@ -446,8 +469,8 @@ TEST_F(SyncServerProcess, GetSetVerErrAndLongPoll) {
 
 TEST_F(SyncServerProcess, RefusedRequestsWriteNothing) {
   const std::string outside = (server.folder() / "x.txt").string();
-  const std::string badPaths[] = {"../x.txt", "a/b.txt", outside, "..\\\\x.txt", "a\\u0000b.txt",
-                                  std::string(200, 'a') + ".txt", "x.php", ""};
+  const std::string badPaths[] = {
+      "../x.txt", "a/b.txt", outside, "..\\\\x.txt", "a\\u0000b.txt", std::string(200, 'a') + ".txt", "x.php", ""};
   for (const std::string& p : badPaths) {
     CurlResult r = postSigned(R"([{"cmd":"set","relPath":")" + p + R"(", "data":"1          {}"}])");
     EXPECT_TRUE(isRefusal(r.body)) << p << " -> " << r.body;
@@ -492,7 +515,8 @@ TEST(SyncServerCommandLine, HelpAndRefusedStartUps) {
   TempDir dir;
   std::string base = synctest::serverBinary() + " --port 0 --data " + (dir.path() / "d").string();
   EXPECT_NE(std::system((base + " >/dev/null 2>&1").c_str()), 0) << "no secret and not --accept-unsigned";
-  EXPECT_NE(std::system((base + " --secret-file " + (dir.path() / "missing").string() + " >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((base + " --secret-file " + (dir.path() / "missing").string() + " >/dev/null 2>&1").c_str()),
+            0);
   EXPECT_NE(std::system((synctest::serverBinary() + " --port 0 >/dev/null 2>&1").c_str()), 0) << "no data folder";
   EXPECT_NE(std::system((base + " --accept-unsigned --bogus >/dev/null 2>&1").c_str()), 0);
 }
@@ -509,8 +533,8 @@ TEST(SyncServerCommandLine, SecretFromTheEnvironmentAndUnsignedWhenAllowed) {
     ASSERT_TRUE(started) << s.stderrText();
     synctest::writeFile(s.folder() / "job", job);
     const std::string hash = engine::sha256Hex(job + o.salt + "secret-from-env");
-    EXPECT_EQ(curl("--data-urlencode hashJobs@" + (s.folder() / "job").string() + " --data-urlencode hash=" + hash + " " +
-                   s.endpoint())
+    EXPECT_EQ(curl("--data-urlencode hashJobs@" + (s.folder() / "job").string() + " --data-urlencode hash=" + hash +
+                   " " + s.endpoint())
                   .body,
               "success:" + vf(0));
     EXPECT_EQ(curl("--data-urlencode plainJobs@" + (s.folder() / "job").string() + " " + s.endpoint()).body,

@@ -77,7 +77,8 @@ TEST(SyncSoak, ThreeClientsAgreeAndNoAcknowledgedWriteIsLost) {
     }
   }
   ASSERT_EQ(total, kEditsPerClient * 3) << "the edits did not finish in time";
-  ASSERT_TRUE(runUntil(clients, [&] { return converged(clients, server, context); }, 30.0))
+  ASSERT_TRUE(runUntil(
+      clients, [&] { return converged(clients, server, context); }, 30.0))
       << server.stderrText();
 
   // Acknowledged writes, from what each client sent and was answered.

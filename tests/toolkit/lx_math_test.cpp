@@ -7,9 +7,9 @@
 
 namespace {
 
-using LxHelpers::LxMath;
 using engine::Vec2;
 using engine::Vec3;
+using LxHelpers::LxMath;
 
 TEST(LxMathSpherical, KnownDirectionsAndRoundTrip) {
   Vec3 s = LxMath::ToNormalizedSpherical(Vec3(1, 0, 0));

@@ -6,9 +6,9 @@
 
 namespace {
 
-using LxHelpers::LxMesh;
 using engine::Vec2;
 using engine::Vec3;
+using LxHelpers::LxMesh;
 
 TEST(LxMeshHelpers, FaceNormalsAndBackfaces) {
   Vec3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);

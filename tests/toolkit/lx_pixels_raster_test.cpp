@@ -12,8 +12,8 @@
 
 namespace {
 
-using LxHelpers::LxPixels;
 using engine::Vec2;
+using LxHelpers::LxPixels;
 
 std::set<std::pair<int, int>> pixelsOf(Vec2 a, Vec2 b, Vec2 c) {
   std::set<std::pair<int, int>> out;
@@ -45,9 +45,10 @@ TEST(LxPixelsRaster, ExactSpansOfBothEdgeArrangements) {
   };
   const Case cases[] = {
       // The middle vertex right of the long edge: P1→P2 is the right edge above y = 2, P2→P3 below.
-      {"middle right", Vec2(0, 0), Vec2(8, 2), Vec2(2, 6),
-       {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2},
-        {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {1, 5}, {2, 5}}},
+      {"middle right", Vec2(0, 0), Vec2(8, 2), Vec2(2, 6), {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 2}, {1, 2},
+                                                            {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2},
+                                                            {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {1, 4},
+                                                            {2, 4}, {3, 4}, {4, 4}, {1, 5}, {2, 5}}},
       // p3 shares p2's y and is nudged 0.0005 down: the long edge reaches x = 1.99975 on row 1,
       // so that row stays empty.
       {"nudged bottom", Vec2(0, 0), Vec2(4, 4), Vec2(8, 4), {{2, 2}, {3, 3}, {4, 3}, {4, 4}, {5, 4}, {6, 4}}},
@@ -112,7 +113,8 @@ TEST(LxPixelsOverdraw, LaterCoveredElementsAreOverdraw) {
   auto a = square(0.1f, 0.1f, 0.4f);
   auto shifted = square(0.3f, 0.3f, 0.4f);  // half over a
   auto apart = square(0.6f, 0.6f, 0.3f);
-  std::vector<std::vector<Vec2>> elems = {a, a, apart, shifted, {}, {Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f)}};
+  std::vector<std::vector<Vec2>> elems = {a,       a,  apart,
+                                          shifted, {}, {Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f)}};
   auto r = LxPixels::ReduceOverdraw(elems, 64, 1, 1.0f);
   ASSERT_EQ(r.size(), 6u);
   EXPECT_FALSE(r[0]);  // first: empty map
@@ -191,7 +193,8 @@ TEST(LxPixelsMatch, RecursiveSamplingFindsDifferingPixels) {
     for (int x = 20; x < 24; ++x) map[y * w + x] = 0.5f;
   EXPECT_FALSE(LxPixels::DoesTriangleMatchMapValue(a, b, c, w, h, map, 1.0f));
   // The same pixel outside another triangle does not matter.
-  EXPECT_TRUE(LxPixels::DoesTriangleMatchMapValue(Vec2(0.6f, 0.6f), Vec2(0.9f, 0.6f), Vec2(0.6f, 0.9f), w, h, map, 1.0f));
+  EXPECT_TRUE(
+      LxPixels::DoesTriangleMatchMapValue(Vec2(0.6f, 0.6f), Vec2(0.9f, 0.6f), Vec2(0.6f, 0.9f), w, h, map, 1.0f));
   EXPECT_FALSE(LxPixels::DoesTriangleMatchMapValue(Vec2(NAN, 0), b, c, w, h, map, 1.0f));
   // Finite corners whose midpoints or squared sides overflow: refused, not recursed into forever.
   std::vector<float> uniform(w * h, 1.0f);

@@ -12,8 +12,8 @@
 
 namespace {
 
-using LxHelpers::LxPixels;
 using engine::Color;
+using LxHelpers::LxPixels;
 
 std::vector<float> randomImage(int w, int h, unsigned seed) {
   std::mt19937 rng(seed);
@@ -55,9 +55,9 @@ TEST(LxPixelsBlur, RowExampleAndTransposedLayout) {
   std::vector<float> t(6);
   LxPixels::BoxBlurDimensionAndFlipAxis(3, 2, 1, src, t);
   EXPECT_FLOAT_EQ(t[0], 3);
-  EXPECT_FLOAT_EQ(t[1], 2);   // row 1, column 0: (0 + 0 + 6) / 3
-  EXPECT_FLOAT_EQ(t[3], 2);   // row 1, column 1
-  EXPECT_FLOAT_EQ(t[5], 2);   // row 1, column 2: (6 + 0 + 0) / 3
+  EXPECT_FLOAT_EQ(t[1], 2);  // row 1, column 0: (0 + 0 + 6) / 3
+  EXPECT_FLOAT_EQ(t[3], 2);  // row 1, column 1
+  EXPECT_FLOAT_EQ(t[5], 2);  // row 1, column 2: (6 + 0 + 0) / 3
 }
 
 TEST(LxPixelsBlur, MatchesPlainReferenceOnRandomImages) {
@@ -73,7 +73,8 @@ TEST(LxPixelsBlur, MatchesPlainReferenceOnRandomImages) {
     ASSERT_EQ(dst.size(), ref.size());
     // Single-precision running sums: the error grows with the window length.
     const double tol = 2e-5 + 1e-8 * (2 * c.r + 1);
-    for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(dst[i], ref[i], tol) << c.w << "x" << c.h << " r" << c.r << " @" << i;
+    for (std::size_t i = 0; i < ref.size(); ++i)
+      ASSERT_NEAR(dst[i], ref[i], tol) << c.w << "x" << c.h << " r" << c.r << " @" << i;
   }
 }
 
@@ -93,8 +94,8 @@ TEST(LxPixelsBlur, OneAxisTransposedFormMatchesReference) {
   struct Case {
     int w, h, r;
   };
-  for (Case c : {Case{1, 1, 0}, Case{9, 5, 2}, Case{100, 64, 7}, Case{37, 65, 40}, Case{64, 130, 1},
-                 Case{5, 70, 300}, Case{2, 3, 9000}}) {
+  for (Case c : {Case{1, 1, 0}, Case{9, 5, 2}, Case{100, 64, 7}, Case{37, 65, 40}, Case{64, 130, 1}, Case{5, 70, 300},
+                 Case{2, 3, 9000}}) {
     auto src = randomImage(c.w, c.h, c.w + 7 * c.h + c.r);
     std::vector<float> dst(src.size());
     LxPixels::BoxBlurDimensionAndFlipAxis(c.w, c.h, c.r, src, dst);
@@ -133,9 +134,9 @@ TEST(LxPixelsBlur, BoxBlurEqualsTwoTransposingPassesBitForBit) {
   };
   // Sizes around the vector form's blocks of eight rows and columns, rings of rows that wrap (h
   // beyond 2r + 10) or not, radii beyond the image, and one image large enough for streaming stores.
-  const Case cases[] = {{17, 9, 3, 1},   {70, 67, 5, 2}, {40, 130, 20, 1}, {3, 2, 5000, 1}, {8, 8, 1, 1},
-                        {5, 29, 2, 3},   {64, 200, 0, 1}, {33, 17, 40, 1}, {1, 1, 2, 1},   {1030, 1030, 7, 1},
-                        {2056, 2050, 8, 1}};
+  const Case cases[] = {{17, 9, 3, 1}, {70, 67, 5, 2},     {40, 130, 20, 1},  {3, 2, 5000, 1},
+                        {8, 8, 1, 1},  {5, 29, 2, 3},      {64, 200, 0, 1},   {33, 17, 40, 1},
+                        {1, 1, 2, 1},  {1030, 1030, 7, 1}, {2056, 2050, 8, 1}};
   for (bool portable : {false, true}) {
     LxPixels::UsePortableForms(portable);
     for (Case c : cases) {
@@ -189,8 +190,10 @@ TEST(LxPixelsFog, EqualsItsBoxBlursAndMixesBitForBit) {
         const bool ql = lv == q || lv == q + 1;
         const int r = ql ? 1 << (q + 2) : 1 << lv;
         LxPixels::BoxBlur(r, c.useMax ? 2 : 1, c.w, c.h, expected, b, t);
-        if (c.useMax) LxPixels::FloatArrayMax(expected, expected, b);
-        else LxPixels::FloatArrayMix(expected, expected, b, (lv == A ? 2 - 1 / f : 1) * (ql ? 1.0f : 0.5f));
+        if (c.useMax)
+          LxPixels::FloatArrayMax(expected, expected, b);
+        else
+          LxPixels::FloatArrayMix(expected, expected, b, (lv == A ? 2 - 1 / f : 1) * (ql ? 1.0f : 0.5f));
         lv = lv == q + 1 ? lv + 2 : lv + 1;
       }
       LxPixels::FogBlur(c.radius, c.w, c.h, img, c.useMax, c.quality, scratch);
@@ -266,8 +269,10 @@ std::vector<float> referenceFog(std::vector<float> img, int w, int h, float radi
     auto b = referenceBlur(img, w, h, r);
     if (useMax) b = referenceBlur(b, w, h, r);
     for (std::size_t i = 0; i < img.size(); ++i) {
-      if (useMax) img[i] = std::max(img[i], b[i]);
-      else img[i] = img[i] + (b[i] - img[i]) * ((c == A ? 2 - 1 / f : 1) * (ql ? 1.0f : 0.5f));
+      if (useMax)
+        img[i] = std::max(img[i], b[i]);
+      else
+        img[i] = img[i] + (b[i] - img[i]) * ((c == A ? 2 - 1 / f : 1) * (ql ? 1.0f : 0.5f));
     }
     c = c == q + 1 ? c + 2 : c + 1;
   }
@@ -327,7 +332,7 @@ TEST(LxPixelsSobel, EdgesBordersAndAliasing) {
   EXPECT_FLOAT_EQ(out[2 * w + 3], 1.0f);  // (0 - 1)·0.5 + (-1 - 1)·0.25 -> |−1|
   EXPECT_FLOAT_EQ(out[2 * w + 4], 1.0f);
   EXPECT_FLOAT_EQ(out[2 * w + 2], 0.0f);
-  EXPECT_EQ(out[0 * w + 3], 0.0f);        // top row cleared
+  EXPECT_EQ(out[0 * w + 3], 0.0f);  // top row cleared
   // In place gives the same as out of place.
   auto inPlace = step;
   LxPixels::SobelFilter(1, w, h, inPlace, inPlace, 1.0f);

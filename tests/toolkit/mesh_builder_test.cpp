@@ -31,7 +31,7 @@ TEST(MeshBuilderGrowth, VertexArraysStartAt16AndGrowTogether) {
   EXPECT_EQ(b.pos.size(), 34u);
   EXPECT_EQ(b.col.size(), 34u);
   EXPECT_EQ(b.uvs2.size(), 34u);
-  EXPECT_TRUE(b.norm.empty());  // absent channels stay absent
+  EXPECT_TRUE(b.norm.empty());                                         // absent channels stay absent
   EXPECT_TRUE(exactEquals(b.col[15], Color(0.5f, 0.5f, 0.5f, 0.5f)));  // contents kept
   EXPECT_TRUE(exactEquals(b.uvs2[15], Vec2(0.25f, 0.75f)));
   EXPECT_EQ(b.vertexCount(), 17);
@@ -60,7 +60,7 @@ TEST(MeshBuilderEdit, AddQuadSplitsAlongTheShorterDiagonal) {
     Vec3 p3;  // moving the third corner changes which diagonal is shorter
     std::vector<int> faces;
   };
-  for (const Case& c : {Case{Vec3(1, 1, 0), {0, 1, 3, 1, 2, 3}},      // square: tie -> i2-i4
+  for (const Case& c : {Case{Vec3(1, 1, 0), {0, 1, 3, 1, 2, 3}},        // square: tie -> i2-i4
                         Case{Vec3(0.6f, 0.6f, 0), {0, 2, 3, 0, 1, 2}},  // i1-i3 shorter
                         Case{Vec3(3, 3, 0), {0, 1, 3, 1, 2, 3}}}) {
     Builder b;

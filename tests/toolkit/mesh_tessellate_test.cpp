@@ -321,7 +321,8 @@ Builder patch(int n, bool fan) {
       b.uvs.assign(b.pos.size(), Vec2(0, 0));
       b.uvs2.assign(b.pos.size(), Vec2(0, 0));
     }
-    b.norm[v] = Vec3(-1.05f * std::cos(7 * x) * std::cos(5 * y), 0.75f * std::sin(7 * x) * std::sin(5 * y), 1).normalized();
+    b.norm[v] =
+        Vec3(-1.05f * std::cos(7 * x) * std::cos(5 * y), 0.75f * std::sin(7 * x) * std::sin(5 * y), 1).normalized();
     b.col[v] = engine::Color(x, y, 0.5f + z, 1);
     b.uvs[v] = Vec2(x * 0.5f + 0.5f, y * 0.5f + 0.5f);
     b.uvs2[v] = Vec2(y, x);
@@ -368,9 +369,9 @@ TEST(MeshTessellate, EqualsThePlainPassAndOmitsOnlyUnusedVertices) {
     bool curvature;
     const Mat4* transform;
   };
-  const Case cases[] = {{12, false, 0.07f, 0, false, &affine}, {12, false, 0.05f, 1, true, &affine},
+  const Case cases[] = {{12, false, 0.07f, 0, false, &affine},   {12, false, 0.05f, 1, true, &affine},
                         {9, false, 0.04f, 2, true, &projective}, {6, false, 0.2f, -1, false, &affine},
-                        {3000, true, 0.3f, 0, true, &affine},   {10, false, 0.01f, 0, true, &projective}};
+                        {3000, true, 0.3f, 0, true, &affine},    {10, false, 0.01f, 0, true, &projective}};
   for (const Case& c : cases) {
     SCOPED_TRACE("n " + std::to_string(c.n) + (c.fan ? " fan" : "") + " recursions " + std::to_string(c.recursions));
     const Builder start = patch(c.n, c.fan);

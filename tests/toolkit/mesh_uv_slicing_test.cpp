@@ -94,11 +94,11 @@ TEST(UVSlicing, OneTriangleCutsAlongTheWholeLine) {
     Vec2 l1, l2;
     bool cut;
   };
-  for (Case c : {Case{Vec2(0.25f, -1), Vec2(0.25f, 2), true},     // crosses two edges
+  for (Case c : {Case{Vec2(0.25f, -1), Vec2(0.25f, 2), true},       // crosses two edges
                  Case{Vec2(0.25f, 0.1f), Vec2(0.25f, 0.2f), true},  // inside: lengthened
                  Case{Vec2(0.25f, -1), Vec2(0.25f, 0.2f), true},    // one hit: lengthened
                  Case{Vec2(2, 2), Vec2(3, 5), false},               // out of reach
-                 Case{Vec2(-1, 0.5f), Vec2(-0.5f, 0.5f), false},   // its line would cross, the segment does not reach
+                 Case{Vec2(-1, 0.5f), Vec2(-0.5f, 0.5f), false},    // its line would cross, the segment does not reach
                  Case{Vec2(0.3f, -1e-30f), Vec2(0.3f, 1e-30f), false}}) {  // lengthening never reaches across
     Builder b;
     addUV(b, Vec2(0, 0));
@@ -169,9 +169,8 @@ TEST(UVSlicing, CutThroughACornerSplitsTheOppositeEdge) {
   struct Line {
     Vec2 l1, l2;
   };
-  for (Line l : {Line{Vec2(2, -0.5f), Vec2(-1, 1)}, Line{Vec2(-1, 1), Vec2(2, -0.5f)},
-                 Line{Vec2(-1, 3), Vec2(2, -3)}, Line{Vec2(2, -3), Vec2(-1, 3)}, Line{Vec2(-1, -1), Vec2(2, 2)},
-                 Line{Vec2(2, 2), Vec2(-1, -1)}}) {
+  for (Line l : {Line{Vec2(2, -0.5f), Vec2(-1, 1)}, Line{Vec2(-1, 1), Vec2(2, -0.5f)}, Line{Vec2(-1, 3), Vec2(2, -3)},
+                 Line{Vec2(2, -3), Vec2(-1, 3)}, Line{Vec2(-1, -1), Vec2(2, 2)}, Line{Vec2(2, 2), Vec2(-1, -1)}}) {
     for (int rot = 0; rot < 3; ++rot) {
       Builder b;
       for (int k = 0; k < 3; ++k) addUV(b, corners[(k + rot) % 3]);
@@ -187,8 +186,8 @@ TEST(UVSlicing, CutThroughACornerSplitsTheOppositeEdge) {
           lo = std::min(lo, d);
           hi = std::max(hi, d);
         }
-        EXPECT_FALSE(lo < -1e-3f && hi > 1e-3f) << "face " << f << " straddles, rotation " << rot << ", line from "
-                                                   << l.l1.x << "," << l.l1.y;
+        EXPECT_FALSE(lo < -1e-3f && hi > 1e-3f)
+            << "face " << f << " straddles, rotation " << rot << ", line from " << l.l1.x << "," << l.l1.y;
       }
     }
   }
@@ -243,9 +242,9 @@ TEST(UVSeparation, WithoutCutMovesWholeTrianglesToTheFirstRect) {
   std::vector<Rect> rects = {Rect(0, 0, 0.5f, 1), Rect(0, 0, 1, 1), Rect(0.6f, 0, 0.4f, 1)};
   auto parts = b.SeparateByUV(rects, false);
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0].faceCount(), 2);  // border at u = 0.5 counts as inside
+  EXPECT_EQ(parts[0].faceCount(), 2);    // border at u = 0.5 counts as inside
   EXPECT_EQ(parts[0].vertexCount(), 4);  // shared vertices mapped once
-  EXPECT_EQ(parts[1].faceCount(), 2);  // the rest, not the faces already taken
+  EXPECT_EQ(parts[1].faceCount(), 2);    // the rest, not the faces already taken
   EXPECT_EQ(parts[2].faceCount(), 0);
   for (int f = 0; f < 4; ++f) EXPECT_TRUE(b.IsFaceRemoved(f));
   EXPECT_FALSE(parts[0].col.empty());  // channels travel with the vertices
@@ -262,8 +261,10 @@ TEST(UVSeparation, RectSideThroughACornerStillSeparates) {
     for (int rot = 0; rot < 3; ++rot) {
       Builder b;
       for (int k = 0; k < 3; ++k) addUV(b, corners[(k + rot) % 3]);
-      if (reversed) b.AddTriangle(0, 2, 1);
-      else b.AddTriangle(0, 1, 2);
+      if (reversed)
+        b.AddTriangle(0, 2, 1);
+      else
+        b.AddTriangle(0, 1, 2);
       auto parts = b.SeparateByUV(rects, true);
       EXPECT_NEAR(std::fabs(liveArea(parts[0])), 0.25f, 1e-6) << rot << reversed;
       EXPECT_NEAR(std::fabs(liveArea(parts[1])), 0.25f, 1e-6) << rot << reversed;

@@ -13,8 +13,8 @@
 
 namespace {
 
-using LxHelpers::Util;
 using engine::Color;
+using LxHelpers::Util;
 
 class LoadImage : public ::testing::Test {
  protected:

@@ -9,9 +9,9 @@
 
 namespace {
 
-using LxHelpers::Util;
 using engine::Ray;
 using engine::Vec3;
+using LxHelpers::Util;
 
 TEST(UtilEasing, ClampedCurvesHitTheirEndsExactly) {
   struct Case {

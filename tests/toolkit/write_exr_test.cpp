@@ -160,9 +160,9 @@ TEST_F(WriteEXRFile, OnePixelImageByteForByte) {
   EXPECT_EQ(rd32(bytes, 321), 0u);  // y
   EXPECT_EQ(rd32(bytes, 325), 6u);  // data size
   auto half = [&](std::size_t at) { return std::uint16_t(bytes[at] | (bytes[at + 1] << 8)); };
-  EXPECT_EQ(half(329), 0x0000);                           // B = 0
+  EXPECT_EQ(half(329), 0x0000);                                    // B = 0
   EXPECT_EQ(half(331), Half::SingleToHalf(std::pow(0.5f, 2.2f)));  // G
-  EXPECT_EQ(half(333), 0x3C00);                           // R = 1
+  EXPECT_EQ(half(333), 0x3C00);                                    // R = 1
   const std::uint8_t start[] = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0, 'c', 'h', 'a', 'n', 'n', 'e', 'l', 's', 0};
   EXPECT_EQ(std::memcmp(bytes.data(), start, sizeof start), 0);
   // The channel list: type name, size 55, then "B", "G", "R" records (half, pLinear 0, three zero
@@ -170,12 +170,13 @@ TEST_F(WriteEXRFile, OnePixelImageByteForByte) {
   const std::uint8_t chlist[] = {'c', 'h', 'l', 'i', 's', 't', 0, 55, 0, 0, 0};
   EXPECT_EQ(std::memcmp(bytes.data() + 17, chlist, sizeof chlist), 0);
   for (int c = 0; c < 3; ++c) {
-    const std::uint8_t record[] = {static_cast<std::uint8_t>("BGR"[c]), 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const std::uint8_t record[] = {
+        static_cast<std::uint8_t>("BGR"[c]), 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     EXPECT_EQ(std::memcmp(bytes.data() + 28 + 18 * c, record, sizeof record), 0) << "BGR"[c];
   }
   EXPECT_EQ(bytes[82], 0);
-  const char* names[] = {"compression", "dataWindow", "displayWindow", "lineOrder", "pixelAspectRatio",
-                         "screenWindowCenter", "screenWindowWidth"};
+  const char* names[] = {"compression",      "dataWindow",         "displayWindow",    "lineOrder",
+                         "pixelAspectRatio", "screenWindowCenter", "screenWindowWidth"};
   const std::size_t offsets[] = {83, 112, 149, 189, 214, 245, 280};
   for (int i = 0; i < 7; ++i)
     EXPECT_EQ(std::memcmp(bytes.data() + offsets[i], names[i], std::strlen(names[i]) + 1), 0) << names[i];
@@ -202,7 +203,8 @@ TEST(WriteEXRBytes, ValuesThroughThePower) {
     float v;
     std::uint16_t half;
   };
-  for (Case c : {Case{1.0f, 0x3C00}, Case{0.0f, 0}, Case{-0.0f, 0}, Case{std::pow(65536.0f, 1 / 2.2f) * 1.001f, 0x7C00}}) {
+  for (Case c :
+       {Case{1.0f, 0x3C00}, Case{0.0f, 0}, Case{-0.0f, 0}, Case{std::pow(65536.0f, 1 / 2.2f) * 1.001f, 0x7C00}}) {
     std::vector<float> px = {c.v, c.v, c.v};
     auto b = WriteEXR::Write(1, 1, 3, px);
     EXPECT_EQ(b[333] | (b[334] << 8), c.half) << c.v;
@@ -222,7 +224,8 @@ TEST(WriteEXRBytes, LargeImagesGiveExactlyThePowerOfEveryValue) {
   const float starts[] = {0.3f, 1.7f, 0.001f, 150.0f, 7.9e-3f, 1e-20f};
   std::size_t i = 0;
   for (float s : starts)
-    for (std::uint32_t k = 0; k < px.size() / 8; ++k) px[i++] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(s) + k);
+    for (std::uint32_t k = 0; k < px.size() / 8; ++k)
+      px[i++] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(s) + k);
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> d(-1.0f, 200.0f);
   while (i < px.size()) px[i++] = d(rng);
@@ -258,10 +261,20 @@ TEST(WriteEXRBytes, EveryPowerOfAWideRangeOfFloats) {
 #else
   constexpr std::uint32_t kStride = 61;
 #endif
-  std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-40f, -1.0f, -1e-30f,
-                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::max(), 65536.0f, 155.0f, 155.5f};
-  for (std::uint32_t b = std::bit_cast<std::uint32_t>(0x1p-28f); b < std::bit_cast<std::uint32_t>(0x1p18f); b += kStride)
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               std::numeric_limits<float>::denorm_min(),
+                               1e-40f,
+                               -1.0f,
+                               -1e-30f,
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::max(),
+                               65536.0f,
+                               155.0f,
+                               155.5f};
+  for (std::uint32_t b = std::bit_cast<std::uint32_t>(0x1p-28f); b < std::bit_cast<std::uint32_t>(0x1p18f);
+       b += kStride)
     values.push_back(std::bit_cast<float>(b));
   for (std::uint32_t channels : {3u, 4u, 5u}) {
     SCOPED_TRACE(channels);
@@ -299,9 +312,9 @@ TEST(WriteEXRBytes, CallerPixelsAreUnchangedAndWritesRepeat) {
 
 TEST(WriteEXRBytes, InvalidImagesAreRefused) {
   std::vector<float> px(12, 0.5f);
-  EXPECT_THROW(WriteEXR::Write(2, 2, 2, px), WriteEXR::InvalidImage);   // too few channels
-  EXPECT_THROW(WriteEXR::Write(2, 3, 3, px), WriteEXR::InvalidImage);   // array too short
-  EXPECT_THROW(WriteEXR::Write(0, 2, 3, px), WriteEXR::InvalidImage);   // no pixels
+  EXPECT_THROW(WriteEXR::Write(2, 2, 2, px), WriteEXR::InvalidImage);  // too few channels
+  EXPECT_THROW(WriteEXR::Write(2, 3, 3, px), WriteEXR::InvalidImage);  // array too short
+  EXPECT_THROW(WriteEXR::Write(0, 2, 3, px), WriteEXR::InvalidImage);  // no pixels
   EXPECT_THROW(WriteEXR::Write(2, 0, 3, px), WriteEXR::InvalidImage);
   try {
     WriteEXR::Write(357913942u, 1, 3, px);  // 6·W beyond the signed 32-bit data size
@@ -419,7 +432,8 @@ TEST(HalfHelper, BulkConversionEqualsTheTablesForEveryFloat) {
       std::vector<float> in(kRun + 1);
       std::vector<std::uint16_t> viaF16C(kRun + 1), viaTables(kRun + 1);
       for (std::uint64_t run = t * kEvery; run < kRuns; run += threads * kEvery) {
-        for (std::uint64_t i = 0; i < kRun; ++i) in[i + 1] = std::bit_cast<float>(static_cast<std::uint32_t>(run * kRun + i));
+        for (std::uint64_t i = 0; i < kRun; ++i)
+          in[i + 1] = std::bit_cast<float>(static_cast<std::uint32_t>(run * kRun + i));
         const std::span<const float> src(in.data() + 1, kRun - (run % 7));
         Half::SingleToHalfTables(src, std::span(viaTables).subspan(1));
         Half::SingleToHalf(src, std::span(viaF16C).subspan(1));
@@ -441,14 +455,28 @@ TEST(HalfHelper, BulkConversionEqualsTheTablesForEveryFloat) {
     if (firstBad[t] == ~0ull) continue;
     const auto bits = static_cast<std::uint32_t>(firstBad[t]);
     ADD_FAILURE() << std::hex << "bits 0x" << bits << ": scalar 0x" << Half::SingleToHalf(std::bit_cast<float>(bits))
-                  << ", bulk tables 0x" << badTables[t] << ", bulk 0x" << badBulk[t] << (f16c ? " (F16C)" : " (tables)");
+                  << ", bulk tables 0x" << badTables[t] << ", bulk 0x" << badBulk[t]
+                  << (f16c ? " (F16C)" : " (tables)");
   }
   // Special values through the vector path (a full vector of them) and the tail.
   const float inf = std::numeric_limits<float>::infinity();
-  std::vector<float> special = {65504.0f, 65519.0f, 65520.0f, 65535.99f, 65536.0f, -65536.0f, 1e30f, -inf, inf,
-                                std::bit_cast<float>(0x7F800001u), std::bit_cast<float>(0xFFC02000u),
-                                std::bit_cast<float>(0x7FFFFFFFu), std::ldexp(1.0f, -24), -std::ldexp(1.0f, -25),
-                                std::bit_cast<float>(0x00000001u), -0.0f, 1.0f};
+  std::vector<float> special = {65504.0f,
+                                65519.0f,
+                                65520.0f,
+                                65535.99f,
+                                65536.0f,
+                                -65536.0f,
+                                1e30f,
+                                -inf,
+                                inf,
+                                std::bit_cast<float>(0x7F800001u),
+                                std::bit_cast<float>(0xFFC02000u),
+                                std::bit_cast<float>(0x7FFFFFFFu),
+                                std::ldexp(1.0f, -24),
+                                -std::ldexp(1.0f, -25),
+                                std::bit_cast<float>(0x00000001u),
+                                -0.0f,
+                                1.0f};
   std::vector<std::uint16_t> got(special.size());
   Half::SingleToHalf(special, got);
   for (std::size_t i = 0; i < special.size(); ++i) EXPECT_EQ(got[i], Half::SingleToHalf(special[i])) << i;
