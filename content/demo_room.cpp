@@ -9,7 +9,9 @@
 
 #include "gallery/gen_geometry.h"
 #include "platform/camera.h"
+#include "platform/content_folder.h"
 #include "platform/files.h"
+#include "platform/gltf_mesh.h"
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/mesh_primitives.h"
@@ -120,6 +122,74 @@ std::shared_ptr<Texture> groundTexture(const std::shared_ptr<Texture>& painting)
   return t;
 }
 
+// A world's node with its mesh and its decoded texture, in the world's own space.
+struct WorldPart {
+  engine::GltfNode node;
+  std::shared_ptr<Texture> texture;
+};
+
+// The painting's authored world (paintings/<Name>/world.glb) as parts, read once per process;
+// nullptr when the painting has none or it cannot be loaded (with a warning: the layers are
+// shown instead).
+std::shared_ptr<const std::vector<WorldPart>> paintingWorld(const std::string& contentFolder, std::string_view name) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const std::vector<WorldPart>>, std::less<>> cache;
+  std::lock_guard<std::mutex> guard(lock);
+  const std::string resolved = "paintings/" + std::string(name) + "/world.glb";
+  const std::string key = contentFolder + "/" + resolved;
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  std::shared_ptr<std::vector<WorldPart>> parts;
+  const engine::ContentFolder folder(contentFolder);
+  if (folder.valid() && folder.exists(resolved)) {
+    std::string error;
+    auto nodes = engine::loadGltfNodes(folder, resolved, &error);
+    if (nodes && nodes->empty()) error = "no node with a mesh";
+    if (nodes && !nodes->empty()) {
+      parts = std::make_shared<std::vector<WorldPart>>();
+      for (auto& n : *nodes) {
+        WorldPart part{std::move(n), nullptr};
+        if (!part.node.image.empty()) {
+          auto tex = std::make_shared<Texture>();
+          tex->name = std::string(name) + "/world/" + part.node.name;
+          if (!tex->loadImage(part.node.image, &error)) {
+            error = "node '" + part.node.name + "': " + error;
+            parts.reset();
+            break;
+          }
+          tex->wrapMode = engine::WrapMode::Clamp;
+          tex->apply();
+          part.texture = std::move(tex);
+          part.node.image.clear();
+          part.node.image.shrink_to_fit();
+        }
+        parts->push_back(std::move(part));
+      }
+    }
+    if (!parts)
+      engine::Log::warning("demo: cannot load the world '" + key + "': " + error + "; showing the layers instead");
+  }
+  cache.emplace(key, parts);
+  return parts;
+}
+
+// The authored world under `scenery`: one node per part, the world's origin at the visitor's eye.
+void buildWorld(World& w, Node* scenery, const std::vector<WorldPart>& parts) {
+  Node* root = w.createNode("World", scenery);
+  root->setLocalPosition(Vec3(0, kEyeY, kViewZ));
+  for (const auto& part : parts) {
+    Node* n = w.createNode(part.node.name, root);
+    n->setLocalPosition(part.node.position);
+    n->setLocalRotation(part.node.rotation);
+    n->setLocalScale(part.node.scale);
+    setMesh(n, part.node.mesh);
+    auto m = material("Luxmere/World Mesh", part.node.name.c_str());
+    if (part.texture) m->setMainTexture(part.texture);
+    m->setColor(part.node.color);
+    m->setFloat("_Cutoff", part.node.alphaMask ? part.node.alphaCutoff : 0.02f);
+    rendererOf(n)->setSharedMaterial(m);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<Texture> paintingImage(const std::string& contentFolder, std::string_view name, std::string_view file) {
@@ -168,7 +238,12 @@ void decoratePaintingScene(World& w, Node* sceneRoot, std::string_view paintingN
   const float spanPerMetre = 1.155f * 1.2f;
   Node* content = child(main, "TransitionAdjustmentNode");
   Node* scenery = content ? child(content, "Scenery") : nullptr;
-  if (scenery) {
+  const auto world = scenery ? paintingWorld(folder, paintingName) : nullptr;
+  if (world) {
+    // The ground is part of the authored world.
+    if (Node* ground = child(scenery, "Ground")) ground->setActive(false);
+    buildWorld(w, scenery, *world);
+  } else if (scenery) {
     if (Node* ground = child(scenery, "Ground")) {
       auto g = horizontal(60.0f, 60.0f, Vec3(0, -0.02f, kViewZ + 30.0f));
       setMesh(ground, g);

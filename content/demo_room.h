@@ -1,7 +1,9 @@
 #pragma once
-// The painting worlds of the demo, made from each painting's images until authored worlds (.glb
-// meshes) replace them: the tunnel, and the painting's layers as billboards at growing distances,
-// with a ground and a far backdrop shown once inside. The gallery room itself is scene data
+// The painting worlds of the demo: the tunnel, and either the painting's authored world
+// (paintings/<Name>/world.glb, as written by meshgen: one node per stack with its texture, under
+// a "World" node at the visitor's eye) or, for paintings without one or whose file cannot be
+// loaded (a warning says why), the painting's layers as billboards at growing distances, with a
+// ground; a far backdrop is shown once inside. The gallery room itself is scene data
 // (content/demo/scenes); this adds only what is computed from the images (the billboards' sizes
 // follow each image's proportions, the ground takes the painting's colour).
 //

@@ -101,43 +101,49 @@ bool readIndices(const tinygltf::Model& m, const tinygltf::Accessor& a, std::vec
   return true;
 }
 
-}  // namespace
-
-std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::string& resolved, int meshIndex,
-                                   std::string* error) {
-  auto fail = [&](std::string why) -> std::shared_ptr<Mesh> {
-    if (error) *error = std::move(why);
-    return nullptr;
-  };
-  std::string why;
+// Reads and parses the file; false with a reason in `why`.
+bool parseModel(const ContentFolder& folder, const std::string& resolved, tinygltf::Model& model, std::string& why) {
   auto bytes = folder.read(resolved, &why);
-  if (!bytes) return fail(why);
+  if (!bytes) return false;
+  if (bytes->size() > 0xffffffffu) {
+    why = "file too large";
+    return false;
+  }
   FsContext ctx{&folder, ContentFolder::folderOf(resolved)};
   tinygltf::TinyGLTF loader;
   loader.SetFsCallbacks(tinygltf::FsCallbacks{&fileExists, &expand, &readWhole, &writeWhole, &ctx});
   loader.SetImageLoader(&skipImage, nullptr);
-  tinygltf::Model model;
   std::string err, warn;
   const bool binary = bytes->size() >= 4 && std::memcmp(bytes->data(), "glTF", 4) == 0;
-  if (bytes->size() > 0xffffffffu) return fail("file too large");
   const auto n = static_cast<unsigned int>(bytes->size());
   const bool ok =
       binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes->data(), n, "")
              : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes->data()), n, "");
-  if (!ok) return fail("not a valid glTF file: " + (err.empty() ? std::string("unreadable") : err));
+  if (!ok) why = "not a valid glTF file: " + (err.empty() ? std::string("unreadable") : err);
+  return ok;
+}
+
+// The triangles of every primitive of mesh `meshIndex`; with `mirrorZ` z is negated and the
+// winding reversed (right-handed file to the engine's left-handed axes).
+std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool mirrorZ, std::string& why) {
+  auto fail = [&](std::string reason) -> std::shared_ptr<Mesh> {
+    why = std::move(reason);
+    return nullptr;
+  };
   if (meshIndex < 0 || meshIndex >= static_cast<int>(model.meshes.size()))
     return fail("the file has " + std::to_string(model.meshes.size()) + " mesh(es), no mesh " +
                 std::to_string(meshIndex));
+  const float zs = mirrorZ ? -1.0f : 1.0f;
   auto mesh = std::make_shared<Mesh>();
   mesh->name = model.meshes[meshIndex].name;
   std::vector<Vec2> uvs;
-  bool anyUv = false;
+  bool anyUv = false, anyColor = false;
   for (const auto& prim : model.meshes[meshIndex].primitives) {
     if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
     const auto pos = prim.attributes.find("POSITION");
     if (pos == prim.attributes.end() || pos->second < 0 || pos->second >= static_cast<int>(model.accessors.size()))
       return fail("a primitive without positions");
-    std::vector<float> p, nrm, uv;
+    std::vector<float> p, nrm, uv, col;
     if (!readFloats(model, model.accessors[pos->second], 3, p)) return fail("positions out of their buffer");
     const std::size_t count = p.size() / 3;
     auto attr = [&](const char* name, int comps, std::vector<float>& out) {
@@ -148,13 +154,29 @@ std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::strin
     };
     if (!attr("NORMAL", 3, nrm)) return fail("normals out of their buffer");
     if (!attr("TEXCOORD_0", 2, uv)) return fail("texture coordinates out of their buffer");
+    if (mirrorZ) {
+      // Colours as float RGBA (other encodings are left white).
+      const auto it = prim.attributes.find("COLOR_0");
+      if (it != prim.attributes.end() && it->second >= 0 && it->second < static_cast<int>(model.accessors.size()) &&
+          model.accessors[it->second].type == TINYGLTF_TYPE_VEC4 &&
+          model.accessors[it->second].componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && !attr("COLOR_0", 4, col))
+        return fail("colours out of their buffer");
+    }
     const std::size_t base = mesh->vertices.size();
     for (std::size_t i = 0; i < count; ++i) {
-      mesh->vertices.emplace_back(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
-      mesh->normals.push_back(nrm.empty() ? Vec3::zero() : Vec3(nrm[i * 3], nrm[i * 3 + 1], nrm[i * 3 + 2]));
+      mesh->vertices.emplace_back(p[i * 3], p[i * 3 + 1], zs * p[i * 3 + 2]);
+      mesh->normals.push_back(nrm.empty() ? Vec3::zero() : Vec3(nrm[i * 3], nrm[i * 3 + 1], zs * nrm[i * 3 + 2]));
       // glTF puts v = 0 at the image's top; the engine's textures have row 0 at the bottom.
       uvs.push_back(uv.empty() ? Vec2(0, 0) : Vec2(uv[i * 2], 1.0f - uv[i * 2 + 1]));
       anyUv = anyUv || !uv.empty();
+      if (!col.empty()) {
+        // Earlier primitives without colours stay white.
+        if (!anyColor) mesh->colors.assign(base + i, Color(1, 1, 1, 1));
+        anyColor = true;
+      }
+      if (anyColor)
+        mesh->colors.push_back(col.empty() ? Color(1, 1, 1, 1)
+                                           : Color(col[i * 4], col[i * 4 + 1], col[i * 4 + 2], col[i * 4 + 3]));
     }
     std::vector<std::uint32_t> idx;
     if (prim.indices >= 0) {
@@ -165,14 +187,112 @@ std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::strin
       for (std::size_t i = 0; i < count; ++i) idx.push_back(static_cast<std::uint32_t>(i));
     }
     if (idx.size() % 3 != 0) return fail("a triangle list whose length is not a multiple of 3");
-    for (std::uint32_t i : idx) {
+    for (std::uint32_t i : idx)
       if (i >= count) return fail("an index beyond the primitive's vertices");
-      mesh->triangles.push_back(static_cast<int>(base + i));
+    for (std::size_t t = 0; t < idx.size(); t += 3) {
+      mesh->triangles.push_back(static_cast<int>(base + idx[t]));
+      mesh->triangles.push_back(static_cast<int>(base + idx[mirrorZ ? t + 2 : t + 1]));
+      mesh->triangles.push_back(static_cast<int>(base + idx[mirrorZ ? t + 1 : t + 2]));
     }
   }
   if (anyUv) mesh->setUv(0, uvs);
   mesh->recalculateBounds();
   return mesh;
+}
+
+// The bytes of image `index` (embedded through a buffer view, or as a data URI tinygltf decoded).
+bool imageBytes(const tinygltf::Model& m, int index, GltfNode& out, std::string& why) {
+  if (index < 0 || index >= static_cast<int>(m.images.size())) {
+    why = "no image " + std::to_string(index);
+    return false;
+  }
+  const auto& img = m.images[index];
+  out.imageMime = img.mimeType;
+  if (img.bufferView < 0) {
+    why = "image " + std::to_string(index) + " is not embedded";
+    return false;
+  }
+  if (img.bufferView >= static_cast<int>(m.bufferViews.size())) {
+    why = "image " + std::to_string(index) + " names a missing buffer view";
+    return false;
+  }
+  const auto& view = m.bufferViews[img.bufferView];
+  if (view.buffer < 0 || view.buffer >= static_cast<int>(m.buffers.size())) {
+    why = "image " + std::to_string(index) + " names a missing buffer";
+    return false;
+  }
+  const auto& buf = m.buffers[view.buffer].data;
+  if (view.byteOffset > buf.size() || view.byteLength > buf.size() - view.byteOffset) {
+    why = "image " + std::to_string(index) + " out of its buffer";
+    return false;
+  }
+  out.image.assign(buf.begin() + static_cast<std::ptrdiff_t>(view.byteOffset),
+                   buf.begin() + static_cast<std::ptrdiff_t>(view.byteOffset + view.byteLength));
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::string& resolved, int meshIndex,
+                                   std::string* error) {
+  std::string why;
+  tinygltf::Model model;
+  std::shared_ptr<Mesh> mesh;
+  if (parseModel(folder, resolved, model, why)) mesh = meshOf(model, meshIndex, false, why);
+  if (!mesh && error) *error = why;
+  return mesh;
+}
+
+std::optional<std::vector<GltfNode>> loadGltfNodes(const ContentFolder& folder, const std::string& resolved,
+                                                   std::string* error) {
+  std::string why;
+  auto fail = [&](std::string reason) -> std::optional<std::vector<GltfNode>> {
+    if (error) *error = std::move(reason);
+    return std::nullopt;
+  };
+  tinygltf::Model model;
+  if (!parseModel(folder, resolved, model, why)) return fail(why);
+  if (model.scenes.empty()) return fail("the file has no scene");
+  const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
+  if (sceneIndex >= static_cast<int>(model.scenes.size())) return fail("no scene " + std::to_string(sceneIndex));
+  std::vector<GltfNode> out;
+  for (int ni : model.scenes[sceneIndex].nodes) {
+    if (ni < 0 || ni >= static_cast<int>(model.nodes.size())) return fail("no node " + std::to_string(ni));
+    const auto& n = model.nodes[ni];
+    if (n.mesh < 0) continue;
+    GltfNode g;
+    g.name = n.name.empty() ? "node " + std::to_string(ni) : n.name;
+    if (n.translation.size() == 3)
+      g.position = Vec3(static_cast<float>(n.translation[0]), static_cast<float>(n.translation[1]),
+                        -static_cast<float>(n.translation[2]));
+    if (n.rotation.size() == 4)
+      g.rotation = Quat(-static_cast<float>(n.rotation[0]), -static_cast<float>(n.rotation[1]),
+                        static_cast<float>(n.rotation[2]), static_cast<float>(n.rotation[3]));
+    if (n.scale.size() == 3)
+      g.scale = Vec3(static_cast<float>(n.scale[0]), static_cast<float>(n.scale[1]), static_cast<float>(n.scale[2]));
+    g.mesh = meshOf(model, n.mesh, true, why);
+    if (!g.mesh) return fail("node '" + g.name + "': " + why);
+    const auto& prims = model.meshes[n.mesh].primitives;
+    const int matIndex = prims.empty() ? -1 : prims.front().material;
+    if (matIndex >= static_cast<int>(model.materials.size()))
+      return fail("node '" + g.name + "': no material " + std::to_string(matIndex));
+    if (matIndex >= 0) {
+      const auto& mat = model.materials[matIndex];
+      const auto& f = mat.pbrMetallicRoughness.baseColorFactor;
+      if (f.size() == 4)
+        g.color = Color(static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2]),
+                        static_cast<float>(f[3]));
+      g.alphaMask = mat.alphaMode == "MASK";
+      g.alphaCutoff = static_cast<float>(mat.alphaCutoff);
+      const int tex = mat.pbrMetallicRoughness.baseColorTexture.index;
+      if (tex >= static_cast<int>(model.textures.size()))
+        return fail("node '" + g.name + "': no texture " + std::to_string(tex));
+      if (tex >= 0 && !imageBytes(model, model.textures[tex].source, g, why))
+        return fail("node '" + g.name + "': " + why);
+    }
+    out.push_back(std::move(g));
+  }
+  return out;
 }
 
 }  // namespace engine

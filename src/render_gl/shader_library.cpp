@@ -56,6 +56,8 @@ const UniformDefault kColorWhite[] = {
 
 const UniformDefault kWallDefaults[] = {{"_Color", {0.80f, 0.78f, 0.74f, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}};
 const UniformDefault kFrameDefaults[] = {{"_Color", {0.72f, 0.55f, 0.26f, 1}}};
+const UniformDefault kWorldMeshDefaults[] = {
+    {"_Color", {1, 1, 1, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}, {"_Cutoff", {0.02f, 0, 0, 0}}};
 const UniformDefault kLaserDefaults[] = {{"_Color", {0.35f, 0.85f, 1.0f, 0.9f}}};
 
 const ShaderSource kSources[] = {
@@ -116,6 +118,18 @@ const ShaderSource kSources[] = {
      "  fragColor = vec4(c, t.a);\n"
      "}\n",
      Blend::Alpha, false, true, true, kColorWhite, 2},
+    {"Luxmere/World Mesh", nullptr,
+     "uniform sampler2D _MainTex;\n"
+     "uniform vec4 _MainTex_ST;\n"
+     "uniform vec4 _Color;\n"
+     "uniform float _Cutoff;\n"
+     "void main() {\n"
+     "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color * vColor;\n"
+     "  if (t.a < _Cutoff) discard;\n"
+     "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 6.0) / 60.0, 0.0, 0.2);\n"
+     "  fragColor = vec4(mix(t.rgb, vec3(0.75, 0.80, 0.90), haze), 1.0);\n"
+     "}\n",
+     Blend::Opaque, true, true, false, kWorldMeshDefaults, 3},
     {"Luxmere/Unlit Opacity", nullptr,
      "uniform sampler2D _MainTex;\n"
      "uniform vec4 _MainTex_ST;\n"

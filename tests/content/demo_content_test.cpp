@@ -5,10 +5,16 @@
 #include <cstdio>
 #include <functional>
 
+#include "content/demo_room.h"
 #include "gallery/gallery.h"
 #include "host.h"
 #include "input/vr_input.h"
 #include "platform/application.h"
+#include "platform/content_folder.h"
+#include "platform/gltf_mesh.h"
+#include "platform/log.h"
+#include "platform/material.h"
+#include "platform/renderer.h"
 #include "platform/world.h"
 #include "startup_trace.h"
 #include "support/content_copy.h"
@@ -222,3 +228,126 @@ TEST(DemoContent, APaintingAddedAsAFolderStartsAndTours) {
 }
 
 }  // namespace
+
+namespace {
+
+// The nodes of a painting scene the world is built under: Main, TransitionAdjustmentNode, Scenery
+// with its Ground.
+engine::Node* paintingSceneRoot(engine::World& w, const std::string& name) {
+  engine::Node* root = w.createNode(name + "_Main");
+  engine::Node* main = w.createNode("Main", root);
+  engine::Node* content = w.createNode("TransitionAdjustmentNode", main);
+  engine::Node* scenery = w.createNode("Scenery", content);
+  w.createNode("Ground", scenery);
+  return root;
+}
+
+engine::Node* childNamed(engine::Node* n, std::string_view name) {
+  for (std::size_t i = 0; n && i < n->childCount(); ++i)
+    if (n->child(i)->name() == name) return n->child(i);
+  return nullptr;
+}
+
+engine::Node* sceneryOf(engine::Node* root) {
+  return childNamed(childNamed(childNamed(root, "Main"), "TransitionAdjustmentNode"), "Scenery");
+}
+
+}  // namespace
+
+// The Orchard's authored world: one node per stack of its recipe, placed in the engine's axes,
+// each with triangles and (but the hills' vertex colours) a decodable embedded texture.
+TEST(DemoContent, TheOrchardWorldHoldsItsStacks) {
+  const engine::ContentFolder folder(demo::demoContentFolder());
+  std::string error;
+  const auto nodes = engine::loadGltfNodes(folder, "paintings/Orchard/world.glb", &error);
+  ASSERT_TRUE(nodes) << error;
+  struct Expected {
+    const char* name;
+    engine::Vec3 position;
+    bool mask;  // a cut-out layer
+  };
+  const Expected expected[] = {{"Sky", {0, 0, 0}, false},
+                               {"Hills", {0, -1.2f, 14}, true},
+                               {"TreeLeft", {-3.5f, -0.6f, 6}, true},
+                               {"TreeRight", {3.0f, -0.8f, 8}, true},
+                               {"TreeFar", {0.5f, 0.2f, 11}, true}};
+  ASSERT_EQ(nodes->size(), std::size(expected));
+  for (std::size_t i = 0; i < nodes->size(); ++i) {
+    const auto& n = (*nodes)[i];
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(n.name, expected[i].name);
+    EXPECT_LT((n.position - expected[i].position).magnitude(), 1e-4f);
+    ASSERT_TRUE(n.mesh);
+    EXPECT_GT(n.mesh->vertexCount(), 0u);
+    EXPECT_GT(n.mesh->triangleCount(), 0u);
+    EXPECT_EQ(n.mesh->uv(0).size(), n.mesh->vertexCount());
+    EXPECT_EQ(n.alphaMask, expected[i].mask);
+    ASSERT_FALSE(n.image.empty());
+    engine::Texture t;
+    EXPECT_TRUE(t.loadImage(n.image, &error)) << error;
+    EXPECT_GT(t.width(), 0);
+  }
+  // TreeRight is turned -10 degrees about y; the file's mirrored rotation is turned back.
+  EXPECT_LT(engine::Quat::angle((*nodes)[3].rotation, engine::Quat::euler(0, -10, 0)), 0.01f);
+  // The sky's vertex colours (a warm glow) come along.
+  EXPECT_EQ((*nodes)[0].mesh->colors.size(), (*nodes)[0].mesh->vertexCount());
+}
+
+// A painting with a world shows it instead of the billboards; a painting whose world cannot be
+// loaded says why and keeps its billboards.
+TEST(DemoContent, APaintingWorldReplacesTheLayersOrFallsBackToThem) {
+  struct Case {
+    const char* what;
+    std::function<void(const ContentCopy&)> change;
+    bool world;             // the authored world is shown
+    const char* logNeedle;  // a warning expected, or nullptr
+  };
+  const Case cases[] = {
+      {"the committed world", [](const ContentCopy&) {}, true, nullptr},
+      {"no world file", [](const ContentCopy& c) { std::filesystem::remove(c.path() / "paintings/Orchard/world.glb"); },
+       false, nullptr},
+      {"a truncated world",
+       [](const ContentCopy& c) {
+         c.write("paintings/Orchard/world.glb", c.read("paintings/Orchard/world.glb").substr(0, 900));
+       },
+       false, "not a valid glTF file"},
+      {"not glTF at all", [](const ContentCopy& c) { c.write("paintings/Orchard/world.glb", "hello"); }, false,
+       "not a valid glTF file"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    ContentCopy copy;
+    tc.change(copy);
+    engine::Log::clear();
+    engine::World w;
+    engine::Node* root = paintingSceneRoot(w, "Orchard");
+    demo::decoratePaintingScene(w, root, "Orchard", copy.path().string());
+    engine::Node* scenery = sceneryOf(root);
+    ASSERT_TRUE(scenery);
+    engine::Node* world = childNamed(scenery, "World");
+    EXPECT_EQ(world != nullptr, tc.world);
+    EXPECT_EQ(childNamed(scenery, "Layer0") != nullptr, !tc.world);
+    EXPECT_EQ(childNamed(scenery, "Ground")->activeSelf(), !tc.world);
+    if (world) {
+      ASSERT_EQ(world->childCount(), 5u);
+      for (std::size_t i = 0; i < world->childCount(); ++i) {
+        engine::Node* part = world->child(i);
+        SCOPED_TRACE(part->name());
+        auto* filter = part->getComponent<engine::MeshFilter>();
+        ASSERT_TRUE(filter && filter->mesh);
+        EXPECT_GT(filter->mesh->vertexCount(), 0u);
+        auto* r = part->getComponent<engine::MeshRenderer>();
+        ASSERT_TRUE(r && r->sharedMaterial());
+        EXPECT_TRUE(r->sharedMaterial()->mainTexture());
+      }
+      EXPECT_LT((childNamed(world, "TreeRight")->position() - engine::Vec3(3.0f, 1.685f - 0.8f, 2.9f + 8)).magnitude(),
+                1e-3f);
+    }
+    if (tc.logNeedle) {
+      EXPECT_TRUE(engine::Log::contains("demo: cannot load the world")) << tc.what;
+      EXPECT_TRUE(engine::Log::contains(tc.logNeedle)) << tc.what;
+    } else {
+      EXPECT_FALSE(engine::Log::contains("cannot load the world"));
+    }
+  }
+}

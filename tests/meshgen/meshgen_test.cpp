@@ -97,6 +97,11 @@ TEST_P(ExampleRecipe, WritesAValidWorld) {
   for (std::string line; std::getline(objText, line);) v += line.rfind("v ", 0) == 0;
   EXPECT_EQ(v, vertices);
   EXPECT_VALID_GLTF(out);
+  // The demo painting's world is what the recipe writes now (a changed recipe needs it written again).
+  std::string painting = std::string(GetParam()).substr(0, std::string(GetParam()).find('.'));
+  painting[0] = static_cast<char>(painting[0] - 'a' + 'A');
+  const std::string world = std::string(LUXMERE_SOURCE_DIR) + "/content/demo/paintings/" + painting + "/world.glb";
+  EXPECT_TRUE(readText(world) == readText(out)) << world << " differs from what " << GetParam() << " writes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, ExampleRecipe, ::testing::Values("orchard.json", "harbour.json"));

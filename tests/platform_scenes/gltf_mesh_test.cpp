@@ -117,3 +117,58 @@ TEST(GltfMesh, RefusesFilesItCannotTrust) {
     EXPECT_FALSE(why.empty()) << c.file;
   }
 }
+
+// A scene's nodes come back in the engine's axes: z mirrored and the winding reversed.
+TEST(GltfMesh, ReadsTheNodesOfASceneMirrored) {
+  scenes_test::ContentDir dir;
+  dir.writeBytes("m/tri.bin", triangleBuffer());
+  std::string text = gltf("tri.bin");
+  text.insert(text.rfind('}'), R"(, "scenes": [{"nodes": [0, 1]}],
+    "nodes": [{"name": "Tri", "mesh": 0, "translation": [1, 2, 3]}, {"name": "Empty"}])");
+  dir.write("m/tri.gltf", text);
+  engine::ContentFolder folder(dir.path());
+  std::string why;
+  auto nodes = engine::loadGltfNodes(folder, "m/tri.gltf", &why);
+  ASSERT_TRUE(nodes) << why;
+  ASSERT_EQ(nodes->size(), 1u);  // the node without a mesh is left out
+  const auto& n = nodes->front();
+  EXPECT_EQ(n.name, "Tri");
+  EXPECT_EQ(n.position, engine::Vec3(1, 2, -3));
+  EXPECT_EQ(n.mesh->triangles, (std::vector<int>{0, 2, 1}));
+  EXPECT_TRUE(n.image.empty());
+}
+
+// Nodes naming what the file does not hold get a reason, never a half-read world.
+TEST(GltfMesh, BrokenSceneReferencesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string extra;  // appended to the file's top-level object
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no scene", "", "the file has no scene"},
+      {"a missing texture",
+       R"(, "scenes": [{"nodes": [0]}], "nodes": [{"name": "A", "mesh": 0}],
+          "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}])",
+       "node 'A': no texture 0"},
+      {"an image that is not embedded",
+       R"(, "scenes": [{"nodes": [0]}], "nodes": [{"name": "A", "mesh": 0}],
+          "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
+          "textures": [{"source": 0}], "images": [{"uri": "sky.png"}])",
+       "node 'A': image 0 is not embedded"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    scenes_test::ContentDir dir;
+    dir.writeBytes("m/tri.bin", triangleBuffer());
+    std::string text = gltf("tri.bin");
+    if (tc.extra.find("materials") != std::string::npos)
+      text.replace(text.find("\"indices\": 1}"), 13, "\"indices\": 1, \"material\": 0}");
+    text.insert(text.rfind('}'), tc.extra);
+    dir.write("m/tri.gltf", text);
+    engine::ContentFolder folder(dir.path());
+    std::string why;
+    EXPECT_FALSE(engine::loadGltfNodes(folder, "m/tri.gltf", &why));
+    EXPECT_EQ(why, tc.expected);
+  }
+}
