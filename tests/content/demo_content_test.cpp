@@ -267,7 +267,7 @@ TEST(DemoContent, TheOrchardWorldHoldsItsStacks) {
     bool mask;  // a cut-out layer
   };
   const Expected expected[] = {{"Sky", {0, 0, 0}, false},
-                               {"Hills", {0, -1.2f, 14}, true},
+                               {"Hills", {0, -6.5f, 22}, true},
                                {"TreeLeft", {-3.5f, -0.6f, 6}, true},
                                {"TreeRight", {3.0f, -0.8f, 8}, true},
                                {"TreeFar", {0.5f, 0.2f, 11}, true}};
