@@ -75,7 +75,7 @@ const std::vector<std::shared_ptr<Material>>& Renderer::materials() {
   return slots_;
 }
 
-Bounds Renderer::bounds() const {
+Bounds Renderer::geometryBounds() const {
   Bounds local;
   if (!localBounds(local)) {
     Bounds b;
@@ -131,9 +131,9 @@ bool LineRenderer::localBounds(Bounds& b) const {
   return true;
 }
 
-Bounds LineRenderer::bounds() const {
+Bounds LineRenderer::geometryBounds() const {
   Bounds local;
-  if (!localBounds(local)) return Renderer::bounds();
+  if (!localBounds(local)) return Renderer::geometryBounds();
   return useWorldSpace ? local : transformBounds(node().localToWorldMatrix(), local);
 }
 

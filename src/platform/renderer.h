@@ -55,12 +55,23 @@ class Renderer : public Component {
   // True when slot i holds an instance made by this renderer.
   bool hasInstance(std::size_t slot = 0) const { return slot < owned_.size() && owned_[slot]; }
 
-  // World-space axis-aligned bounds; a zero-size box at the node's position without geometry.
-  virtual Bounds bounds() const;
+  // World-space axis-aligned bounds, used for culling: the box given to setBounds when there is one,
+  // else the geometry's (a zero-size box at the node's position without geometry, never culled).
+  Bounds bounds() const { return boundsSet_ ? boundsOverride_ : geometryBounds(); }
+  // For renderers whose geometry is placed elsewhere (a shader that moves the vertices): the world
+  // box that holds what is drawn, kept until resetBounds.
+  void setBounds(const Bounds& world) {
+    boundsOverride_ = world;
+    boundsSet_ = true;
+  }
+  void resetBounds() { boundsSet_ = false; }
+  bool hasBoundsOverride() const { return boundsSet_; }
 
  protected:
   Renderer() = default;
   Renderer(const Renderer& o);
+  // World-space bounds of the geometry itself.
+  virtual Bounds geometryBounds() const;
   // Local bounds of the geometry, false when there is none.
   virtual bool localBounds(Bounds&) const { return false; }
   void onNodeActiveChanged(bool active) override {
@@ -79,6 +90,8 @@ class Renderer : public Component {
   std::size_t listIndex_ = 0;
   std::vector<std::shared_ptr<Material>> slots_;
   std::vector<bool> owned_;
+  Bounds boundsOverride_;
+  bool boundsSet_ = false;
 };
 
 // Draws the mesh of the MeshFilter on the same node.
@@ -124,9 +137,8 @@ class LineRenderer : public Renderer {
   Color startColor = Color::white();
   Color endColor = Color::white();
 
-  Bounds bounds() const override;
-
  protected:
+  Bounds geometryBounds() const override;
   bool localBounds(Bounds& b) const override;
 };
 

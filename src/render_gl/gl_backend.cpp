@@ -459,7 +459,9 @@ void GlBackend::collect(engine::Camera& cam, std::span<engine::Renderer* const> 
   for (engine::Renderer* r : renderers) {
     engine::Material* m = r->sharedMaterial().get();
     const engine::Mat4 model = r->node().localToWorldMatrix();
-    const engine::Vec3 at = model.multiplyPoint3x4(engine::Vec3::zero());
+    // A renderer with bounds of its own (a swarm, whose pieces the shader places in the world) is
+    // ordered by where those bounds are; others by their node.
+    const engine::Vec3 at = r->hasBoundsOverride() ? r->bounds().center : model.multiplyPoint3x4(engine::Vec3::zero());
     const float dist = (at - eye).sqrMagnitude();
     Program* p = &program(m);
     int queue = m ? m->renderQueue() : engine::Shader::kGeometryQueue;

@@ -321,11 +321,36 @@ void MeshParticleSystem::update() {
   if (FollowNodes) {
     follow();
     upload();
+    boundRenderer();
     return;
   }
   if (!Simulate) return;
   SimulateFrame(world().time().deltaTime * SimulationParams.TimeScale);
   upload();
+  boundRenderer();
+}
+
+void MeshParticleSystem::boundRenderer() {
+  // The shader draws the base mesh at every particle, so the renderer's own mesh bounds say nothing
+  // about where the swarm is: its box is the particles' box grown by the largest drawn piece.
+  auto* r = getComponent<engine::MeshRenderer>();
+  if (!r) return;
+  if (_particleCount == 0) {
+    r->resetBounds();
+    return;
+  }
+  float reach = 0.0f;
+  if (const auto* f = getComponent<engine::MeshFilter>(); f && f->mesh) {
+    const Vec3 e = f->mesh->bounds.extents;
+    const Vec3 c = f->mesh->bounds.center;
+    const float piece = (Vec3(std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)) + e).magnitude();
+    float scale = 0.0f;
+    for (std::size_t k = 0; k < _particleCount; ++k) scale = std::max(scale, std::fabs(_pointScales[k]));
+    reach = piece * scale * std::fabs(BaseScale);
+  }
+  engine::Bounds b = ParticleBounds();
+  b.extents += Vec3(reach, reach, reach);
+  r->setBounds(b);
 }
 
 void MeshParticleSystem::writeTexels(std::size_t k, Vec3 pos, Quat rot) {

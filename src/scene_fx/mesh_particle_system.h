@@ -159,6 +159,8 @@ class MeshParticleSystem : public engine::Behaviour {
  private:
   void follow();
   void upload();
+  // Gives the node's mesh renderer the world box the drawn swarm fills.
+  void boundRenderer();
   void writeTexels(std::size_t k, Vec3 pos, Quat rot);
   void gatherColliders(float dt, Vec3 move);
   void collide(Vec3 pos, Vec3& posvel, float invmass, float dt);

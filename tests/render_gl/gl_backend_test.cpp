@@ -21,6 +21,8 @@
 #include "platform/stereo.h"
 #include "platform/text_mesh.h"
 #include "render_gl/window_context.h"
+#include "scene_fx/mesh_particle_point.h"
+#include "scene_fx/mesh_particle_system.h"
 #include "startup_trace.h"
 #include "tour.h"
 
@@ -236,6 +238,44 @@ TEST_F(GlScene, ASwarmIsPlacedFromItsFloatTextureByInstancing) {
   const gl_test::Rgba moved = frame();
   EXPECT_GT(moved.at(kW / 2, kH / 2)[0], 100);
   EXPECT_EQ(gl.backend->lastFrame().textureUploads, 1);
+}
+
+TEST_F(GlScene, ASwarmIsCulledByWhereItsParticlesAreNotByItsNode) {
+  // The swarm's node and its mesh are behind the camera; its two particles follow point nodes.
+  MeshRenderer* r = quad("Luxmere/Mesh Particles", -5.0f, 1.0f);
+  auto* ps = r->node().addComponent<MeshParticleSystem>();
+  ps->FollowNodes = true;
+  ps->BaseScale = 0.3f;
+  Node* points[2];
+  for (Node*& p : points) {
+    p = world.createNode("p", &r->node());
+    p->addComponent<MeshParticlePoint>();
+  }
+  struct Case {
+    const char* what;
+    Vec3 a, b;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"both particles ahead", {-0.5f, 0, 2}, {0.5f, 0, 2}, true},
+      {"one ahead, one behind", {0, 0, 2}, {0, 0, -8}, true},
+      {"both behind, like the node", {0, 0, -4}, {0.5f, 0, -6}, false},
+      {"both off to the side", {40, 0, 2}, {45, 0, 2}, false},
+  };
+  for (const Case& c : cases) {
+    points[0]->setPosition(c.a);
+    points[1]->setPosition(c.b);
+    gl_test::Rgba img = frame();
+    img = frame();  // the bounds the culling uses are those of the frame's update
+    EXPECT_EQ(gl.backend->lastFrame().drawCalls > 0, c.drawn) << c.what;
+    bool lit = false;
+    for (int x = 0; x < kW; ++x) lit |= img.at(x, kH / 2)[0] > 100;
+    EXPECT_EQ(lit, c.drawn) << c.what;
+  }
+  // The box covers the pieces drawn around the particles, not only their centres.
+  const Bounds b = r->bounds();
+  EXPECT_NEAR(b.min().x, 40.0f - 0.15f * std::sqrt(2.0f), 1e-4f);
+  EXPECT_NEAR(b.max().x, 45.0f + 0.15f * std::sqrt(2.0f), 1e-4f);
 }
 
 TEST_F(GlScene, TextMeshesAreDrawnWithTheFont) {

@@ -39,6 +39,9 @@ const Moment kMoments[] = {
     {"transition_midpoint", gallery_app::Device::Phone, "7.5 tap 960 540\n20 end\n", 12.2},
     {"inside_painting", gallery_app::Device::Phone, "7.5 tap 960 540\n25 end\n", 19.0},
     {"cardboard_split", gallery_app::Device::Cardboard, "6.5 gyro 0 0 0.1\n20 end\n", 7.0},
+    // Three paintings along the row, into the lantern's night with its swarm of fireflies.
+    {"inside_swarm_painting", gallery_app::Device::Headset,
+     "8 press right\n10 press right\n12 press right\n15 press main\n32 end\n", 29.0},
 };
 
 gl_test::Rgba render(const Moment& m) {
