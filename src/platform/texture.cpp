@@ -111,7 +111,7 @@ void Texture::apply(bool /*updateMipmaps*/, bool makeNoLongerReadable) {
   revision_.bump();
 }
 
-bool Texture::loadImage(std::span<const std::uint8_t> fileBytes, std::string* error) {
+bool Texture::loadImage(std::span<const std::uint8_t> fileBytes, std::string* error, const ImageLimits& limits) {
   // The 8-bit pixels are decoded into the last quarter of the float buffer, bottom row first, and
   // then widened in place from the front: float pixel i ends at byte 16 (i + 1), which is at most
   // where 8-bit pixel i + 1 begins, so no pixel is overwritten before it is read. The peak is the
@@ -128,7 +128,7 @@ bool Texture::loadImage(std::span<const std::uint8_t> fileBytes, std::string* er
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * 4;
     return ImageTarget{tail + (h - 1) * stride, -stride};
   };
-  if (!decodeImageInto(fileBytes, target, error)) return false;
+  if (!decodeImageInto(fileBytes, target, error, limits)) return false;
   const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(px.data()) + px.size() * 12;
   for (std::size_t i = 0; i < px.size(); ++i) {
     const std::uint8_t r = src[4 * i], g = src[4 * i + 1], b = src[4 * i + 2], a = src[4 * i + 3];
