@@ -29,6 +29,20 @@ bool sizeAllowed(std::uint64_t w, std::uint64_t h, const ImageLimits& limits, st
   return true;
 }
 
+using TargetFn = std::function<ImageTarget(int, int)>;
+
+// Asks the caller for the pixel memory; a failed allocation there refuses the image.
+ImageTarget askTarget(const TargetFn& target, int w, int h, std::string* error) noexcept {
+  ImageTarget t;
+  try {
+    t = target(w, h);
+  } catch (...) {
+    t = {};
+  }
+  if (!t.firstRow) setError(error, "no memory for a " + std::to_string(w) + "x" + std::to_string(h) + " image");
+  return t;
+}
+
 ImageLimits& limitsSetting() {
   static ImageLimits limits;
   return limits;
@@ -134,28 +148,30 @@ bool pngFullRows(png_structp png, png_bytepp rows) {
   return true;
 }
 
-std::optional<Image> decodePngFull(std::span<const std::uint8_t> bytes, std::string* error) {
+bool decodePngFull(std::span<const std::uint8_t> bytes, const TargetFn& target, std::string* error) {
   PngSource src{bytes.data(), bytes.size(), {0}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     setError(error, "PNG decoder could not start");
-    return std::nullopt;
+    return false;
   }
-  std::optional<Image> out;
+  bool ok = false, refused = false;
   if (pngFullBegin(png, info, &src)) {
-    Image img;
-    img.width = static_cast<int>(png_get_image_width(png, info));
-    img.height = static_cast<int>(png_get_image_height(png, info));
-    img.rgba.assign(static_cast<std::size_t>(img.width) * img.height * 4, 0);
-    std::vector<png_bytep> rows(static_cast<std::size_t>(img.height));
-    for (int y = 0; y < img.height; ++y) rows[y] = img.rgba.data() + static_cast<std::size_t>(y) * img.width * 4;
-    if (pngFullRows(png, rows.data())) out = std::move(img);
+    const int w = static_cast<int>(png_get_image_width(png, info));
+    const int h = static_cast<int>(png_get_image_height(png, info));
+    const ImageTarget t = askTarget(target, w, h, error);
+    refused = !t.firstRow;
+    if (!refused) {
+      std::vector<png_bytep> rows(static_cast<std::size_t>(h));
+      for (int y = 0; y < h; ++y) rows[y] = t.firstRow + y * t.rowStride;
+      ok = pngFullRows(png, rows.data());
+    }
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  if (!out) setError(error, std::string("corrupt PNG data: ") + src.message);
-  return out;
+  if (!ok && !refused) setError(error, std::string("corrupt PNG data: ") + src.message);
+  return ok;
 }
 
 // ---- JPEG
@@ -193,7 +209,7 @@ void jpegProgress(j_common_ptr cinfo) {
 // Kept apart from decodeJpeg so that no object with a destructor lives in the frame that
 // longjmp returns to; `out` belongs to the caller.
 bool decodeJpegInto(JpegErrorManager* err, jpeg_decompress_struct* cinfo, const std::uint8_t* data, unsigned long size,
-                    const ImageLimits* limits, Image* out, std::string* error) {
+                    const ImageLimits* limits, const TargetFn* target, std::string* error) {
   cinfo->err = jpeg_std_error(&err->pub);
   err->pub.error_exit = jpegErrorExit;
   err->pub.emit_message = jpegEmitMessage;
@@ -225,11 +241,14 @@ bool decodeJpegInto(JpegErrorManager* err, jpeg_decompress_struct* cinfo, const 
   }
   cinfo->out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(cinfo);
-  out->width = static_cast<int>(cinfo->output_width);
-  out->height = static_cast<int>(cinfo->output_height);
-  out->rgba.assign(static_cast<std::size_t>(out->width) * out->height * 4, 0);
+  const ImageTarget t =
+      askTarget(*target, static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), error);
+  if (!t.firstRow) {
+    jpeg_destroy_decompress(cinfo);
+    return false;
+  }
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = out->rgba.data() + static_cast<std::size_t>(cinfo->output_scanline) * out->width * 4;
+    JSAMPROW row = t.firstRow + static_cast<std::ptrdiff_t>(cinfo->output_scanline) * t.rowStride;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_decompress(cinfo);
@@ -249,14 +268,17 @@ ImageFormat detectImageFormat(std::span<const std::uint8_t> b) {
 const ImageLimits& defaultImageLimits() { return limitsSetting(); }
 void setDefaultImageLimits(const ImageLimits& limits) { limitsSetting() = limits; }
 
-std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::string* error, const ImageLimits& limits) {
+namespace {
+
+bool decodePngData(std::span<const std::uint8_t> bytes, const TargetFn& target, std::string* error,
+                   const ImageLimits& limits) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
     setError(error, std::string("corrupt PNG data: ") + image.message);
     png_image_free(&image);
-    return std::nullopt;
+    return false;
   }
   PngOutline outline;
   bool fits = sizeAllowed(image.width, image.height, limits, error);
@@ -266,39 +288,77 @@ std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::string*
   }
   if (!fits || !pngDataPresent(outline, error)) {
     png_image_free(&image);
-    return std::nullopt;
+    return false;
   }
   if (outline.bitDepth == 16 && outline.interlace != 0) {
     png_image_free(&image);
-    return decodePngFull(bytes, error);
+    return decodePngFull(bytes, target, error);
   }
   image.format = PNG_FORMAT_RGBA;
   // 16-bit files without colour-space chunks hold sRGB values like the 8-bit ones.
   image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-  Image out;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  const ImageTarget t = askTarget(target, w, h, error);
+  if (!t.firstRow) {
+    png_image_free(&image);
+    return false;
+  }
+  // libpng takes the lowest address and a stride in samples, negative for bottom-up rows.
+  std::uint8_t* lowest = t.rowStride < 0 ? t.firstRow + (h - 1) * t.rowStride : t.firstRow;
+  const auto stride = static_cast<png_int_32>(t.rowStride);
+  if (!png_image_finish_read(&image, nullptr, lowest, stride, nullptr)) {
     setError(error, std::string("corrupt PNG data: ") + image.message);
     png_image_free(&image);
-    return std::nullopt;
+    return false;
   }
   png_image_free(&image);
-  return out;
+  return true;
 }
 
-std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::string* error, const ImageLimits& limits) {
+bool decodeJpegData(std::span<const std::uint8_t> bytes, const TargetFn& target, std::string* error,
+                    const ImageLimits& limits) {
   if (bytes.empty()) {
     setError(error, "empty JPEG data");
-    return std::nullopt;
+    return false;
   }
   JpegErrorManager err;
   jpeg_decompress_struct cinfo;
+  return decodeJpegInto(&err, &cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()), &limits, &target, error);
+}
+
+// Decodes into a new top-down Image.
+template <bool (*Decode)(std::span<const std::uint8_t>, const TargetFn&, std::string*, const ImageLimits&)>
+std::optional<Image> decodeToImage(std::span<const std::uint8_t> bytes, std::string* error, const ImageLimits& limits) {
   Image out;
-  if (!decodeJpegInto(&err, &cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()), &limits, &out, error))
-    return std::nullopt;
+  const TargetFn target = [&out](int w, int h) {
+    out.width = w;
+    out.height = h;
+    out.rgba.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
+    return ImageTarget{out.rgba.data(), static_cast<std::ptrdiff_t>(w) * 4};
+  };
+  if (!Decode(bytes, target, error, limits)) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::string* error, const ImageLimits& limits) {
+  return decodeToImage<decodePngData>(bytes, error, limits);
+}
+
+std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::string* error, const ImageLimits& limits) {
+  return decodeToImage<decodeJpegData>(bytes, error, limits);
+}
+
+bool decodeImageInto(std::span<const std::uint8_t> bytes, const std::function<ImageTarget(int, int)>& target,
+                     std::string* error, const ImageLimits& limits) {
+  switch (detectImageFormat(bytes)) {
+    case ImageFormat::Png: return decodePngData(bytes, target, error, limits);
+    case ImageFormat::Jpeg: return decodeJpegData(bytes, target, error, limits);
+    case ImageFormat::Unknown: break;
+  }
+  setError(error, bytes.empty() ? "empty image data" : "not a PNG or JPEG image");
+  return false;
 }
 
 std::optional<Image> decodeImage(std::span<const std::uint8_t> bytes, std::string* error, const ImageLimits& limits) {

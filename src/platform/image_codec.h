@@ -5,7 +5,9 @@
 // message, never a crash, and the declared size is checked against limits before any pixel
 // buffer is allocated.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +24,7 @@ struct Image {
 enum class ImageFormat { Unknown, Png, Jpeg };
 
 // What a decoder accepts. The defaults suit a phone: a texture holds 16 bytes a pixel on the CPU
-// (plus 4 while it is decoded), so 16 Mpixel is about 320 MB at the peak.
+// (decoded in place, without a second buffer), so 16 Mpixel is about 256 MB at the peak.
 struct ImageLimits {
   int maxWidth = 8192;
   int maxHeight = 8192;
@@ -48,6 +50,20 @@ std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::string*
                                const ImageLimits& limits = defaultImageLimits());
 std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
                                 const ImageLimits& limits = defaultImageLimits());
+
+// Where decodeImageInto writes the pixels: the file's top row at `firstRow`, each next row
+// `rowStride` bytes further (negative to store the image bottom up). Every row must have room
+// for width * 4 bytes. A null `firstRow` refuses the image.
+struct ImageTarget {
+  std::uint8_t* firstRow = nullptr;
+  std::ptrdiff_t rowStride = 0;
+};
+
+// Decodes like decodeImage, but into memory the caller provides: `target` is asked once, with the
+// image's size, after every check that can be made before pixels are written. On failure returns
+// false and sets `error`; the target may then hold partly decoded pixels.
+bool decodeImageInto(std::span<const std::uint8_t> bytes, const std::function<ImageTarget(int, int)>& target,
+                     std::string* error = nullptr, const ImageLimits& limits = defaultImageLimits());
 
 // Encodes an 8-bit RGBA PNG. Returns nothing (and sets `error`) for an image whose size does not
 // match its pixel buffer or that libpng refuses.

@@ -518,19 +518,11 @@ class Assets {
       auto bytes = folder.read(*file, &why, SceneFile::kMaxFileBytes);
       if (!bytes) return nullptr;
       std::string e;
-      auto img = decodeImage(*bytes, &e, SceneFile::imageLimits());
-      if (!img) {
+      auto tex = std::make_shared<Texture>(0, 0, *file);
+      if (!tex->loadImage(*bytes, &e, SceneFile::imageLimits())) {
         why = "image " + inQuotes(*file) + ": " + e;
         return nullptr;
       }
-      auto tex = std::make_shared<Texture>(img->width, img->height, *file);
-      auto& px = tex->mutablePixels();
-      for (int y = 0; y < img->height; ++y)
-        for (int x = 0; x < img->width; ++x) {
-          const std::uint8_t* p = &img->rgba[(static_cast<std::size_t>(img->height - 1 - y) * img->width + x) * 4];
-          px[static_cast<std::size_t>(y) * img->width + x] =
-              Color(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
-        }
       return tex;
     });
     hold(t);

@@ -111,16 +111,28 @@ void Texture::apply(bool /*updateMipmaps*/, bool makeNoLongerReadable) {
   revision_.bump();
 }
 
-bool Texture::loadImage(std::span<const std::uint8_t> fileBytes, std::string* error) {
-  auto image = decodeImage(fileBytes, error);
-  if (!image) return false;
-  int w = image->width, h = image->height;
-  std::vector<Color> px(static_cast<std::size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = image->rgba.data() + static_cast<std::size_t>(h - 1 - y) * w * 4;
-    for (int x = 0; x < w; ++x)
-      px[static_cast<std::size_t>(y) * w + x] =
-          Color(row[4 * x] / 255.0f, row[4 * x + 1] / 255.0f, row[4 * x + 2] / 255.0f, row[4 * x + 3] / 255.0f);
+bool Texture::loadImage(std::span<const std::uint8_t> fileBytes, std::string* error, const ImageLimits& limits) {
+  // The 8-bit pixels are decoded into the last quarter of the float buffer, bottom row first, and
+  // then widened in place from the front: float pixel i ends at byte 16 (i + 1), which is at most
+  // where 8-bit pixel i + 1 begins, so no pixel is overwritten before it is read. The peak is the
+  // float texture alone.
+  static_assert(sizeof(Color) == 16 && alignof(Color) == alignof(float));
+  std::vector<Color> px;
+  int w = 0, h = 0;
+  auto target = [&](int width, int height) {
+    w = width;
+    h = height;
+    px.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(px.data());
+    std::uint8_t* tail = bytes + px.size() * 12;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * 4;
+    return ImageTarget{tail + (h - 1) * stride, -stride};
+  };
+  if (!decodeImageInto(fileBytes, target, error, limits)) return false;
+  const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(px.data()) + px.size() * 12;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const std::uint8_t r = src[4 * i], g = src[4 * i + 1], b = src[4 * i + 2], a = src[4 * i + 3];
+    px[i] = Color(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
   }
   width_ = w;
   height_ = h;

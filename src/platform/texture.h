@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/image_codec.h"
 #include "platform/math.h"
 #include "platform/revision.h"
 
@@ -59,8 +60,10 @@ class Texture {
 
   // Decodes PNG or JPEG file content into this texture, which takes the image's size (rows are
   // flipped: the file's top row becomes the texture's top row, y = height - 1). Returns false and
-  // leaves the texture unchanged when the data is not a valid image; `error` then says why.
-  bool loadImage(std::span<const std::uint8_t> fileBytes, std::string* error = nullptr);
+  // leaves the texture unchanged when the data is not a valid image or exceeds `limits`; `error`
+  // then says why. Holds no more than the float pixels while it decodes.
+  bool loadImage(std::span<const std::uint8_t> fileBytes, std::string* error = nullptr,
+                 const ImageLimits& limits = defaultImageLimits());
   // PNG of the pixels (8 bits per channel, rounded), the texture's top row first.
   std::vector<std::uint8_t> encodeToPng() const;
 

@@ -10,6 +10,9 @@ namespace alloc_counter {
 void arm();
 // Allocations since arm(); counting stops.
 std::size_t disarm();
+// The most bytes allocated through operator new and live at once since the last arm(), above
+// what was live at arm() (usable sizes as malloc reports them). Reads the figure; counting goes on.
+std::size_t peakBytes();
 
 class Scope {
  public:
