@@ -27,25 +27,9 @@
 #include "raw_jobs.h"
 #include "server_process.h"
 #include "sync/lx_sync.h"
+#include "tagged_scene.h"
 
 namespace {
-
-struct TaggedScene {
-  explicit TaggedScene(int count) {
-    sync = world.createNode("sync")->addComponent<lxSync>();
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> d(-10.0f, 10.0f);
-    for (int i = 0; i < count; ++i) {
-      engine::Node* n = world.createNode("Node_" + std::to_string(i));
-      n->setTag("lxSynced");
-      n->setLocalPosition({d(rng), d(rng), d(rng)});
-      n->setLocalEulerAngles({d(rng) * 9, d(rng) * 9, d(rng) * 9});
-      n->setLocalScale({1, 1.5f, 2});
-    }
-  }
-  engine::World world;
-  lxSync* sync = nullptr;
-};
 
 void BM_SerializeData1000(benchmark::State& state) {
   TaggedScene scene(1000);
