@@ -20,6 +20,8 @@
 #include "platform/renderer.h"
 #include "platform/stereo.h"
 #include "platform/text_mesh.h"
+#include "render_gl/gl.h"
+#include "render_gl/gl_platform.h"
 #include "render_gl/window_context.h"
 #include "scene_fx/mesh_particle_point.h"
 #include "scene_fx/mesh_particle_system.h"
@@ -361,6 +363,26 @@ TEST(GlContexts, ZeroSizesAreRefusedWithAReason) {
   error.clear();
   EXPECT_EQ(render_gl::WindowContext::create(0, 480, "t", &error), nullptr);
   EXPECT_NE(error.find("0 x 480"), std::string::npos) << error;
+}
+
+TEST(GlContexts, BothApisBuildEveryProgramOfTheLibrary) {
+  for (const render_gl::GlApi api : {render_gl::GlApi::Desktop, render_gl::GlApi::Es}) {
+    SCOPED_TRACE(render_gl::toString(api));
+    std::string error;
+    auto context = render_gl::HeadlessContext::create(16, 16, &error, 0, api);
+    ASSERT_NE(context, nullptr) << error;
+    EXPECT_EQ(context->api(), api);
+    const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    EXPECT_EQ(version.starts_with("OpenGL ES 3"), api == render_gl::GlApi::Es) << version;
+    EXPECT_EQ(render_gl::shaderPreamble(true).starts_with("#version 300 es"), api == render_gl::GlApi::Es);
+    render_gl::GlBackend backend;  // throws when a built-in program does not compile
+    for (const render_gl::ShaderSource& src : render_gl::shaderSources()) {
+      Shader shader(src.name);
+      EXPECT_NO_THROW(backend.destroyShader(backend.createShader(shader).handle)) << src.name;
+    }
+    EXPECT_TRUE(backend.unknownShaders().empty());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
 }
 
 struct ProgramRun {
