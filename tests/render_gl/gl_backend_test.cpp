@@ -320,6 +320,33 @@ TEST_F(GlScene, ChangesAreUploadedOnceAndASteadyFrameUploadsNothing) {
   EXPECT_EQ(gl.backend->lastFrame().meshUploads + gl.backend->lastFrame().textureUploads, 0);
 }
 
+TEST_F(GlScene, BlendShapeWeightsMorphTheMesh) {
+  // A small quad with one shape that moves it to the right by 0.8 m at full weight.
+  Node* n = world.createNode("morphed");
+  n->setLocalPosition({0, 0, 2});
+  auto mesh = primitives::quad(0.4f, 0.4f);
+  BlendShape shape;
+  shape.name = "right";
+  shape.deltaVertices.assign(mesh->vertices.size(), Vec3(0.8f, 0, 0));
+  mesh->blendShapes.push_back(shape);
+  mesh->markModified();
+  auto* r = n->addComponent<SkinnedMeshRenderer>();
+  r->sharedMesh = mesh;
+  r->setSharedMaterial(std::make_shared<Material>(Shader::find("Luxmere/Unlit Opacity")));
+  r->sharedMaterial()->setColor(Color(1, 1, 1, 1));
+  auto litAt = [](const gl_test::Rgba& img, int x) { return img.at(x, kH / 2)[0] > 200; };
+  const gl_test::Rgba rest = frame();
+  EXPECT_TRUE(litAt(rest, kW / 2));
+  EXPECT_FALSE(litAt(rest, 3 * kW / 4));
+  ASSERT_TRUE(r->setBlendShapeWeight(0, 100.0f));
+  const gl_test::Rgba moved = frame();
+  EXPECT_FALSE(litAt(moved, kW / 2));
+  EXPECT_TRUE(litAt(moved, 3 * kW / 4));
+  EXPECT_EQ(gl.backend->lastFrame().meshUploads, 0);  // the mesh itself stays as uploaded
+  ASSERT_TRUE(r->setBlendShapeWeight(0, 0.0f));
+  EXPECT_TRUE(litAt(frame(), kW / 2));
+}
+
 TEST_F(GlScene, GpuCopiesGoWithTheirObjects) {
   MeshRenderer* r = quad("Luxmere/Painting");
   auto tex = std::make_shared<Texture>(4, 4);
