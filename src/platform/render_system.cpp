@@ -249,6 +249,11 @@ void RenderSystem::buildList(const Camera& camera) {
   bindings_.clear();
   const Vec3 eye = camera.node().position();
   for (Renderer* r : visible_) {
+    const RendererGeometry g = r->geometry();
+    const bool line = g.line && g.line->positions.size() >= 2;
+    const bool mesh = !g.line && g.mesh && !g.mesh->vertices.empty();
+    const TextMesh* tm = g.line ? nullptr : r->textMesh();
+    if (!line && !mesh && !tm) continue;
     const auto& slots = r->sharedMaterials();
     const Material* m = slots.empty() ? nullptr : slots[0].get();
     Range textures;
@@ -267,24 +272,21 @@ void RenderSystem::buildList(const Camera& camera) {
     item.world = world;
     item.bounds = bounds;
     item.renderer = r;
-    const RendererGeometry g = r->geometry();
-    if (g.line) {
-      if (g.line->positions.size() >= 2) {
-        item.kind = DrawKind::Line;
-        item.line = g.line;
-        items_.push_back(item);
-        itemTextures_.push_back(textures);
-      }
+    if (line) {
+      item.kind = DrawKind::Line;
+      item.line = g.line;
+      items_.push_back(item);
+      itemTextures_.push_back(textures);
       continue;
     }
-    if (g.mesh && !g.mesh->vertices.empty()) {
+    if (mesh) {
       item.kind = DrawKind::Mesh;
       item.mesh = meshHandle(*g.mesh);
       item.blendWeights = g.blendWeights;
       items_.push_back(item);
       itemTextures_.push_back(textures);
     }
-    if (const TextMesh* tm = r->textMesh()) {
+    if (tm) {
       item.kind = DrawKind::Text;
       item.mesh = {};
       item.blendWeights = {};
