@@ -1,9 +1,14 @@
 // One frame of the demo gallery: in the gallery with the row moving, during a transition, and
-// settled inside a painting with the viewpoint drift running.
+// settled inside a painting with the viewpoint drift running; and the frame in the gallery with
+// 5, 50 and 200 paintings in the row (the demo's five, copied), which should cost about the same:
+// the worlds of the paintings not entered are inactive.
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "gallery/gallery.h"
 #include "host.h"
@@ -12,18 +17,50 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The demo folder with its paintings copied until the row has `n` (Kelvane, Orchard, ... then
+// Kelvane2, Orchard2, ...), made once per process.
+demo::DemoOptions rowOf(int n) {
+  demo::DemoOptions o;
+  if (n <= 5) return o;
+  const fs::path src = demo::demoContentFolder();
+  const fs::path dir = fs::temp_directory_path() / ("luxmere-bench-row-" + std::to_string(n));
+  fs::remove_all(dir);
+  fs::copy(src, dir, fs::copy_options::recursive);
+  const char* base[] = {"Kelvane", "Orchard", "Harbour", "Lantern", "Nocturne"};
+  std::string list;
+  for (int i = 0; i < n; ++i) {
+    std::string name = base[i % 5];
+    if (i >= 5) {
+      name += std::to_string(i / 5 + 1);
+      fs::copy(dir / "paintings" / base[i % 5], dir / "paintings" / name, fs::copy_options::recursive);
+    }
+    list += (i ? ", \"" : "\"") + name + "\"";
+  }
+  std::ifstream in(src / "gallery.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto from = text.find('[');
+  const auto to = text.find(']');
+  text = text.substr(0, from + 1) + list + text.substr(to);
+  std::ofstream(dir / "gallery.json") << text;
+  o.folder = dir;
+  return o;
+}
+
 struct Demo {
-  gallery_app::Host host{60.0f, demo::DemoOptions{}};
+  gallery_app::Host host;
   Gallery* g = nullptr;
   bool setupPending = true;
 
-  Demo() {
+  explicit Demo(const demo::DemoOptions& content = {}) : host(60.0f, content) {
     gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
     host.setFeed([this](engine::World& w, float) {
       gallery_app::finishDeviceSetup(w, gallery_app::Device::Headset, setupPending);
     });
     host.open();
-    for (int i = 0; i < 60 * 60 && !(g && !g->blockInput && g->initialZoomDone); ++i) {
+    // A long row takes a while to load: up to ten simulated minutes.
+    for (int i = 0; i < 60 * 600 && !(g && !g->blockInput && g->initialZoomDone); ++i) {
       host.step();
       if (!g) g = host.gallery();
     }
@@ -67,6 +104,28 @@ void BM_FrameInGallery(benchmark::State& state) {
   state.counters["row_moving"] = moving / frame;
 }
 BENCHMARK(BM_FrameInGallery);
+
+// range(0) paintings; range(1) 1: the row moves (a new target every two seconds), 0: it stands.
+void BM_FrameInGalleryRowOf(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool moving = state.range(1) != 0;
+  Demo d(rowOf(n));
+  if (!d.ready(state)) return;
+  if (static_cast<int>(d.g->galleryItems.size()) != n) {
+    state.SkipWithError("the row does not have the paintings asked for");
+    return;
+  }
+  int frame = 0;
+  for (auto _ : state) {
+    if (moving && ++frame % 120 == 0) d.g->selectionTarget = d.g->selectionTarget == 0.0f ? 3.0f : 0.0f;
+    d.host.step();
+  }
+  state.counters["paintings"] = n;
+}
+BENCHMARK(BM_FrameInGalleryRowOf)
+    ->ArgsProduct({{5, 50, 200}, {0, 1}})
+    ->ArgNames({"paintings", "moving"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_FrameDuringTransition(benchmark::State& state) {
   Demo d;
