@@ -5,14 +5,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gallery/gallery.h"
 #include "host.h"
 #include "platform/headset.h"
+#include "platform/image_prefetch.h"
 #include "tour.h"
 
 namespace {
@@ -167,6 +171,60 @@ void BM_FrameInsideDrifting(benchmark::State& state) {
   state.counters["drifting"] = drifting / frame;
 }
 BENCHMARK(BM_FrameInsideDrifting);
+
+// The start-up of a row of range(0) paintings at 90 frames per second, frame by frame: the longest
+// main-thread frame and the wall time until the gallery runs. range(1) 0: frames are stepped back
+// to back; 1: paced as a headset paces them (a frame starts every 1/90 s of wall time), which
+// leaves the image decoding workers the time between frames. range(2) 0: no image is decoded
+// ahead (every image is decoded on the main thread, when its scene is built), 1: the workers do.
+void BM_StartUpRowOf(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool paced = state.range(1) != 0;
+  const bool ahead = state.range(2) != 0;
+  engine::ImagePrefetch::configure(ahead ? 4 : 0, std::size_t(512) << 20);
+  const demo::DemoOptions content = rowOf(n);
+  const auto period = std::chrono::nanoseconds(1000000000 / 90);
+  double worst = 0, total = 0, frames = 0, over = 0;
+  for (auto _ : state) {
+    gallery_app::Host host(90.0f, content);
+    bool pending = true;
+    gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
+    host.setFeed(
+        [&](engine::World& w, float) { gallery_app::finishDeviceSetup(w, gallery_app::Device::Headset, pending); });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto next = t0;
+    host.open();
+    Gallery* g = nullptr;
+    for (int i = 0; i < 90 * 600 && !(g && !g->blockInput && g->initialZoomDone); ++i) {
+      if (paced) std::this_thread::sleep_until(next);
+      const auto f0 = std::chrono::steady_clock::now();
+      next = f0 + period;
+      host.step();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f0).count();
+      worst = std::max(worst, ms);
+      over += ms > 1000.0 / 90.0;
+      frames += 1;
+      if (!g) g = host.gallery();
+    }
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!g || !g->initialZoomDone) {
+      state.SkipWithError("start-up did not finish");
+      return;
+    }
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["frames_over_11ms"] = over / runs;
+  state.counters["wall_s"] = total / runs;
+  state.counters["frames"] = frames / runs;
+  engine::ImagePrefetch::configure(4, std::size_t(512) << 20);
+}
+BENCHMARK(BM_StartUpRowOf)
+    ->ArgsProduct({{5, 50, 200}, {0, 1}, {0, 1}})
+    ->ArgNames({"paintings", "paced", "ahead"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
