@@ -13,6 +13,7 @@
 #include "gallery/gallery_components.h"
 #include "input/input_components.h"
 #include "platform/component_registry.h"
+#include "platform/image_prefetch.h"
 #include "platform/json_document.h"
 #include "platform/material.h"
 #include "platform/physics.h"
@@ -83,7 +84,8 @@ bool plainName(const std::string& s) {
 struct Painting {
   DemoSlot slot;
   std::string folder;
-  Json image;  // "res://" path or null
+  Json image;                       // "res://" path or null
+  std::vector<std::string> layers;  // resolved paths, back to front
   std::shared_ptr<const SceneFile> world;
 };
 
@@ -132,7 +134,9 @@ std::optional<Painting> readPainting(const ContentFolder& folder, const std::str
     if (!j["layers"].is_array())
       f.error(errors, "$.layers", "expected an array of image file names, back to front");
     else
-      for (std::size_t i = 0; i < j["layers"].size(); ++i) image(j["layers"][i], JsonDocument::index("$.layers", i));
+      for (std::size_t i = 0; i < j["layers"].size(); ++i)
+        if (Json r = image(j["layers"][i], JsonDocument::index("$.layers", i)); r.is_string())
+          p.layers.push_back(r.get<std::string>().substr(6));
   }
   if (j.contains("world")) {
     p.world = SceneFile::load(folder, f.name, errors, Json{{"name", name}, {"folder", p.folder}}, {}, "$.world", f.doc);
@@ -298,6 +302,17 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   const fs::path dir = options.folder.empty() ? demoContentFolder() : options.folder;
   Loaded l = load(dir, options.broken);
   if (!l.content.ok()) return std::move(l.content);
+  // The images the scenes will load are decoded ahead on worker threads, in the order the scenes
+  // need them: every slot's painting for the gallery scene, then each world's images in row order.
+  const ContentFolder files(dir);
+  for (const Painting& p : l.paintings)
+    if (p.image.is_string())
+      engine::ImagePrefetch::request(files.absolute(p.image.get<std::string>().substr(6)), SceneFile::imageLimits());
+  for (const Painting& p : l.paintings) {
+    engine::ImagePrefetch::request(dir.string() + "/" + p.folder + "/painting.png", engine::defaultImageLimits());
+    for (const std::string& layer : p.layers)
+      engine::ImagePrefetch::request(dir.string() + "/" + layer, engine::defaultImageLimits());
+  }
   // Textures by name, with a folder per language, live under the content folder's resources.
   scenefx::TextureResources::setRoot((l.content.folder / "resources").string());
   // The painting worlds' billboards, made from the images (demo_room.h).

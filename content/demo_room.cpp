@@ -12,6 +12,7 @@
 #include "platform/content_folder.h"
 #include "platform/files.h"
 #include "platform/gltf_mesh.h"
+#include "platform/image_prefetch.h"
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/mesh_primitives.h"
@@ -200,9 +201,11 @@ std::shared_ptr<Texture> paintingImage(const std::string& contentFolder, std::st
   const std::string path = contentFolder + "/paintings/" + std::string(name) + "/" + std::string(file);
   const std::string& key = path;
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  std::shared_ptr<Texture> tex;
+  std::shared_ptr<Texture> tex = engine::ImagePrefetch::take(path, engine::defaultImageLimits());
   std::string error;
-  if (auto bytes = engine::readFile(path, &error)) {
+  if (tex) {
+    tex->name = std::string(name) + "/" + std::string(file);
+  } else if (auto bytes = engine::readFile(path, &error)) {
     tex = std::make_shared<Texture>();
     tex->name = std::string(name) + "/" + std::string(file);
     if (!tex->loadImage(*bytes, &error)) tex.reset();

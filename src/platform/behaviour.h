@@ -66,6 +66,8 @@ class Behaviour : public Component {
   bool enabledCalled_ = false;  // onEnable delivered and not yet matched by onDisable
   // Where this behaviour sits in the world's update order, so retiring it costs nothing extra.
   std::size_t slot_ = static_cast<std::size_t>(-1);
+  // Creation serial: the update order, and the key of this behaviour's entry in the active list.
+  std::uint64_t seq_ = 0;
   // The routines it started that have not been released, so stopping them costs what it has.
   std::vector<RoutineTask*> routines_;
 };

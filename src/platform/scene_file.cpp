@@ -1,4 +1,5 @@
 #include "platform/scene_file.h"
+#include "platform/image_prefetch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -514,6 +515,10 @@ class Assets {
       if (!folder.exists(*file)) {
         why = "image " + inQuotes(*file) + " not found";
         return nullptr;
+      }
+      if (auto ahead = ImagePrefetch::take(folder.absolute(*file), SceneFile::imageLimits())) {
+        ahead->name = *file;
+        return ahead;
       }
       auto bytes = folder.read(*file, &why, SceneFile::kMaxFileBytes);
       if (!bytes) return nullptr;

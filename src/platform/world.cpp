@@ -74,6 +74,7 @@ bool World::isLive(const World* w, std::uint64_t serial) {
 World::World() : serial_(++g_lastWorldSerial) {
   liveWorlds().push_back(LiveWorld{this, serial_});
   behaviours_.reserve(256);
+  active_.reserve(256);
   tasks_.reserve(64);
   destroyQueue_.reserve(64);
 }
@@ -113,7 +114,9 @@ void World::registerComponent(Component* c) {
   c->behaviour_ = dynamic_cast<Behaviour*>(c);
   if (Behaviour* b = c->behaviour_) {
     b->slot_ = behaviours_.size();
+    b->seq_ = ++lastBehaviourSeq_;
     behaviours_.push_back(b);
+    if (active_.capacity() < behaviours_.capacity()) active_.reserve(behaviours_.capacity());
     if (buildingDepth_ == 0 && c->node().activeInHierarchy()) onBecameActive(*b);
   } else if (buildingDepth_ == 0 && c->node().activeInHierarchy()) {
     c->onNodeActiveChanged(true);
@@ -128,6 +131,7 @@ void World::onBecameActive(Behaviour& b) {
   }
   if (b.enabled_ && !b.enabledCalled_ && b.node().activeInHierarchy() && !b.destroyed_) {
     b.enabledCalled_ = true;
+    listActive(b);
     guarded(b, "onEnable", [&] { b.onEnable(); });
   }
 }
@@ -135,7 +139,66 @@ void World::onBecameActive(Behaviour& b) {
 void World::onBecameInactive(Behaviour& b) {
   if (b.enabledCalled_) {
     b.enabledCalled_ = false;
+    unlistActive(b);
     guarded(b, "onDisable", [&] { b.onDisable(); });
+  }
+}
+
+void World::listActive(Behaviour& b) {
+  if (active_.empty() || active_.back().seq < b.seq_) {
+    active_.push_back({b.seq_, &b});
+    return;
+  }
+  auto it = std::lower_bound(active_.begin(), active_.end(), b.seq_,
+                             [](const ActiveEntry& e, std::uint64_t seq) { return e.seq < seq; });
+  if (it != active_.end() && it->seq == b.seq_) {
+    if (!it->b) --activeHoles_;
+    it->b = &b;
+    return;
+  }
+  if (active_.size() == active_.capacity()) compactActive();  // holes make the room
+  it = std::lower_bound(active_.begin(), active_.end(), b.seq_,
+                        [](const ActiveEntry& e, std::uint64_t seq) { return e.seq < seq; });
+  active_.insert(it, ActiveEntry{b.seq_, &b});
+  ++activeEpoch_;
+}
+
+void World::unlistActive(Behaviour& b) {
+  auto it = std::lower_bound(active_.begin(), active_.end(), b.seq_,
+                             [](const ActiveEntry& e, std::uint64_t seq) { return e.seq < seq; });
+  if (it == active_.end() || it->seq != b.seq_ || !it->b) return;
+  it->b = nullptr;
+  ++activeHoles_;
+}
+
+void World::compactActive() {
+  if (activeHoles_ == 0) return;
+  active_.erase(std::remove_if(active_.begin(), active_.end(), [](const ActiveEntry& e) { return !e.b; }),
+                active_.end());
+  activeHoles_ = 0;
+  ++activeEpoch_;
+}
+
+// Visits the listed behaviours in creation order. A callback may enable or disable behaviours:
+// one disabled before its turn is skipped, one enabled after the current one is visited, as when
+// every behaviour is asked in turn.
+template <class F>
+void World::forEachActive(F&& f) {
+  std::uint64_t epoch = activeEpoch_;
+  std::uint64_t lastSeq = 0;
+  for (std::size_t i = 0; i < active_.size(); ++i) {
+    if (epoch != activeEpoch_) {
+      epoch = activeEpoch_;
+      i = static_cast<std::size_t>(
+          std::upper_bound(active_.begin(), active_.end(), lastSeq,
+                           [](std::uint64_t seq, const ActiveEntry& e) { return seq < e.seq; }) -
+          active_.begin());
+      if (i >= active_.size()) break;
+    }
+    Behaviour* b = active_[i].b;
+    if (!b) continue;
+    lastSeq = active_[i].seq;
+    f(*b);
   }
 }
 
@@ -363,6 +426,7 @@ void World::flushDestroyed() {
     for (std::size_t i = 0; i < behaviours_.size(); ++i) behaviours_[i]->slot_ = i;
     behavioursDirty_ = false;
   }
+  compactActive();
   // Tasks of destroyed behaviours were stopped; release them before their owners' memory.
   if (tasksDirty_) {
     for (auto& t : tasks_)
@@ -678,28 +742,24 @@ void World::step(float dt, float realDt) {
 
   progressLoads();
 
-  for (std::size_t i = 0; i < behaviours_.size(); ++i) {
-    Behaviour* b = behaviours_[i];
-    if (b && !b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) {
-      b->started_ = true;
-      guarded(*b, "start", [&] { b->start(); });
+  // Phases visit only the active list; inactive painting worlds cost nothing here.
+  forEachActive([this](Behaviour& b) {
+    if (!b.started_ && !b.destroyed_ && b.isActiveAndEnabled()) {
+      b.started_ = true;
+      guarded(b, "start", [&] { b.start(); });
     }
-  }
+  });
 
-  const std::size_t updateCount = behaviours_.size();
-  for (std::size_t i = 0; i < updateCount && i < behaviours_.size(); ++i) {
-    Behaviour* b = behaviours_[i];
-    if (b && b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) guarded(*b, "update", [&] { b->update(); });
-  }
+  // Behaviours created from here on are not started, so neither phase below visits them this frame.
+  forEachActive([this](Behaviour& b) {
+    if (b.started_ && !b.destroyed_ && b.isActiveAndEnabled()) guarded(b, "update", [&] { b.update(); });
+  });
 
   resumeWaiting(false);
 
-  const std::size_t lateCount = behaviours_.size();
-  for (std::size_t i = 0; i < lateCount && i < behaviours_.size(); ++i) {
-    Behaviour* b = behaviours_[i];
-    if (b && b->started_ && !b->destroyed_ && b->isActiveAndEnabled())
-      guarded(*b, "lateUpdate", [&] { b->lateUpdate(); });
-  }
+  forEachActive([this](Behaviour& b) {
+    if (b.started_ && !b.destroyed_ && b.isActiveAndEnabled()) guarded(b, "lateUpdate", [&] { b.lateUpdate(); });
+  });
 
   for (std::size_t i = 0; i < services_.size(); ++i) services_[i].second->render(*this);
 

@@ -252,6 +252,11 @@ class World {
   RoutineId startRoutine(Behaviour& owner, Routine r);
   void stopRoutine(Behaviour& owner, RoutineId id);
   std::size_t routineCount(const Behaviour& owner) const;
+  void listActive(Behaviour& b);
+  void unlistActive(Behaviour& b);
+  void compactActive();
+  template <class F>
+  void forEachActive(F&& f);
 
   std::uint64_t serial_ = 0;
   Time time_;
@@ -266,6 +271,18 @@ class World {
   int lastSceneHandle_ = 0;
   std::vector<std::unique_ptr<Scene>> scenes_;
   std::vector<Behaviour*> behaviours_;  // creation order; nulls are compacted in step 9
+  // The behaviours whose onEnable has been delivered and not yet matched by onDisable, in creation
+  // order, so that a frame's phases visit what is active and nothing else. Disabling leaves a hole
+  // (the entry keeps its serial, so enabling again refills it); holes go at the end of a frame.
+  // It never holds more entries than behaviours_, whose capacity it mirrors: enabling allocates nothing.
+  struct ActiveEntry {
+    std::uint64_t seq;
+    Behaviour* b;
+  };
+  std::vector<ActiveEntry> active_;
+  std::uint64_t activeEpoch_ = 0;  // bumped when entries move, so a running phase finds its place again
+  std::size_t activeHoles_ = 0;
+  std::uint64_t lastBehaviourSeq_ = 0;
   std::vector<std::unique_ptr<RoutineTask>> tasks_;
   std::vector<std::shared_ptr<SceneLoadOperation>> loads_;
   std::vector<std::uint64_t> destroyQueue_;

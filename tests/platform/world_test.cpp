@@ -738,3 +738,69 @@ TEST_F(WorldTest, ANodeCreatedUnderANodeBeingDestroyedGoesWithIt) {
   world.step(0.1f);
 }
 }  // namespace
+
+namespace {
+// Records its update, and on the third frame enables and disables behaviours around it.
+class Toggler : public Behaviour {
+ public:
+  Behaviour* enableLater = nullptr;
+  Behaviour* disableLater = nullptr;
+  Behaviour* enableEarlier = nullptr;
+  int frame = 0;
+  void update() override {
+    g_calls.push_back("t:update");
+    if (++frame != 3) return;
+    enableLater->setEnabled(true);
+    disableLater->setEnabled(false);
+    enableEarlier->setEnabled(true);
+  }
+};
+}  // namespace
+
+// Phases visit the active behaviours only, yet a change made during a phase has the effect it has
+// when every behaviour is asked in turn: one disabled before its turn is skipped, one enabled after
+// the current one gets its turn, one enabled before it waits for the next phase.
+TEST_F(WorldTest, EnablingAndDisablingDuringUpdateKeepsCreationOrder) {
+  Probe* e = world.createNode("e")->addComponent<Probe>();
+  auto* t = world.createNode("t")->addComponent<Toggler>();
+  world.createNode("x")->addComponent<Probe>();
+  Probe* y = world.createNode("y")->addComponent<Probe>();
+  Probe* z = world.createNode("z")->addComponent<Probe>();
+  t->enableLater = y;
+  t->disableLater = z;
+  t->enableEarlier = e;
+  world.step(0.016f);
+  // Disabled for a whole frame, so their entries are gone and enabling them again inserts them
+  // between others while the update phase runs.
+  y->setEnabled(false);
+  e->setEnabled(false);
+  world.step(0.016f);
+  g_calls.clear();
+  world.step(0.016f);
+  const std::vector<std::string> expected{"t:update", "y:enable", "z:disable", "e:enable", "x:update",
+                                          "y:update", "e:late",   "x:late",    "y:late"};
+  EXPECT_EQ(g_calls, expected);
+  g_calls.clear();
+  world.step(0.016f);
+  const std::vector<std::string> next{"e:update", "t:update", "x:update", "y:update", "e:late", "x:late", "y:late"};
+  EXPECT_EQ(g_calls, next);
+}
+
+TEST_F(WorldTest, InactiveSubtreesCostNoPhaseCallsAndComeBackInOrder) {
+  Node* room = world.createNode("room");
+  Node* worldA = world.createNode("a");
+  for (int i = 0; i < 3; ++i) world.createNode("a" + std::to_string(i), worldA)->addComponent<Probe>();
+  room->addComponent<Probe>();
+  worldA->setActive(false);
+  world.step(0.016f);
+  g_calls.clear();
+  world.step(0.016f);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"room:update", "room:late"}));
+  g_calls.clear();
+  worldA->setActive(true);
+  world.step(0.016f);
+  const std::vector<std::string> expected{"a0:enable", "a1:enable", "a2:enable", "a0:start",  "a1:start",
+                                          "a2:start",  "a0:update", "a1:update", "a2:update", "room:update",
+                                          "a0:late",   "a1:late",   "a2:late",   "room:late"};
+  EXPECT_EQ(g_calls, expected);
+}

@@ -1,0 +1,242 @@
+#include "platform/image_prefetch.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process_state.h"
+
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define LUXMERE_PREFETCH_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool sameLimits(const ImageLimits& a, const ImageLimits& b) {
+  return a.maxWidth == b.maxWidth && a.maxHeight == b.maxHeight && a.maxPixels == b.maxPixels &&
+         a.maxScans == b.maxScans;
+}
+
+// What identifies the file's content when it was read: a file changed since then is read again.
+struct Stamp {
+  std::uintmax_t size = 0;
+  fs::file_time_type time{};
+  bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> stampOf(const fs::path& p) {
+  std::error_code ec;
+  Stamp s;
+  s.size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  s.time = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return s;
+}
+
+enum class State { Queued, Decoding, Done, Failed };
+
+struct Entry {
+  std::string file;
+  ImageLimits limits;
+  State state = State::Queued;
+  Stamp stamp;
+  std::shared_ptr<Texture> texture;
+  std::size_t bytes = 0;
+};
+
+#ifdef LUXMERE_PREFETCH_THREADS
+
+// Reads and decodes one file off the lock.
+void decode(Entry& e, const std::string& file, const ImageLimits& limits) {
+  auto stamp = stampOf(file);
+  auto bytes = stamp ? readFile(file, nullptr, std::size_t(64) << 20) : std::nullopt;
+  auto tex = std::make_shared<Texture>();
+  if (!bytes || !tex->loadImage(*bytes, nullptr, limits)) {
+    e.state = State::Failed;
+    return;
+  }
+  e.stamp = *stamp;
+  e.bytes = tex->pixels().size() * sizeof(Color);
+  e.texture = std::move(tex);
+  e.state = State::Done;
+}
+
+class Pool {
+ public:
+  ~Pool() { stop(); }
+
+  void configure(int workers, std::size_t budget) {
+    stop();
+    std::lock_guard lock(m_);
+    budget_ = budget;
+    wanted_ = std::max(0, workers);
+  }
+
+  void request(const fs::path& file, const ImageLimits& limits) {
+    std::lock_guard lock(m_);
+    if (wanted_ == 0) return;
+    const std::string key = file.string();
+    for (const auto& e : entries_)
+      if (e->file == key) return;
+    auto e = std::make_unique<Entry>();
+    e->file = key;
+    e->limits = limits;
+    entries_.push_back(std::move(e));
+    if (threads_.empty() && !stopping_)
+      for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { work(); });
+    wake_.notify_one();
+  }
+
+  std::shared_ptr<Texture> take(const fs::path& file, const ImageLimits& limits) {
+    std::unique_lock lock(m_);
+    const std::string key = file.string();
+    auto find = [&] {
+      return std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->file == key; });
+    };
+    // A worker is decoding it: wait for the result (looked up again: the queue may change meanwhile).
+    done_.wait(lock, [&] {
+      auto it = find();
+      return it == entries_.end() || (*it)->state != State::Decoding;
+    });
+    auto it = find();
+    if (it == entries_.end()) return nullptr;
+    std::unique_ptr<Entry> e = std::move(*it);
+    entries_.erase(it);
+    // Not started: the caller decodes it itself.
+    if (e->state == State::Queued) return nullptr;
+    if (e->state == State::Done) held_ -= e->bytes;
+    wake_.notify_all();
+    lock.unlock();
+    if (e->state != State::Done || !sameLimits(e->limits, limits) || stampOf(key) != e->stamp) return nullptr;
+    e->texture->name = key;
+    return std::move(e->texture);
+  }
+
+  std::size_t pending() {
+    std::lock_guard lock(m_);
+    return entries_.size();
+  }
+
+  void waitIdle() {
+    std::unique_lock lock(m_);
+    done_.wait(lock, [&] {
+      bool startable = false;
+      for (const auto& e : entries_) {
+        if (e->state == State::Decoding) return false;
+        startable |= e->state == State::Queued;
+      }
+      return threads_.empty() || !startable || held_ >= budget_;
+    });
+  }
+
+  void reset() {
+    std::unique_lock lock(m_);
+    // Entries being decoded finish first: a worker writes into them.
+    done_.wait(lock, [&] {
+      return std::none_of(entries_.begin(), entries_.end(), [](const auto& e) { return e->state == State::Decoding; });
+    });
+    entries_.clear();
+    held_ = 0;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    std::lock_guard lock(m_);
+    stopping_ = false;
+    entries_.clear();
+    held_ = 0;
+  }
+
+  void work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      Entry* next = nullptr;
+      wake_.wait(lock, [&] {
+        if (stopping_) return true;
+        if (held_ >= budget_) return false;
+        for (auto& e : entries_)
+          if (e->state == State::Queued) {
+            next = e.get();
+            return true;
+          }
+        return false;
+      });
+      if (stopping_) return;
+      next->state = State::Decoding;
+      const std::string file = next->file;
+      const ImageLimits limits = next->limits;
+      lock.unlock();
+      Entry result;
+      decode(result, file, limits);
+      lock.lock();
+      // The entry stays in place while it is Decoding: take() and reset() wait for it.
+      next->state = result.state;
+      next->stamp = result.stamp;
+      next->bytes = result.bytes;
+      next->texture = std::move(result.texture);
+      if (next->state == State::Done) held_ += next->bytes;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::unique_ptr<Entry>> entries_;
+  std::vector<std::thread> threads_;
+  std::size_t budget_ = std::size_t(512) << 20;
+  std::size_t held_ = 0;
+  int wanted_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 5u)) - 1;
+  bool stopping_ = false;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool();  // lives for the program; workers may still run at exit
+  return *p;
+}
+
+#endif
+
+}  // namespace
+
+#ifdef LUXMERE_PREFETCH_THREADS
+void ImagePrefetch::request(const fs::path& file, const ImageLimits& limits) { pool().request(file, limits); }
+std::shared_ptr<Texture> ImagePrefetch::take(const fs::path& file, const ImageLimits& limits) {
+  return pool().take(file, limits);
+}
+void ImagePrefetch::configure(int workers, std::size_t budgetBytes) { pool().configure(workers, budgetBytes); }
+std::size_t ImagePrefetch::pending() { return pool().pending(); }
+void ImagePrefetch::waitIdle() { pool().waitIdle(); }
+void ImagePrefetch::reset() { pool().reset(); }
+#else
+void ImagePrefetch::request(const fs::path&, const ImageLimits&) {}
+std::shared_ptr<Texture> ImagePrefetch::take(const fs::path&, const ImageLimits&) { return nullptr; }
+void ImagePrefetch::configure(int, std::size_t) {}
+std::size_t ImagePrefetch::pending() { return 0; }
+void ImagePrefetch::waitIdle() {}
+void ImagePrefetch::reset() {}
+#endif
+
+}  // namespace engine
+
+namespace {
+[[maybe_unused]] const bool kImagePrefetchReset =
+    engine::registerProcessReset("ImagePrefetch", &engine::ImagePrefetch::reset);
+}  // namespace
