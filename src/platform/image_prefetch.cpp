@@ -201,7 +201,7 @@ class Pool {
   std::condition_variable done_;
   std::deque<std::unique_ptr<Entry>> entries_;
   std::vector<std::thread> threads_;
-  std::size_t budget_ = std::size_t(512) << 20;
+  std::size_t budget_ = std::size_t(256) << 20;
   std::size_t held_ = 0;
   int wanted_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 5u)) - 1;
   bool stopping_ = false;

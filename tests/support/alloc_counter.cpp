@@ -8,6 +8,9 @@
 
 namespace {
 std::atomic<bool> g_armed{false};
+// Allocations are counted on the thread that armed the counter (the frame's thread); workers
+// decoding in the background allocate as they like. Live and peak bytes cover every thread.
+thread_local bool t_counting = false;
 std::atomic<std::size_t> g_count{0};
 // Live bytes are tracked at all times, so that blocks freed after arm() but allocated before it
 // are accounted for; the peak is measured above the level at arm().
@@ -23,7 +26,7 @@ void raisePeak(long long live) {
 
 // Out of line, so that the compiler does not pair an inlined malloc with a free it cannot see.
 [[gnu::noinline]] void* counted(std::size_t n) {
-  if (g_armed.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
+  if (t_counting && g_armed.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) {
     const auto size = static_cast<long long>(malloc_usable_size(p));
     raisePeak(g_live.fetch_add(size, std::memory_order_relaxed) + size);
@@ -44,6 +47,7 @@ void arm() {
   g_count = 0;
   g_base = g_live.load();
   g_peak = g_base.load();
+  t_counting = true;
   g_armed = true;
 }
 std::size_t peakBytes() {
@@ -52,6 +56,7 @@ std::size_t peakBytes() {
 }
 std::size_t disarm() {
   g_armed = false;
+  t_counting = false;
   return g_count.load();
 }
 }  // namespace alloc_counter

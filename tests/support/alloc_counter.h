@@ -1,5 +1,6 @@
 #pragma once
-// Counts heap allocations made while a scope is armed. A test program that links
+// Counts heap allocations made while a scope is armed, on the thread that armed it (background
+// workers are not the frame's business); peak bytes count every thread's. A test program that links
 // luxmere_alloc_counter has its global operator new replaced to do the counting, so allocation tests
 // live in programs of their own.
 
