@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,15 @@ TEST_F(DrawListTest, BlendedOrderFollowsTheCameraAsItTurnsAndMoves) {
   cam.setLocalPosition({0, 0, 12});
   cam.setLocalEulerAngles({0, 180, 0});
   EXPECT_EQ(drawOrder(), (Names{"a", "b"}));
+}
+
+TEST_F(DrawListTest, ANonFinitePoseSortsAsFarthestAndBreaksNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < 40; ++i) quad("q" + std::to_string(i), {0, 0, 2.0f + static_cast<float>(i % 7)});
+  quad("lost", {nan, 0, 5})->setBounds(Bounds({nan, nan, nan}, {1, 1, 1}));
+  const Names order = drawOrder();
+  ASSERT_EQ(order.size(), 41u);
+  EXPECT_EQ(order.front(), "lost");
 }
 
 TEST_F(DrawListTest, ASwarmWithBoundsOfItsOwnSortsByThem) {
