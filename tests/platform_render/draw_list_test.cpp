@@ -328,6 +328,26 @@ TEST_F(DrawListTest, MeshBoundsFollowTheMeshItsRevisionAndTheNodesComponents) {
   EXPECT_EQ(r->bounds().extents, Vec3::zero());
 }
 
+TEST_F(DrawListTest, AMorphedMeshIsCulledByWhereItsShapesCanTakeIt) {
+  // A quad 4 m ahead whose one shape moves it 3 m up: the box reaches the moved quad.
+  Node* n = world.createNode("blink");
+  n->setLocalPosition({0, 0, 4});
+  auto mesh = primitives::quad(1, 1);
+  BlendShape up;
+  up.deltaVertices.assign(mesh->vertices.size(), Vec3(0, 3, 0));
+  mesh->blendShapes.push_back(up);
+  auto* r = n->addComponent<SkinnedMeshRenderer>();
+  r->sharedMesh = mesh;
+  EXPECT_NEAR(r->bounds().max().y, 3.5f, 1e-5f);
+  EXPECT_NEAR(r->bounds().min().y, -3.5f, 1e-5f);
+  ASSERT_TRUE(r->setBlendShapeWeight(0, 100.0f));
+  world.step(0.1f);
+  ASSERT_NE(backend.cameras.at(0).find("blink"), nullptr);
+  const auto* item = backend.cameras[0].find("blink");
+  EXPECT_EQ(item->kind, DrawKind::Mesh);
+  EXPECT_EQ(item->blendWeights, std::vector<float>{100.0f});
+}
+
 // A world with one drawn quad whose mesh the test also holds.
 struct Drawn {
   World world;
