@@ -167,6 +167,7 @@ class Gallery : public engine::Behaviour {
   static void LerpTransform(engine::Node* dst, const engine::Node* from, const engine::Node* to, float t, bool doScale);
 
   static float stepTowards(float x, float target, float linearSpeed, float expSpeed, float dt);
+  static bool mayFaceView(engine::Vec3 ro, engine::Vec3 rd, const engine::Node* dest);
   static float DotFromViewCenter(engine::Vec3 ro, engine::Vec3 rd, const engine::Node* dest);
   static float filter12db(float target, float time, float dt, float& cur, float& vel);
   static engine::Vec3 filter12db(engine::Vec3 target, float time, float dt, engine::Vec3& cur, engine::Vec3& vel);

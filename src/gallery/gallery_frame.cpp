@@ -57,6 +57,14 @@ float Gallery::DotFromViewCenter(Vec3 ro, Vec3 rd, const engine::Node* dest) {
   return Vec3::dot((dest->position() - ro).normalized(), rd);
 }
 
+// False only where DotFromViewCenter is certainly below 0.75 (its square below 0.5), without the
+// square root: most of a long row is far from the view centre.
+bool Gallery::mayFaceView(Vec3 ro, Vec3 rd, const engine::Node* dest) {
+  const Vec3 v = dest->position() - ro;
+  const float u = Vec3::dot(v, rd);
+  return u > 0.0f && u * u >= 0.5f * Vec3::dot(v, v) * Vec3::dot(rd, rd);
+}
+
 float Gallery::smoothstepInline(float a, float b, float x) {
   if (x < a) return 0.0f;
   if (x > b) return 1.0f;
@@ -319,7 +327,7 @@ void Gallery::frameHover(FrameValues& fv) {
   GalleryItem* best = nullptr;
   float bestDot = -10.0f;
   for (auto& gi : galleryItems) {
-    if (!blockInput && gi.painting) {
+    if (!blockInput && gi.painting && mayFaceView(ro, rd, gi.painting)) {
       const float d = DotFromViewCenter(ro, rd, gi.painting);
       if (d > 0.75f && d > bestDot) {
         best = &gi;

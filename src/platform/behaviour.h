@@ -51,8 +51,10 @@ class Behaviour : public Component {
   virtual void awake() {}
   virtual void onEnable() {}
   virtual void start() {}
-  virtual void update() {}
-  virtual void lateUpdate() {}
+  // The base update and lateUpdate do nothing and tell the world so: a behaviour that does not
+  // override one is not called for it again. An override does not call the base.
+  virtual void update() { noUpdate_ = true; }
+  virtual void lateUpdate() { noLateUpdate_ = true; }
   virtual void onPostRender(Camera&) {}
   virtual void onDisable() {}
   virtual void onDestroy() {}
@@ -64,6 +66,8 @@ class Behaviour : public Component {
   bool awoken_ = false;
   bool started_ = false;
   bool enabledCalled_ = false;  // onEnable delivered and not yet matched by onDisable
+  bool noUpdate_ = false;
+  bool noLateUpdate_ = false;
   // Where this behaviour sits in the world's update order, so retiring it costs nothing extra.
   std::size_t slot_ = static_cast<std::size_t>(-1);
   // Creation serial: the update order, and the key of this behaviour's entry in the active list.

@@ -136,6 +136,8 @@ void Node::setActive(bool active) {
 
 void Node::markWorldDirty() {
   worldDirty_ = true;
+  positionKnown_ = false;
+  positionKnownBelow_ = false;
   for (auto& c : children_) c->invalidateWorld();
 }
 
@@ -150,11 +152,15 @@ const Mat4& Node::worldMatrix() const {
 }
 
 Vec3 Node::position() const {
+  if (positionKnown_) return worldPosition_;
   // Applying each ancestor's scale, rotation and translation to the point is the matrix product
   // without building the matrices.
   Vec3 p = localPosition_;
   for (const Node* a = parent_; a; a = a->parent_)
     p = a->localRotation_ * Vec3::scale(a->localScale_, p) + a->localPosition_;
+  worldPosition_ = p;
+  positionKnown_ = true;
+  for (const Node* a = parent_; a && !a->positionKnownBelow_; a = a->parent_) a->positionKnownBelow_ = true;
   return p;
 }
 

@@ -184,9 +184,10 @@ class Node {
   void refreshActive(bool parentActive);
   void setSceneRecursive(Scene* s);
   void visitWalk(const std::function<void(Node&)>& fn);
-  // A stale matrix implies stale matrices below it, so marking stops at the first stale node.
+  // A stale matrix implies stale matrices below it, so marking stops at the first stale node,
+  // unless a position below it was computed since (position() flags the way up to it).
   void invalidateWorld() {
-    if (!worldDirty_) markWorldDirty();
+    if (!worldDirty_ || positionKnown_ || positionKnownBelow_) markWorldDirty();
   }
   void markWorldDirty();
 
@@ -207,6 +208,11 @@ class Node {
   Vec3 localScale_ = Vec3::one();
   mutable Mat4 worldMatrix_;
   mutable bool worldDirty_ = true;
+  // The world position, cached like the matrix (computed by its own walk, so that its bits do not
+  // depend on the matrix); an ancestor knows when a position below it is cached.
+  mutable Vec3 worldPosition_;
+  mutable bool positionKnown_ = false;
+  mutable bool positionKnownBelow_ = false;
   mutable std::uint64_t poseRevision_ = 0;
   std::uint64_t componentsRevision_ = 0;
 };

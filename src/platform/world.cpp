@@ -145,21 +145,23 @@ void World::onBecameInactive(Behaviour& b) {
 }
 
 void World::listActive(Behaviour& b) {
+  if (!b.started_) startPending_ = true;
+  const ActiveEntry entry{b.seq_, &b, b.noUpdate_, b.noLateUpdate_};
   if (active_.empty() || active_.back().seq < b.seq_) {
-    active_.push_back({b.seq_, &b});
+    active_.push_back(entry);
     return;
   }
   auto it = std::lower_bound(active_.begin(), active_.end(), b.seq_,
                              [](const ActiveEntry& e, std::uint64_t seq) { return e.seq < seq; });
   if (it != active_.end() && it->seq == b.seq_) {
     if (!it->b) --activeHoles_;
-    it->b = &b;
+    *it = entry;
     return;
   }
   if (active_.size() == active_.capacity()) compactActive();  // holes make the room
   it = std::lower_bound(active_.begin(), active_.end(), b.seq_,
                         [](const ActiveEntry& e, std::uint64_t seq) { return e.seq < seq; });
-  active_.insert(it, ActiveEntry{b.seq_, &b});
+  active_.insert(it, entry);
   ++activeEpoch_;
 }
 
@@ -179,11 +181,10 @@ void World::compactActive() {
   ++activeEpoch_;
 }
 
-// Visits the listed behaviours in creation order. A callback may enable or disable behaviours:
-// one disabled before its turn is skipped, one enabled after the current one is visited, as when
-// every behaviour is asked in turn.
-template <class F>
-void World::forEachActive(F&& f) {
+// Runs one phase over the listed behaviours in creation order. A callback may enable or disable
+// behaviours: one disabled before its turn is skipped, one enabled after the current one gets its
+// turn, as when every behaviour is asked in turn.
+void World::runPhase(Phase phase) {
   std::uint64_t epoch = activeEpoch_;
   std::uint64_t lastSeq = 0;
   for (std::size_t i = 0; i < active_.size(); ++i) {
@@ -195,10 +196,29 @@ void World::forEachActive(F&& f) {
           active_.begin());
       if (i >= active_.size()) break;
     }
-    Behaviour* b = active_[i].b;
+    ActiveEntry& e = active_[i];
+    Behaviour* b = e.b;
+    lastSeq = e.seq;
     if (!b) continue;
-    lastSeq = active_[i].seq;
-    f(*b);
+    switch (phase) {
+      case Phase::Start:
+        if (!b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) {
+          b->started_ = true;
+          guarded(*b, "start", [&] { b->start(); });
+        }
+        break;
+      case Phase::Update:
+        if (e.noUpdate || !b->started_ || b->destroyed_ || !b->isActiveAndEnabled()) break;
+        guarded(*b, "update", [&] { b->update(); });
+        // The entry moved if the list was reshaped meanwhile; it is told next frame then.
+        if (epoch == activeEpoch_ && active_[i].b == b) active_[i].noUpdate = b->noUpdate_;
+        break;
+      case Phase::LateUpdate:
+        if (e.noLateUpdate || !b->started_ || b->destroyed_ || !b->isActiveAndEnabled()) break;
+        guarded(*b, "lateUpdate", [&] { b->lateUpdate(); });
+        if (epoch == activeEpoch_ && active_[i].b == b) active_[i].noLateUpdate = b->noLateUpdate_;
+        break;
+    }
   }
 }
 
@@ -742,24 +762,16 @@ void World::step(float dt, float realDt) {
 
   progressLoads();
 
-  // Phases visit only the active list; inactive painting worlds cost nothing here.
-  forEachActive([this](Behaviour& b) {
-    if (!b.started_ && !b.destroyed_ && b.isActiveAndEnabled()) {
-      b.started_ = true;
-      guarded(b, "start", [&] { b.start(); });
-    }
-  });
-
+  // Phases visit only the active list; inactive painting worlds cost nothing here. The start phase
+  // runs while a listed behaviour may not have started.
+  if (startPending_) {
+    startPending_ = false;
+    runPhase(Phase::Start);
+  }
   // Behaviours created from here on are not started, so neither phase below visits them this frame.
-  forEachActive([this](Behaviour& b) {
-    if (b.started_ && !b.destroyed_ && b.isActiveAndEnabled()) guarded(b, "update", [&] { b.update(); });
-  });
-
+  runPhase(Phase::Update);
   resumeWaiting(false);
-
-  forEachActive([this](Behaviour& b) {
-    if (b.started_ && !b.destroyed_ && b.isActiveAndEnabled()) guarded(b, "lateUpdate", [&] { b.lateUpdate(); });
-  });
+  runPhase(Phase::LateUpdate);
 
   for (std::size_t i = 0; i < services_.size(); ++i) services_[i].second->render(*this);
 

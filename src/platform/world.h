@@ -255,8 +255,6 @@ class World {
   void listActive(Behaviour& b);
   void unlistActive(Behaviour& b);
   void compactActive();
-  template <class F>
-  void forEachActive(F&& f);
 
   std::uint64_t serial_ = 0;
   Time time_;
@@ -275,13 +273,20 @@ class World {
   // order, so that a frame's phases visit what is active and nothing else. Disabling leaves a hole
   // (the entry keeps its serial, so enabling again refills it); holes go at the end of a frame.
   // It never holds more entries than behaviours_, whose capacity it mirrors: enabling allocates nothing.
+  // The entry also remembers what the behaviour does not override, so that a phase skips it
+  // without touching the behaviour.
   struct ActiveEntry {
     std::uint64_t seq;
     Behaviour* b;
+    bool noUpdate;
+    bool noLateUpdate;
   };
+  enum class Phase { Start, Update, LateUpdate };
+  void runPhase(Phase phase);
   std::vector<ActiveEntry> active_;
   std::uint64_t activeEpoch_ = 0;  // bumped when entries move, so a running phase finds its place again
   std::size_t activeHoles_ = 0;
+  bool startPending_ = false;  // a behaviour was listed that has not started
   std::uint64_t lastBehaviourSeq_ = 0;
   std::vector<std::unique_ptr<RoutineTask>> tasks_;
   std::vector<std::shared_ptr<SceneLoadOperation>> loads_;
