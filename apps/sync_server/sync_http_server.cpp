@@ -100,6 +100,8 @@ struct SyncHttpServer::Impl {
     ioc.stop();
   }
   std::string health();
+  std::string metrics();
+  RequestMetrics requests;
 };
 
 namespace {
@@ -207,6 +209,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       summary_.kind = "health";
       return respond(200, srv_.health(), "application/json");
     }
+    if (path == "/metrics" && req.method() == http::verb::get) {
+      summary_.kind = "metrics";
+      return respond(200, srv_.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+    }
     if (path != srv_.endpoint) return respond(404, "error: not found");
     Fields fields, standard;
     if (req.method() == http::verb::get) {
@@ -249,6 +255,33 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     lowest().expires_never();
     holdTimer_.expires_after(srv_.handler.config().hold);
     holdTimer_.async_wait([self = this->shared_from_this()](beast::error_code ec) { self->onHoldEnd(ec); });
+    peekWhileHeld();
+  }
+
+  // A held listen keeps a read open, so that a client that goes away releases its listen at once
+  // instead of at the end of the hold. Bytes that arrive meanwhile (a pipelined request) are kept
+  // for the next header read.
+  void peekWhileHeld() {
+    if (peeking_ || buffer_.size() >= srv_.config.maxHeader + srv_.config.maxBody) return;
+    peeking_ = true;
+    stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
+                                                       beast::error_code ec, std::size_t n) { self->onPeek(ec, n); });
+  }
+
+  void onPeek(beast::error_code ec, std::size_t n) {
+    peeking_ = false;
+    if (ec) {
+      gone_ = true;
+      if (watchId_ && srv_.handler.store().unwatch(watchId_)) watchId_ = 0;
+      return close();
+    }
+    buffer_.commit(n);
+    if (resumeAfterPeek_) {
+      resumeAfterPeek_ = false;
+      holdTimer_.cancel();
+      return readHeader();
+    }
+    if (watchId_) peekWhileHeld();
   }
 
   void onChange(const SyncStore::Document& doc) {
@@ -292,8 +325,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void onWritten(beast::error_code ec) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    srv_.requests.record(summary_.kind, res_.body(), res_.result_int(), seconds);
     if (srv_.config.logRequests) {
-      double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+      double ms = seconds * 1000.0;
       char dur[32];
       std::snprintf(dur, sizeof dur, "%.1f ms", ms);
       logInfo(utcNow() + " " + address_ + " " + printable(method_, 8) + " " +
@@ -302,7 +337,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
               (summary_.name.empty() ? "-" : printable(summary_.name)) + " " + std::to_string(res_.result_int()) + " " +
               printable(summary_.result) + " " + dur + (ec ? " (not delivered: " + ec.message() + ")" : ""));
     }
-    if (ec || !res_.keep_alive()) return close();
+    if (ec || !res_.keep_alive() || gone_) return close();
+    if (peeking_) {
+      // The next request's header read starts when the open read completes; until then the
+      // header deadline is kept by the hold timer.
+      resumeAfterPeek_ = true;
+      holdTimer_.expires_after(srv_.config.headerTimeout);
+      holdTimer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
+        if (!e && self->resumeAfterPeek_) self->close();
+      });
+      return;
+    }
     readHeader();
   }
 
@@ -323,6 +368,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   bool keepAlive_ = false;
   std::uint64_t watchId_ = 0;
   bool starting_ = false;
+  bool peeking_ = false;
+  bool resumeAfterPeek_ = false;
+  bool gone_ = false;
   std::optional<SyncStore::Document> earlyChange_;
   std::string holdPath_;
   Clock::time_point started_{};
@@ -367,6 +415,7 @@ void SyncHttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
 std::string SyncHttpServer::Impl::health() {
   SyncStore::Stats s = handler.store().stats();
   std::string out = "{\"status\":\"" + std::string(s.healthy ? "ok" : "degraded") + "\"";
+  out += ",\"ready\":" + std::string(handler.store().ready() ? "true" : "false");
   out += ",\"version\":\"" + config.versionText + "\"";
   out += ",\"store\":\"" + std::string(handler.store().kind()) + "\"";
   out += ",\"cached_documents\":" + std::to_string(s.cachedDocuments);
@@ -377,6 +426,37 @@ std::string SyncHttpServer::Impl::health() {
   out += ",\"failed_writes\":" + std::to_string(s.failedWrites);
   out += ",\"connections\":" + std::to_string(connections.load());
   return out + "}";
+}
+
+std::string SyncHttpServer::Impl::metrics() {
+  SyncStore::Stats s = handler.store().stats();
+  std::string out;
+  auto one = [&out](const char* name, const char* type, const char* help, double value) {
+    char v[32];
+    std::snprintf(v, sizeof v, "%.17g", value);
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " + v + "\n";
+  };
+  requests.write(out);
+  one("lxsync_held_listens", "gauge", "Listen requests held open, waiting for a change.",
+      static_cast<double>(s.watchers));
+  one("lxsync_connections", "gauge", "Open client connections.", static_cast<double>(connections.load()));
+  one("lxsync_ready", "gauge", "1 once the store can be used.", handler.store().ready() ? 1 : 0);
+  one("lxsync_healthy", "gauge", "1 while the store is reachable and writable.", s.healthy ? 1 : 0);
+  one("lxsync_store_writes_total", "counter", "Documents stored.", static_cast<double>(s.writes));
+  one("lxsync_store_failed_reads_total", "counter", "Store reads that failed.", static_cast<double>(s.failedReads));
+  one("lxsync_store_failed_writes_total", "counter", "Store writes that failed or were not confirmed.",
+      static_cast<double>(s.failedWrites));
+  one("lxsync_store_refused_writes_total", "counter", "Store writes the store refused; nothing was stored.",
+      static_cast<double>(s.refusedWrites));
+  one("lxsync_cached_documents", "gauge", "Documents kept in memory.", static_cast<double>(s.cachedDocuments));
+  if (s.roundTrips) {
+    one("lxsync_etcd_watch_reconnects_total", "counter", "etcd watch streams that ended or were moved.",
+        static_cast<double>(s.watchReconnects));
+    out += "# HELP lxsync_etcd_request_duration_seconds Round trips to etcd (reads, writes, checks).\n";
+    out += "# TYPE lxsync_etcd_request_duration_seconds histogram\n";
+    writeHistogram(out, "lxsync_etcd_request_duration_seconds", "", *s.roundTrips);
+  }
+  return out;
 }
 
 SyncHttpServer::SyncHttpServer(JobHandler& handler, HttpServerConfig config)

@@ -102,6 +102,7 @@ class ServerProcess {
     bool history = false;
     bool dataFolder = true;  // false: the store is elsewhere (etcd), no --data
     std::vector<std::string> extra;
+    bool waitReady = true;  // start() returns once /health says ready (plain http only)
   };
 
   explicit ServerProcess(Options options) : options_(std::move(options)) {
@@ -189,10 +190,65 @@ class ServerProcess {
     }
     scheme_ = line.find("listening on https://") != std::string::npos ? "https" : "http";
     port_ = std::atoi(line.c_str() + at + marker.size());
-    return port_ > 0;
+    if (port_ <= 0) return false;
+    if (!options_.waitReady || scheme_ == "https") return true;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (health().find("\"ready\":true") != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitStatus_ = status;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
  public:
+  // GET /health on a fresh connection: the answer's body, or "" when there was none.
+  std::string health() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    std::string got;
+    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      char buf[4096];
+      while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+    std::size_t body = got.find("\r\n\r\n");
+    return body == std::string::npos ? "" : got.substr(body + 4);
+  }
+  // Waits up to `seconds` for the process to end by itself: its exit code, or -1 (still running,
+  // or ended by a signal).
+  int waitForExit(double seconds) {
+    if (pid_ <= 0) return exitStatus_ >= 0 && WIFEXITED(exitStatus_) ? WEXITSTATUS(exitStatus_) : -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitStatus_ = status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
   // SIGTERM and wait; SIGKILL if it does not end within 10 s.
   void stop() { terminate(SIGTERM); }
   // Ends the server without letting it finish anything.
@@ -243,6 +299,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   bool started_ = false;
+  int exitStatus_ = -1;
   std::string scheme_ = "http";
 };
 
