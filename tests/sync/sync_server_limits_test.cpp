@@ -43,8 +43,8 @@ struct ServerRun {
 // `shell` runs first in the same shell (e.g. a ulimit).
 ServerRun runServer(const std::string& args, int seconds = 5, const std::string& shell = "") {
   ServerRun r;
-  std::string cmd = shell + "timeout -s KILL " + std::to_string(seconds) + " " + synctest::serverBinary() + " " + args +
-                    " 2>&1";
+  std::string cmd =
+      shell + "timeout -s KILL " + std::to_string(seconds) + " " + synctest::serverBinary() + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
