@@ -62,8 +62,6 @@ struct Connections {
   }
 };
 
-// ------------------------------------------------------------------ one server per port and folder
-
 TEST(SyncServerExclusive, ASecondServerOnThePortOrTheFolderIsRefused) {
   ServerProcess first(ServerProcess::Options{});
   ASSERT_TRUE(first.start()) << first.stderrText();
@@ -87,8 +85,6 @@ TEST(SyncServerExclusive, ASecondServerOnThePortOrTheFolderIsRefused) {
   ServerRun freed = runServer("--port 0 --data " + first.dataDir().string() + common, 1);
   EXPECT_NE(freed.output.find("listening on"), std::string::npos) << freed.output;
 }
-
-// ------------------------------------------------------------------ request framing
 
 TEST(SyncServerHostile, ConflictingOrNegativeLengthsAreBadRequests) {
   ServerProcess server(ServerProcess::Options{.acceptUnsigned = true});
@@ -121,8 +117,6 @@ TEST(SyncServerHostile, ConflictingOrNegativeLengthsAreBadRequests) {
   EXPECT_EQ(ask(server, head + "Content-Length: " + n + "\r\n\r\n" + body, 5000, &status), "success");
   EXPECT_EQ(status, 200);
 }
-
-// ------------------------------------------------------------------ slow and numerous clients
 
 TEST(SyncServerHostile, SlowClientsCostNoThreadAndAreCutOffAtTheirDeadline) {
   if (!synctest::raiseDescriptorLimit(1200)) GTEST_SKIP() << "the descriptor hard limit is below 1200";
@@ -271,8 +265,6 @@ TEST(SyncServerHostile, SigtermEndsTheServerQuicklyWhateverItIsDoing) {
   EXPECT_GE(took.count(), 0.0) << "had to be killed";
   EXPECT_LT(took.count(), 2.0);
 }
-
-// ------------------------------------------------------------------ operating it
 
 TEST(SyncServerOperating, OptionsAreStrictAndNameTheArgumentAtFault) {
   TempDir dir;
@@ -467,8 +459,6 @@ TEST(SyncServerOperating, UnsignedJobsOnAllAddressesAreWarnedAbout) {
   EXPECT_EQ(local.output.find("--accept-unsigned on"), std::string::npos) << local.output;
 }
 
-// ------------------------------------------------------------------ standard clients
-
 // A form decoder as PHP and most web frameworks have it: "+" is a space, "%XX" a byte.
 std::string standardDecode(const std::string& s) {
   std::string out;
@@ -520,8 +510,6 @@ TEST(SyncServerStandardClients, CurlByGetAndPostWithPlusSpacesAndUtf8) {
   EXPECT_EQ(server.document("ctx"), versionField(3) + "{\"n\":[1E+07]}");
   EXPECT_EQ(standardDecode("a+b%2Bc%C3%A9"), "a b+c\xC3\xA9") << "the decoder itself";
 }
-
-// ------------------------------------------------------------------ TLS
 
 TEST(SyncServerTls, ServesHttpsWithTheGivenCertificate) {
   TempDir dir;

@@ -50,8 +50,6 @@ bool isRefusal(const std::string& answer) {
   return answer.rfind("error: ", 0) == 0 && answer.rfind("success", 0) != 0 && answer.rfind("ver_err", 0) != 0;
 }
 
-// ------------------------------------------------------------------ job parsing and admission
-
 TEST(SyncServerJobs, RelPathMustBeAPlainTxtName) {
   for (const char* good : {"scene.txt", "a.txt", "My_Scene-2.txt", "x-y_z.txt"})
     EXPECT_TRUE(isValidRelPath(good)) << good;
@@ -178,8 +176,6 @@ TEST(SyncServerJobs, QueryAndFormDecoding) {
   EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"y", "="}));
   EXPECT_EQ(f[2].second, "");
 }
-
-// ------------------------------------------------------------------ the store
 
 class SyncServerStore : public testing::Test {
  protected:
@@ -406,8 +402,6 @@ TEST_F(SyncServerStore, HandlerAnswersInProtocolTerms) {
   EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", getJob("../a.txt")}})));
   EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", "[{\"cmd\":\"rm\",\"relPath\":\"a.txt\"}]"}})));
 }
-
-// ------------------------------------------------------------------ the real process, through curl
 
 class SyncServerProcess : public testing::Test {
  protected:

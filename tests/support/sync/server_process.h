@@ -1,5 +1,6 @@
 #pragma once
-// Starts the sync_server binary for a test on a free loopback port and stops it again.
+// Starts the sync_server binary for a test with --port 0 (the system picks a free port; the server
+// names it in its start line, which is read here) and stops it again.
 // The binary is found through LUXMERE_BUILD_DIR (set by CTest), else next to the test's build tree.
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,30 +70,6 @@ inline std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// A loopback port that was free a moment ago, below the ephemeral range (where outgoing
-// connections could take it while nothing listens on it) and not in `taken`.
-inline int freeLoopbackPort(const std::vector<int>& taken) {
-  static std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int port = pick(rng);
-    bool used = false;
-    for (int t : taken) used = used || t == port;
-    if (used) continue;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return port;
-  }
-  return 0;
-}
-
 class ServerProcess {
  public:
   struct Options {
@@ -114,13 +92,13 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Starts the server and waits for its start line. The port is picked below the ephemeral range,
-  // so that no outgoing connection takes it while the server is down between a stop and a start
-  // (which reuses it).
+  // Starts the server and waits for its start line (and, unless told otherwise, until it is ready).
+  // A restart asks for the port the server had, as a restarted server would, so that its clients
+  // find it again.
   bool start() {
     if (pid_ > 0) return true;
     for (int attempt = 0; attempt < 30; ++attempt) {
-      if (!started_) port_ = freeLoopbackPort({});
+      if (!started_) port_ = 0;
       std::size_t logBefore = stderrText().size();
       if (startOnce()) {
         started_ = true;
