@@ -5,14 +5,17 @@
 //     stores each body with one fsync and a rename;
 //   - on a three-member etcd cluster (when etcd is installed): a signed get and set through the
 //     server, beside the same range and transaction requests straight to etcd's JSON gateway.
-// ratio = the peer's rate / ours: 1.0 is as fast as the peer, 1.3 is 30 % slower.
+// ratio = our time / the peer's time for the same batch (median over iterations): 1.0 is as fast
+// as the peer, 1.3 is 30 % slower.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,11 +108,29 @@ double timed(int fd, int n, Request request, Expect expect) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void report(benchmark::State& state, double ours, double peer, std::size_t itemsPerSide) {
-  const double n = static_cast<double>(itemsPerSide) * static_cast<double>(state.iterations());
-  state.counters["ours_per_s"] = n / ours;
-  state.counters["peer_per_s"] = n / peer;
-  state.counters["ratio"] = ours / peer;
+// Per iteration, the time of each side for the same batch; the machine's load changes between
+// iterations, so the ratio is the median of the per-iteration ratios.
+struct Pairs {
+  std::vector<double> ours, peer;
+  void add(double a, double b) {
+    ours.push_back(a);
+    peer.push_back(b);
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void report(benchmark::State& state, const Pairs& p, std::size_t itemsPerSide) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < p.ours.size(); ++i) ratios.push_back(p.ours[i] / p.peer[i]);
+  const double n = static_cast<double>(itemsPerSide);
+  state.counters["ours_per_s"] = n / median(p.ours);
+  state.counters["peer_per_s"] = n / median(p.peer);
+  state.counters["ratio"] = median(ratios);
 }
 
 ServerProcess& fileServer() {
@@ -130,8 +151,8 @@ void BM_SignedGetVsBareBeast(benchmark::State& state) {
   // The peer parses the same request and sends the same answer.
   static PeerServer peer([expected](const http::request<http::string_body>&, int) { return expected; });
   int ours = connectLoopback(s.port()), theirs = connectLoopback(peer.port());
-  constexpr int kBatch = 200;
-  double tOurs = 0, tPeer = 0;
+  constexpr int kBatch = 100;
+  Pairs pairs;
   auto same = [&](const std::string& b) { return b == expected; };
   auto req = [&](int) -> const std::string& { return request; };
   for (auto _ : state) {
@@ -140,14 +161,13 @@ void BM_SignedGetVsBareBeast(benchmark::State& state) {
       state.SkipWithError("a get failed");
       break;
     }
-    tOurs += a;
-    tPeer += b;
+    pairs.add(a, b);
   }
   ::close(ours);
   ::close(theirs);
-  report(state, tOurs, tPeer, kBatch);
+  report(state, pairs, kBatch);
 }
-BENCHMARK(BM_SignedGetVsBareBeast)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedGetVsBareBeast)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // `connections` threads, each `n` requests on its own connection; seconds for all of them.
 template <class Request>
@@ -198,19 +218,19 @@ void BM_SignedSets8VsOneFsyncServer(benchmark::State& state) {
     const std::string body = signedGet(s, setJob(prefix + std::to_string(c) + ".txt", i + 1, kScene, i ? i : -1));
     return "POST /store HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
-  double tOurs = 0, tPeer = 0;
+  Pairs pairs;
   for (auto _ : state) {
     bool okA = false, okB = false;
-    tOurs += parallelRounds(s.port(), kConnections, kBatch, ours, "success", okA);
-    tPeer += parallelRounds(peer.port(), kConnections, kBatch, theirs, "success", okB);
+    const double a = parallelRounds(s.port(), kConnections, kBatch, ours, "success", okA);
+    pairs.add(a, parallelRounds(peer.port(), kConnections, kBatch, theirs, "success", okB));
     if (!okA || !okB) {
       state.SkipWithError(okA ? "the peer failed" : "a set failed");
       break;
     }
   }
-  report(state, tOurs, tPeer, kConnections * kBatch);
+  report(state, pairs, kConnections * kBatch);
 }
-BENCHMARK(BM_SignedSets8VsOneFsyncServer)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedSets8VsOneFsyncServer)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 std::string base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
@@ -261,7 +281,7 @@ void BM_EtcdGetVsGateway(benchmark::State& state) {
   if (!written) return state.SkipWithError("the document is not there");
   int ours = connectLoopback(s.port()), theirs = connectLoopback(e->gatewayPort);
   constexpr int kBatch = 50;
-  double tOurs = 0, tPeer = 0;
+  Pairs pairs;
   for (auto _ : state) {
     double a = timed(
         ours, kBatch, [&](int) -> const std::string& { return request; },
@@ -273,12 +293,11 @@ void BM_EtcdGetVsGateway(benchmark::State& state) {
       state.SkipWithError("a get failed");
       break;
     }
-    tOurs += a;
-    tPeer += b;
+    pairs.add(a, b);
   }
   ::close(ours);
   ::close(theirs);
-  report(state, tOurs, tPeer, kBatch);
+  report(state, pairs, kBatch);
 }
 BENCHMARK(BM_EtcdGetVsGateway)->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -293,8 +312,7 @@ void BM_EtcdSetVsGateway(benchmark::State& state) {
   int ours = connectLoopback(s.port()), theirs = connectLoopback(e->gatewayPort);
   constexpr int kBatch = 20;
   int version = 0;
-  std::string modRevision;
-  double tOurs = 0, tPeer = 0;
+  Pairs pairs;
   std::string body;
   for (auto _ : state) {
     double a = timed(
@@ -326,12 +344,11 @@ void BM_EtcdSetVsGateway(benchmark::State& state) {
       state.SkipWithError(("a set failed: " + body).c_str());
       break;
     }
-    tOurs += a;
-    tPeer += b;
+    pairs.add(a, b);
   }
   ::close(ours);
   ::close(theirs);
-  report(state, tOurs, tPeer, kBatch);
+  report(state, pairs, kBatch);
 }
 BENCHMARK(BM_EtcdSetVsGateway)->Iterations(10)->Unit(benchmark::kMillisecond);
 
