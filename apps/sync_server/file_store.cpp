@@ -76,7 +76,35 @@ std::pair<std::size_t, int> scanHistory(const std::string& text) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned long uniquifier) {
+bool FolderSync::sync() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t mine = ++requested_;
+  while (completed_ < mine) {
+    if (running_) {
+      done_.wait(lock);
+      continue;
+    }
+    running_ = true;
+    const std::uint64_t from = completed_ + 1, upTo = requested_;
+    lock.unlock();
+    const bool ok = syncFolder(dir_);
+    lock.lock();
+    ++syncs_;
+    running_ = false;
+    completed_ = upTo;
+    if (!ok) {
+      failed_.emplace_back(from, upTo);
+      if (failed_.size() > 64) failed_.pop_front();
+    }
+    done_.notify_all();
+  }
+  for (const auto& [a, b] : failed_)
+    if (mine >= a && mine <= b) return false;
+  return true;
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned long uniquifier,
+                         FolderSync* folderSync) {
   std::filesystem::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp." +
                                                     std::to_string(::getpid()) + "." + std::to_string(uniquifier));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -89,7 +117,7 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& t
     return false;
   }
   // Without the folder's sync the rename itself may be lost in a crash after the answer.
-  return syncFolder(path.parent_path());
+  return folderSync ? folderSync->sync() : syncFolder(path.parent_path());
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, bool& missing, std::string& error) {
@@ -162,6 +190,8 @@ void FileStore::repairHistories() {
 }
 
 SyncStore::Document FileStore::load(const std::string& name) {
+  // The file may already hold the write in flight; it is not durable yet.
+  if (auto it = pending_.find(name); it != pending_.end()) return it->second;
   if (auto it = cache_.find(name); it != cache_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
     return it->second.doc;
@@ -217,9 +247,29 @@ SyncStore::Document FileStore::get(const std::string& name) {
   return load(name);
 }
 
+bool FileStore::store(const std::string& name, const Document& previous, const std::string& document,
+                      unsigned long uniquifier, std::string& message) {
+  if (!writeFileAtomically(dir_ / name, document, uniquifier, &folderSync_)) {
+    message = "could not store the document";
+    logError("sync_server: could not store " + name + ": " + std::strerror(errno));
+    return false;
+  }
+  if (settings_.keepHistory && !appendHistory(dir_ / (name + ".history"), historyEntry(document))) {
+    // Unacknowledged writes must not stay: put the previous document back.
+    bool restored = previous.version == 0 ? ::unlink((dir_ / name).c_str()) == 0 && folderSync_.sync()
+                                          : writeFileAtomically(dir_ / name, previous.text, uniquifier, &folderSync_);
+    message = "could not write the history entry";
+    logError("sync_server: could not write the history of " + name +
+             (restored ? "; the previous document is back" : "; the previous document could not be put back"));
+    return false;
+  }
+  return true;
+}
+
 SyncStore::SetResult FileStore::set(const std::string& name, std::optional<int> assertVersion,
                                     const std::string& document) {
   std::unique_lock lock(mutex_);
+  pendingDone_.wait(lock, [&] { return pending_.count(name) == 0; });
   Document doc = load(name);
   SetResult r;
   if (!doc.ok()) {
@@ -243,34 +293,27 @@ SyncStore::SetResult FileStore::set(const std::string& name, std::optional<int> 
     r.message = "data must start with the version field " + std::to_string(doc.version + 1);
     return r;
   }
-  if (!writeFileAtomically(dir_ / name, document, ++tempCounter_)) {
+  const unsigned long uniquifier = ++tempCounter_;
+  pending_.emplace(name, doc);
+  lock.unlock();
+  const bool stored = store(name, doc, document, uniquifier, r.message);
+  lock.lock();
+  pending_.erase(name);
+  pendingDone_.notify_all();
+  if (!stored) {
     ++counters_.failedWrites;
     forget(name);
     r.outcome = SetOutcome::WriteFailed;
-    r.message = "could not store the document";
-    logError("sync_server: could not store " + name + ": " + std::strerror(errno));
-    return r;
-  }
-  if (settings_.keepHistory && !appendHistory(dir_ / (name + ".history"), historyEntry(document))) {
-    // Unacknowledged writes must not stay: put the previous document back.
-    bool restored = doc.version == 0 ? ::unlink((dir_ / name).c_str()) == 0 && syncFolder(dir_)
-                                     : writeFileAtomically(dir_ / name, doc.text, ++tempCounter_);
-    ++counters_.failedWrites;
-    forget(name);
-    r.outcome = SetOutcome::WriteFailed;
-    r.message = "could not write the history entry";
-    logError("sync_server: could not write the history of " + name +
-             (restored ? "; the previous document is back" : "; the previous document could not be put back"));
     return r;
   }
   ++counters_.writes;
-  Document stored{*newVersion, document, {}};
-  remember(name, stored);
+  Document now{*newVersion, document, {}};
+  remember(name, now);
   r.outcome = SetOutcome::Stored;
-  r.version = stored.version;
-  std::vector<Watcher> woken = watches_.take(name, stored.version);
+  r.version = now.version;
+  std::vector<Watcher> woken = watches_.take(name, now.version);
   lock.unlock();
-  wake(woken, stored);
+  wake(woken, now);
   return r;
 }
 

@@ -4,7 +4,9 @@
 //
 // A document is the 11-character version field followed by the scene text, stored exactly as a
 // client sent it. Files are replaced atomically (temporary file, sync, rename, folder sync), so a
-// crash leaves either the old or the new document. Temporary files that a crash left behind are
+// crash leaves either the old or the new document. Writes to different documents run side by side
+// and share folder syncs (FolderSync); writes to one document take turns. Until a write is durable
+// it is neither answered nor shown to readers or listeners. Temporary files that a crash left behind are
 // removed when the store opens; the caller holds the folder's lock (DataFolderLock) so no other
 // server writes there meanwhile.
 //
@@ -15,7 +17,10 @@
 // version is newer than its history's last entry (a crash between the rename and the entry) is
 // appended, so the history ends with the stored version.
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -26,6 +31,24 @@
 #include "sync_store.h"
 
 namespace lxsyncserver {
+
+// Folder syncs shared by the writers that arrive together: a writer whose rename came before a sync
+// started is covered by that sync; the others wait for it and start the next one together.
+class FolderSync {
+ public:
+  explicit FolderSync(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // Call after the rename; true once a folder sync that started after it has succeeded.
+  bool sync();
+  std::uint64_t syncs() const { return syncs_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::uint64_t requested_ = 0, completed_ = 0, syncs_ = 0;
+  bool running_ = false;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> failed_;  // request ranges whose sync failed
+};
 
 class FileStore final : public SyncStore {
  public:
@@ -53,6 +76,9 @@ class FileStore final : public SyncStore {
     std::list<std::string>::iterator lru;
   };
   Document load(const std::string& name);  // with mutex_ held
+  // The file work of a set, without mutex_: the document, then its history entry.
+  bool store(const std::string& name, const Document& previous, const std::string& document, unsigned long uniquifier,
+             std::string& message);
   void remember(const std::string& name, const Document& doc);
   void forget(const std::string& name);
   void repairHistories();
@@ -66,11 +92,17 @@ class FileStore final : public SyncStore {
   std::size_t cachedBytes_ = 0;
   unsigned long tempCounter_ = 0;
   Stats counters_;
+  // Documents with a write in flight, with their last durable state (what readers get meanwhile).
+  std::unordered_map<std::string, Document> pending_;
+  std::condition_variable pendingDone_;
+  FolderSync folderSync_{dir_};
 };
 
 // Writes `text` to `path` through a temporary file in the same folder, synced and renamed into
 // place. Returns false (and leaves `path` as it was) when any step fails.
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned long uniquifier);
+// With `folderSync`, the folder's sync is shared with other writers.
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned long uniquifier,
+                         FolderSync* folderSync = nullptr);
 
 // Reads a whole file. nullopt with `missing` set when it does not exist; nullopt with `error` set for
 // any other failure.

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +340,81 @@ TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
   EXPECT_EQ(store.set("c.txt", 4, vf(5) + "{\"new\":1}").outcome, SyncStore::SetOutcome::WriteFailed);
   EXPECT_EQ(synctest::readFile(dir.path() / "c.txt"), vf(4) + "{}");
   EXPECT_EQ(store.get("c.txt").version, 4);
+}
+
+// Writes to many documents at once run side by side (sharing folder syncs); each document's versions
+// still advance one at a time, every acknowledged write is in its history in order, and a race on
+// one document acknowledges each version once.
+TEST_F(SyncServerStore, ConcurrentWritesKeepEveryDocumentsHistoryAndVersions) {
+  constexpr int kOwn = 8, kVersions = 20, kRacers = 4;
+  std::vector<std::vector<std::pair<int, std::string>>> acked(kRacers);
+  std::atomic<bool> readerSawBackwards{false};
+  std::atomic<int> ownFailures{0};
+  {
+    FileStore store(dir.path(), true);
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kOwn; ++d)
+      threads.emplace_back([&, d] {
+        const std::string name = "own" + std::to_string(d) + ".txt";
+        for (int v = 1; v <= kVersions; ++v) {
+          const auto assert = v == 1 ? std::nullopt : std::optional<int>(v - 1);
+          if (store.set(name, assert, vf(v) + "{\"d\":" + std::to_string(d) + "}").outcome !=
+              SyncStore::SetOutcome::Stored)
+            ++ownFailures;
+        }
+      });
+    for (int r = 0; r < kRacers; ++r)
+      threads.emplace_back([&, r] {
+        for (int i = 0; i < 25; ++i) {
+          SyncStore::Document now = store.get("shared.txt");
+          const std::string text =
+              vf(now.version + 1) + "{\"r\":" + std::to_string(r) + ",\"i\":" + std::to_string(i) + "}";
+          const auto assert = now.version == 0 ? std::nullopt : std::optional<int>(now.version);
+          if (store.set("shared.txt", assert, text).outcome == SyncStore::SetOutcome::Stored)
+            acked[r].emplace_back(now.version + 1, text);
+        }
+      });
+    threads.emplace_back([&] {
+      int last = 0;
+      for (int i = 0; i < 2000; ++i) {
+        int v = store.get("own0.txt").version;
+        if (v < last) readerSawBackwards = true;
+        last = v;
+      }
+    });
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(ownFailures, 0);
+  EXPECT_FALSE(readerSawBackwards);
+  auto entries = [&](const std::string& name) {
+    std::vector<std::string> out;
+    const std::string h = synctest::readFile(dir.path() / (name + ".history"));
+    for (std::size_t at = 0; at < h.size();) {
+      std::size_t nl = h.find('\n', at);
+      std::size_t len = std::stoul(h.substr(at, nl - at));
+      out.push_back(h.substr(nl + 1, len));
+      at = nl + 1 + len + 1;
+    }
+    return out;
+  };
+  FileStore reopened(dir.path(), true);
+  for (int d = 0; d < kOwn; ++d) {
+    const std::string name = "own" + std::to_string(d) + ".txt";
+    EXPECT_EQ(reopened.get(name).version, kVersions) << name;
+    std::vector<std::string> h = entries(name);
+    ASSERT_EQ(h.size(), static_cast<std::size_t>(kVersions)) << name;
+    for (int v = 1; v <= kVersions; ++v) EXPECT_EQ(h[v - 1], vf(v) + "{\"d\":" + std::to_string(d) + "}");
+  }
+  std::vector<std::string> shared = entries("shared.txt");
+  std::set<int> versions;
+  for (const auto& mine : acked)
+    for (const auto& [v, text] : mine) {
+      EXPECT_TRUE(versions.insert(v).second) << "version " << v << " acknowledged twice";
+      ASSERT_LE(static_cast<std::size_t>(v), shared.size());
+      EXPECT_EQ(shared[v - 1], text) << "acknowledged version " << v << " is not the one in the history";
+    }
+  EXPECT_EQ(versions.size(), shared.size()) << "every stored version was acknowledged to someone";
+  EXPECT_EQ(reopened.get("shared.txt").version, static_cast<int>(shared.size()));
 }
 
 TEST_F(SyncServerStore, UnfinishedWritesAreSweptAtStartUp) {
