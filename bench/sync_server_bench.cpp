@@ -133,19 +133,23 @@ void report(benchmark::State& state, const Pairs& p, std::size_t itemsPerSide) {
   state.counters["ratio"] = median(ratios);
 }
 
-ServerProcess& fileServer() {
-  static ServerProcess s(ServerProcess::Options{.extra = {"--quiet"}});
-  static bool started = s.start();
-  if (!started) throw std::runtime_error("sync_server did not start");
+// With `logRequests`, the server writes its log line per request (to a file), as it does by default.
+ServerProcess& fileServer(bool logRequests = false) {
+  static ServerProcess quiet(ServerProcess::Options{.extra = {"--quiet"}});
+  static ServerProcess logging(ServerProcess::Options{});
+  ServerProcess& s = logRequests ? logging : quiet;
+  if (!s.running() && !s.start()) throw std::runtime_error("sync_server did not start");
   return s;
 }
 
 const std::string kScene = R"({"Cube":{"pos":[1,2,3],"rot":[0,90,0],"scale":[1,1,1]}})";
 
+// Argument 1: the server logs each request.
 void BM_SignedGetVsBareBeast(benchmark::State& state) {
-  ServerProcess& s = fileServer();
+  ServerProcess& s = fileServer(state.range(0) != 0);
   const std::string request = signedGet(s, getJob("bench_get.txt"));
-  static bool written = ask(s, signedGet(s, setJob("bench_get.txt", 1, kScene))) == "success";
+  const bool written = ask(s, signedGet(s, setJob("bench_get.txt", 1, kScene))) == "success" ||
+                       ask(s, request).rfind("success:1 ", 0) == 0;
   const std::string expected = "success:" + lxsyncserver::versionField(1) + kScene;
   if (!written || ask(s, request) != expected) return state.SkipWithError("the document is not there");
   // The peer parses the same request and sends the same answer.
@@ -167,7 +171,7 @@ void BM_SignedGetVsBareBeast(benchmark::State& state) {
   ::close(theirs);
   report(state, pairs, kBatch);
 }
-BENCHMARK(BM_SignedGetVsBareBeast)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedGetVsBareBeast)->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // `connections` threads, each `n` requests on its own connection; seconds for all of them.
 template <class Request>
