@@ -301,9 +301,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   // A held listen keeps a read open, so that a client that goes away releases its listen at once
   // instead of at the end of the hold. Bytes that arrive meanwhile (a pipelined request) are kept
-  // for the next header read.
+  // for the next header read, and end the watching: that client is there.
   void peekWhileHeld() {
-    if (peeking_ || buffer_.size() >= srv_.config.maxHeader + srv_.config.maxBody) return;
+    if (peeking_ || buffer_.size() > 0) return;
     peeking_ = true;
     stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
                                                        beast::error_code ec, std::size_t n) { self->onPeek(ec, n); });
@@ -320,9 +320,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (resumeAfterPeek_) {
       resumeAfterPeek_ = false;
       holdTimer_.cancel();
-      return readHeader();
+      readHeader();
     }
-    if (watchId_) peekWhileHeld();
   }
 
   void onChange(const SyncStore::Document& doc) {

@@ -396,6 +396,23 @@ TEST(SyncServerOperating, HeldListensAreReleasedWhenTheirClientGoes) {
   EXPECT_EQ(bodyOf(readAnswer(staying.fds[0], 3000)), "success:" + versionField(2) + "{\"b\":1}");
   ASSERT_TRUE(sendAll(staying.fds[0], signedGet(server, getJob("gone.txt"))));
   EXPECT_EQ(bodyOf(readAnswer(staying.fds[0], 3000)), "success:" + versionField(2) + "{\"b\":1}");
+  // A request sent behind a held listen (pipelined) is answered after it.
+  int pipelined = connectLoopback(server.port());
+  staying.fds.push_back(pipelined);
+  ASSERT_TRUE(sendAll(pipelined, signedGet(server, getJob("gone.txt", 2)) + signedGet(server, getJob("other.txt"))));
+  ASSERT_EQ(waitFor(1), 1);
+  EXPECT_EQ(ask(server, signedGet(server, setJob("gone.txt", 3, "{}", 2))), "success");
+  std::string both;
+  for (int i = 0; i < 300 && both.find("success:0 ") == std::string::npos; ++i) {
+    char buf[4096];
+    ssize_t n = ::recv(pipelined, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) both.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::size_t listen = both.find("success:" + versionField(3) + "{}"), get = both.find("success:0 ");
+  EXPECT_NE(listen, std::string::npos) << both;
+  EXPECT_NE(get, std::string::npos) << both;
+  EXPECT_LT(listen, get) << both;
 }
 
 TEST(SyncServerOperating, HealthAndOneLogLinePerRequest) {
