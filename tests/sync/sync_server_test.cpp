@@ -200,8 +200,10 @@ TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
   FileStore reopened(dir.path(), false);
   EXPECT_EQ(reopened.get("a.txt").version, 2);
   EXPECT_EQ(synctest::readFile(dir.path() / "a.txt"), vf(2) + "{\"x\":1}");
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string(), "a.txt") << "no temporary files are left";
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == "a.txt" || n == ".journal") << "no temporary files are left: " << n;
+  }
 }
 
 TEST_F(SyncServerStore, DamagedDocumentIsMovedAsideNotOverwritten) {
@@ -417,6 +419,60 @@ TEST_F(SyncServerStore, ConcurrentWritesKeepEveryDocumentsHistoryAndVersions) {
   EXPECT_EQ(reopened.get("shared.txt").version, static_cast<int>(shared.size()));
 }
 
+// What a crash after the journal's sync but before the files were written leaves is put right on
+// opening: documents older than their last entry, missing or damaged are rewritten, histories get
+// the entries they lack in order, a torn last entry is ignored, and the journal is emptied.
+TEST_F(SyncServerStore, OpeningReplaysTheJournal) {
+  const std::string a1 = vf(1) + "{}", a2 = vf(2) + "{\"a\":2}", b1 = vf(1) + "{\"b\":1}", c3 = vf(3) + "{\"c\":3}";
+  synctest::writeFile(dir.path() / "a.txt", a1);
+  synctest::writeFile(dir.path() / "a.txt.history", std::to_string(a1.size()) + "\n" + a1 + "\n");
+  synctest::writeFile(dir.path() / "c.txt", "torn{");
+  const std::string torn = journalEntry("d.txt", vf(1) + "{}");
+  synctest::writeFile(dir.path() / ".journal", journalEntry("a.txt", a1) + journalEntry("a.txt", a2) +
+                                                   journalEntry("b.txt", b1) + journalEntry("c.txt", c3) +
+                                                   torn.substr(0, torn.size() - 3) + std::string(300, '\0'));
+  {
+    FileStore store(dir.path(), true);
+    EXPECT_EQ(store.get("a.txt").text, a2);
+    EXPECT_EQ(store.get("b.txt").text, b1);
+    EXPECT_EQ(store.get("c.txt").text, c3);
+    EXPECT_EQ(store.get("d.txt").version, 0) << "a torn entry was never acknowledged";
+    EXPECT_EQ(synctest::readFile(dir.path() / ".journal"), "");
+    // Writes go on from there, through the journal again.
+    EXPECT_EQ(store.set("a.txt", 2, vf(3) + "{}").outcome, SyncStore::SetOutcome::Stored);
+    EXPECT_EQ(parseJournal(synctest::readFile(dir.path() / ".journal")).size(), 1u);
+  }
+  auto entry = [](const std::string& d) { return std::to_string(d.size()) + "\n" + d + "\n"; };
+  EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.history"), entry(a1) + entry(a2) + entry(vf(3) + "{}"));
+  EXPECT_EQ(synctest::readFile(dir.path() / "b.txt.history"), entry(b1));
+  EXPECT_EQ(synctest::readFile(dir.path() / "c.txt.history"), entry(c3));
+  EXPECT_EQ(synctest::readFile(dir.path() / ".journal"), "") << "a store that closes syncs and empties it";
+}
+
+// Past its size limit the journal is emptied once the files it covers are synced; nothing is lost.
+TEST_F(SyncServerStore, TheJournalIsEmptiedPastItsLimit) {
+  FileStore::Settings settings;
+  settings.keepHistory = true;
+  settings.journalBytes = 2000;
+  {
+    FileStore store(dir.path(), settings);
+    for (int v = 1; v <= 80; ++v)
+      ASSERT_EQ(store
+                    .set("a.txt", v == 1 ? std::nullopt : std::optional<int>(v - 1),
+                         vf(v) + "{\"v\":" + std::to_string(v) + "}")
+                    .outcome,
+                SyncStore::SetOutcome::Stored);
+    EXPECT_LT(synctest::readFile(dir.path() / ".journal").find('\0') == std::string::npos
+                  ? synctest::readFile(dir.path() / ".journal").size()
+                  : synctest::readFile(dir.path() / ".journal").find('\0'),
+              2200u);
+  }
+  FileStore reopened(dir.path(), true);
+  EXPECT_EQ(reopened.get("a.txt").version, 80);
+  const std::string h = synctest::readFile(dir.path() / "a.txt.history");
+  for (int v = 1; v <= 80; ++v) EXPECT_NE(h.find(vf(v) + "{\"v\":" + std::to_string(v) + "}"), std::string::npos) << v;
+}
+
 TEST_F(SyncServerStore, UnfinishedWritesAreSweptAtStartUp) {
   synctest::writeFile(dir.path() / ".a.txt.tmp.4242.7", vf(9) + "{}");
   synctest::writeFile(dir.path() / "keep.txt", vf(1) + "{}");
@@ -563,8 +619,11 @@ TEST_F(SyncServerProcess, RefusedRequestsWriteNothing) {
 
   EXPECT_FALSE(std::filesystem::exists(outside));
   EXPECT_FALSE(std::filesystem::exists(server.folder() / "b.txt"));
-  for (const auto& e : std::filesystem::directory_iterator(server.dataDir()))
-    EXPECT_EQ(e.path().filename(), ".lock") << "nothing was stored";
+  for (const auto& e : std::filesystem::directory_iterator(server.dataDir())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == ".lock" || n == ".journal") << "nothing was stored: " << n;
+  }
+  EXPECT_EQ(lxsyncserver::parseJournal(synctest::readFile(server.dataDir() / ".journal")).size(), 0u);
   // Still serving.
   EXPECT_EQ(postSigned(job).body, "success");
   const std::string log = server.stderrText();
