@@ -3,8 +3,8 @@
 // in-memory cache. Thread-safe.
 //
 // A document is the 11-character version field followed by the scene text, stored exactly as a
-// client sent it. Files are replaced atomically (temporary file, sync, rename, folder sync), so a
-// crash leaves either the old or the new document. Writes to one document take turns; writes to
+// client sent it. Files are replaced whole (temporary file, rename), so a copy of one is always a
+// complete version. Writes to one document take turns; writes to
 // different documents run side by side. Until a write is durable it is neither answered nor shown
 // to readers or listeners.
 //
@@ -21,10 +21,10 @@
 //
 // History (optional, DIR/<name>.history): every stored document is appended as one entry,
 //   <decimal byte length of the document> "\n" <document> "\n"
-// and synced before the write is acknowledged. When the entry cannot be written the document is put
-// back as it was and the write fails. On opening, a torn last entry is cut off, and a document whose
-// version is newer than its history's last entry (a crash between the rename and the entry) is
-// appended, so the history ends with the stored version.
+// before the write is acknowledged, durable with it through the journal. When the entry cannot be
+// written the write fails and the document stays as it was. On opening, a torn last entry is cut off, and a document
+// whose version is newer than its history's last entry (a crash between the rename and the entry) is appended, so the
+// history ends with the stored version.
 
 #include <condition_variable>
 #include <cstddef>
