@@ -188,8 +188,6 @@ void BM_ListenerWakeDelay50(benchmark::State& state) {
 }
 BENCHMARK(BM_ListenerWakeDelay50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// ------------------------------------------------------------------ raw connections, and the ceiling
-
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 
@@ -408,8 +406,6 @@ void BM_ListenersWakeDelay(benchmark::State& state) {
   listenersWakeDelay(state, bigServer(), "bench_wake_" + std::to_string(++run), static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_ListenersWakeDelay)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// ------------------------------------------------------------------ the etcd store
 
 struct EtcdSetup {
   synctest::EtcdCluster cluster;

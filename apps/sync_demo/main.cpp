@@ -1,10 +1,11 @@
 // sync_demo: one headless instance with a tagged node "Cube", kept in step through a sync server.
 //
 //   sync_demo --url http://127.0.0.1:8080/lxSync --secret-file F [--salt-file F] [--context NAME]
-//             [--move] [--seconds S] [--verbose]
+//             [--ca-file F] [--move] [--seconds S] [--verbose]
 //
 // With --move the instance turns the cube around a circle every half second; every instance prints
-// the cube's pose whenever it changes, so a second instance shows the first one's moves.
+// the cube's pose once each time it settles (read from the server or written to it), so a second
+// instance shows the first one's moves.
 
 #include <charconv>
 #include <chrono>
@@ -25,9 +26,11 @@
 namespace {
 
 const char* kUsage =
-    "usage: sync_demo --url BASE --secret-file F [--salt-file F] [--context NAME] [--move]\n"
-    "                 [--seconds S] [--verbose]\n"
+    "usage: sync_demo --url BASE --secret-file F [--salt-file F] [--context NAME] [--ca-file F]\n"
+    "                 [--move] [--seconds S] [--verbose]\n"
     "  --url BASE        base address of the server, e.g. http://127.0.0.1:8080/lxSync\n"
+    "  --ca-file F       PEM certificates trusted for https (else CURL_CA_BUNDLE, else SSL_CERT_FILE,\n"
+    "                    else the system's)\n"
     "  --secret-file F   file holding the shared secret (else LXSYNC_SECRET)\n"
     "  --salt-file F     file holding the 12-character salt (else LXSYNC_SALT, else the default)\n"
     "  --context NAME    document name on the server (default demo)\n"
@@ -55,6 +58,20 @@ double parseSeconds(const std::string& text) {
   return v;
 }
 
+// The certificate authorities for https: the option, then the variables libcurl's own tool reads.
+std::string caFileFrom(const std::string& option) {
+  if (!option.empty()) return option;
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return "";
+}
+
+// Nothing outstanding and nothing unhandled: the pose shown is the one the server holds.
+bool settled(const lxSync& sync) {
+  return sync.initialServerCheckCompleted && sync.lastVersion > 0 && !sync.waitingForWrite &&
+         !sync.serverStuffChanged && !sync.lastVersionInvalid;
+}
+
 // The reason in an "unsuccessful ..." sync log line: what comes before the job text.
 std::string reasonOf(const std::string& line, const std::string& prefix) {
   std::string rest = line.substr(prefix.size());
@@ -67,7 +84,7 @@ std::string reasonOf(const std::string& line, const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string url, secretFile, saltFile, context = "demo";
+  std::string url, secretFile, saltFile, caFile, context = "demo";
   bool move = false, verbose = false;
   double seconds = -1;
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +105,8 @@ int main(int argc, char** argv) {
       secretFile = value();
     } else if (a == "--salt-file") {
       saltFile = value();
+    } else if (a == "--ca-file") {
+      caFile = value();
     } else if (a == "--context") {
       context = value();
     } else if (a == "--move") {
@@ -139,6 +158,11 @@ int main(int argc, char** argv) {
   engine::Node* cube = world.createNode("Cube");
   cube->setTag("lxSynced");
   auto& http = world.service<engine::HttpService>();
+  http.settings.caFile = caFileFrom(caFile);
+  if (!http.settings.caFile.empty() && !std::ifstream(http.settings.caFile)) {
+    std::cerr << "sync_demo: cannot read the certificate file " << http.settings.caFile << "\n";
+    return 2;
+  }
 
   const float dt = 1.0f / 60.0f;
   auto startTime = std::chrono::steady_clock::now();
@@ -149,7 +173,9 @@ int main(int argc, char** argv) {
   for (;;) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     if (seconds >= 0 && elapsed >= seconds) break;
-    if (move && sync->initialServerCheckCompleted && elapsed - lastMove >= 0.5) {
+    // The mover starts once the stored pose has been read and merged: an earlier move would be a
+    // local edit that the server's pose overrides.
+    if (move && settled(*sync) && elapsed - lastMove >= 0.5) {
       lastMove = elapsed;
       ++step;
       float angle = static_cast<float>(step) * 30.0f;
@@ -158,16 +184,6 @@ int main(int argc, char** argv) {
       cube->setLocalEulerAngles({0, angle, 0});
     }
     world.step(dt);
-    // Adding 0 turns a negative zero into 0 for display.
-    engine::Vec3 p = cube->localPosition() + engine::Vec3::zero(), r = cube->localEulerAngles() + engine::Vec3::zero();
-    char line[200];
-    std::snprintf(line, sizeof line, "Cube pos=(%.3f, %.3f, %.3f) rot=(%.1f, %.1f, %.1f) version=%d", p.x, p.y, p.z,
-                  r.x, r.y, r.z, sync->lastVersion);
-    std::string text = line;
-    if (text != shown) {
-      shown = text;
-      std::cout << text << std::endl;
-    }
     // Until the first read has worked, a failure ends the demo: no server, a wrong secret or a
     // refused context name would otherwise look like a quiet success.
     for (const engine::LogEntry& e : engine::Log::entries()) {
@@ -180,6 +196,21 @@ int main(int argc, char** argv) {
           return 1;
         }
         std::cerr << "sync_demo: request failed: " << reason << "\n";
+      }
+    }
+    // A pose is shown once it has settled: a move shows with the version its write created, a
+    // change from the server once it has been merged.
+    if (settled(*sync)) {
+      // Adding 0 turns a negative zero into 0 for display.
+      engine::Vec3 p = cube->localPosition() + engine::Vec3::zero(),
+                   r = cube->localEulerAngles() + engine::Vec3::zero();
+      char line[200];
+      std::snprintf(line, sizeof line, "Cube pos=(%.3f, %.3f, %.3f) rot=(%.1f, %.1f, %.1f) version=%d", p.x, p.y, p.z,
+                    r.x, r.y, r.z, sync->lastVersion);
+      std::string text = line;
+      if (text != shown) {
+        shown = text;
+        std::cout << text << std::endl;
       }
     }
     engine::Log::clear();

@@ -191,6 +191,7 @@ JobHandler::Start JobHandler::start(const Fields& fields, const SyncStore::Watch
   JobParse p = parseJob(a.job, config_.maxDocumentBytes);
   if (!p.ok) return finish("error: " + p.error);
   const Job& job = p.job;
+  if (!store_.ready()) return finish("error: the store is not ready yet");
   if (!mayBlock && (job.cmd == "set" || store_.readsMayBlock())) {
     s.deferred = true;
     return s;

@@ -16,18 +16,16 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data_folder_lock.h"
 #include "etcd_store.h"
 #include "file_store.h"
 #include "job_handler.h"
+#include "platform/version.h"
 #include "server_log.h"
 #include "sync_http_server.h"
-
-#ifndef LUXMERE_VERSION
-#define LUXMERE_VERSION "0.2.0"
-#endif
 
 namespace {
 
@@ -38,7 +36,7 @@ const char* kUsage =
     "                   [--max-connections N] [--max-connections-per-address N]\n"
     "                   [--header-seconds S] [--body-seconds S] [--cache-bytes BYTES]\n"
     "                   [--tls-cert FILE --tls-key FILE] [--quiet] [--version]\n"
-    "                   [--store file|etcd --etcd-endpoints URL,... [--etcd-prefix P]]\n"
+    "                   [--store file|etcd --etcd-endpoints URL,... [--etcd-prefix P] [--store-wait-seconds S]]\n"
     "\n"
     "  --port P             TCP port (0: any free port; the chosen one is printed)\n"
     "  --data DIR           folder of the stored documents (created if missing; locked by DIR/.lock);\n"
@@ -47,6 +45,9 @@ const char* kUsage =
     "                       several servers serve one team)\n"
     "  --etcd-endpoints L   comma-separated etcd client addresses, e.g. http://127.0.0.1:2379\n"
     "  --etcd-prefix P      key prefix of the documents in etcd (default /lxsync/)\n"
+    "  --store-wait-seconds S\n"
+    "                       how long to wait at start-up for etcd to answer (default 60); requests\n"
+    "                       are refused and /health says not ready meanwhile\n"
     "  --secret-file F      file holding the shared secret (else the environment variable\n"
     "                       LXSYNC_SECRET); signed jobs are checked against it\n"
     "  --salt-file F        file holding the 12-character salt (else LXSYNC_SALT, else the\n"
@@ -60,7 +61,8 @@ const char* kUsage =
     "  --max-body BYTES     largest request body (default 4194304)\n"
     "  --max-document BYTES largest stored document (default 1048576)\n"
     "  --history            append every stored document to DIR/<name>.history\n"
-    "  --max-connections N  open connections at most (default 20000)\n"
+    "  --max-connections N  open connections at most (default 20000, or fewer when the descriptor\n"
+    "                       limit is lower)\n"
     "  --max-connections-per-address N\n"
     "                       open connections from one client address at most (default 2000)\n"
     "  --header-seconds S   time for a request's header to arrive (default 10)\n"
@@ -111,30 +113,42 @@ std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
 }
 
-// Each connection is a descriptor; ask for what the connection limit needs, up to the hard limit.
-void raiseDescriptorLimit(std::size_t connections) {
+// Each connection is a descriptor, plus a few for the store, the log and the listener.
+constexpr std::size_t kSpareDescriptors = 64;
+
+// Raises the soft descriptor limit up to the hard one as far as `connections` needs; without an
+// explicit --max-connections, the default shrinks to what the limit allows instead of warning.
+void fitDescriptorLimit(std::size_t& connections, bool explicitlySet) {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  rlim_t want = static_cast<rlim_t>(connections + 64);
+  const rlim_t want = static_cast<rlim_t>(connections + kSpareDescriptors);
+  if (rl.rlim_cur < want) {
+    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::getrlimit(RLIMIT_NOFILE, &rl);
+  }
   if (rl.rlim_cur >= want) return;
-  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur < want)
-    lxsyncserver::logWarning("sync_server: the descriptor limit " + std::to_string(rl.rlim_cur) + " is below the " +
-                             std::to_string(want) + " that --max-connections " + std::to_string(connections) +
-                             " needs");
+  const std::size_t fits = rl.rlim_cur > 2 * kSpareDescriptors ? rl.rlim_cur - kSpareDescriptors : kSpareDescriptors;
+  if (!explicitlySet) {
+    connections = fits;
+    return;
+  }
+  lxsyncserver::logWarning("sync_server: the descriptor limit " + std::to_string(rl.rlim_cur) + " is below the " +
+                           std::to_string(want) + " that --max-connections " + std::to_string(connections) + " needs");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string port, dataDir, secretFile, saltFile, storeKind = "file", etcdEndpoints, etcdPrefix = "/lxsync/";
-  bool acceptUnsigned = false, history = false, quiet = false;
-  double holdSeconds = 25.0;
+  bool acceptUnsigned = false, history = false, quiet = false, maxConnectionsSet = false;
+  double holdSeconds = 25.0, storeWaitSeconds = 60.0;
   std::size_t maxDocument = 1u << 20, cacheBytes = 64u << 20;
+  std::vector<std::string> endpoints;
   lxsyncserver::HttpServerConfig http;
-  http.versionText = LUXMERE_VERSION;
+  bool etcd() const { return storeKind == "etcd"; }
+};
 
+Options parseArguments(int argc, char** argv) {
+  Options o;
+  lxsyncserver::HttpServerConfig& http = o.http;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -143,36 +157,38 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
-      return 0;
+      std::exit(0);
     } else if (a == "--version") {
-      std::cout << "sync_server " << LUXMERE_VERSION << "\n";
-      return 0;
+      std::cout << "sync_server " << LUXMERE_VERSION_STRING << "\n";
+      std::exit(0);
     } else if (a == "--port") {
-      port = value();
-      http.port = static_cast<int>(parseWhole(a, port, 0, 65535));
+      o.port = value();
+      http.port = static_cast<int>(parseWhole(a, o.port, 0, 65535));
     } else if (a == "--data") {
-      dataDir = value();
+      o.dataDir = value();
     } else if (a == "--store") {
-      storeKind = value();
-      if (storeKind != "file" && storeKind != "etcd")
-        refuse("--store must be file or etcd, not \"" + lxsyncserver::printable(storeKind) + "\"");
+      o.storeKind = value();
+      if (o.storeKind != "file" && o.storeKind != "etcd")
+        refuse("--store must be file or etcd, not \"" + lxsyncserver::printable(o.storeKind) + "\"");
     } else if (a == "--etcd-endpoints") {
-      etcdEndpoints = value();
+      o.etcdEndpoints = value();
     } else if (a == "--etcd-prefix") {
-      etcdPrefix = value();
-      if (etcdPrefix.empty()) refuse("--etcd-prefix must not be empty");
+      o.etcdPrefix = value();
+      if (o.etcdPrefix.empty()) refuse("--etcd-prefix must not be empty");
+    } else if (a == "--store-wait-seconds") {
+      o.storeWaitSeconds = parseSeconds(a, value(), 0, 86400);
     } else if (a == "--secret-file") {
-      secretFile = value();
+      o.secretFile = value();
     } else if (a == "--salt-file") {
-      saltFile = value();
+      o.saltFile = value();
     } else if (a == "--accept-unsigned") {
-      acceptUnsigned = true;
+      o.acceptUnsigned = true;
     } else if (a == "--history") {
-      history = true;
+      o.history = true;
     } else if (a == "--quiet") {
-      quiet = true;
+      o.quiet = true;
     } else if (a == "--hold-seconds") {
-      holdSeconds = parseSeconds(a, value(), 0, 3600);
+      o.holdSeconds = parseSeconds(a, value(), 0, 3600);
     } else if (a == "--header-seconds") {
       http.headerTimeout = millis(parseSeconds(a, value(), 0.05, 3600));
     } else if (a == "--body-seconds") {
@@ -190,13 +206,14 @@ int main(int argc, char** argv) {
     } else if (a == "--max-body") {
       http.maxBody = parseWhole(a, value(), 1, 1ull << 32);
     } else if (a == "--max-document") {
-      maxDocument = parseWhole(a, value(), 1, 1ull << 32);
+      o.maxDocument = parseWhole(a, value(), 1, 1ull << 32);
     } else if (a == "--max-connections") {
       http.maxConnections = parseWhole(a, value(), 1, 1000000);
+      o.maxConnectionsSet = true;
     } else if (a == "--max-connections-per-address") {
       http.maxConnectionsPerAddress = parseWhole(a, value(), 1, 1000000);
     } else if (a == "--cache-bytes") {
-      cacheBytes = parseWhole(a, value(), 0, 1ull << 40);
+      o.cacheBytes = parseWhole(a, value(), 0, 1ull << 40);
     } else if (a == "--tls-cert") {
       http.tlsCertFile = value();
     } else if (a == "--tls-key") {
@@ -205,87 +222,119 @@ int main(int argc, char** argv) {
       refuse("unknown argument " + lxsyncserver::printable(a) + "\n" + kUsage);
     }
   }
-  const bool etcd = storeKind == "etcd";
-  if (port.empty()) refuse(std::string("--port is required\n") + kUsage);
-  if (!etcd && dataDir.empty()) refuse(std::string("--data is required (or --store etcd)\n") + kUsage);
-  if (etcd && !dataDir.empty()) refuse("--data is for --store file; with --store etcd the documents live in etcd");
-  if (etcd && history) refuse("--history is for --store file");
-  std::vector<std::string> endpoints;
-  if (etcd) {
+  return o;
+}
+
+// Options that only make sense together.
+void checkCombinations(Options& o) {
+  if (o.port.empty()) refuse(std::string("--port is required\n") + kUsage);
+  if (!o.etcd() && o.dataDir.empty()) refuse(std::string("--data is required (or --store etcd)\n") + kUsage);
+  if (o.etcd() && !o.dataDir.empty())
+    refuse("--data is for --store file; with --store etcd the documents live in etcd");
+  if (o.etcd() && o.history) refuse("--history is for --store file");
+  if (o.etcd()) {
     std::string why;
-    if (etcdEndpoints.empty()) refuse("--store etcd needs --etcd-endpoints");
-    if (!lxsyncserver::EtcdStore::parseEndpoints(etcdEndpoints, endpoints, why)) refuse(why);
-  } else if (!etcdEndpoints.empty()) {
+    if (o.etcdEndpoints.empty()) refuse("--store etcd needs --etcd-endpoints");
+    if (!lxsyncserver::EtcdStore::parseEndpoints(o.etcdEndpoints, o.endpoints, why)) refuse(why);
+  } else if (!o.etcdEndpoints.empty()) {
     refuse("--etcd-endpoints needs --store etcd");
   }
-  if (http.tlsCertFile.empty() != http.tlsKeyFile.empty()) refuse("--tls-cert and --tls-key go together");
-  http.logRequests = !quiet;
-  engine::Log::setEcho(stderr);
+  if (o.http.tlsCertFile.empty() != o.http.tlsKeyFile.empty()) refuse("--tls-cert and --tls-key go together");
+}
 
+// The secret and the salt from their files or the environment, and the job limits.
+lxsyncserver::ServerConfig jobConfig(const Options& o) {
   lxsyncserver::ServerConfig config;
-  config.acceptUnsigned = acceptUnsigned;
-  config.hold = millis(holdSeconds);
-  config.maxDocumentBytes = maxDocument;
-  if (!secretFile.empty()) {
-    if (!readTextFile(secretFile, config.secret)) refuse("cannot read the secret file " + secretFile);
+  config.acceptUnsigned = o.acceptUnsigned;
+  config.hold = millis(o.holdSeconds);
+  config.maxDocumentBytes = o.maxDocument;
+  if (!o.secretFile.empty()) {
+    if (!readTextFile(o.secretFile, config.secret)) refuse("cannot read the secret file " + o.secretFile);
   } else if (const char* env = std::getenv("LXSYNC_SECRET")) {
     config.secret = env;
   }
-  if (config.secret.empty() && !acceptUnsigned)
+  if (config.secret.empty() && !o.acceptUnsigned)
     refuse("no secret (use --secret-file or LXSYNC_SECRET, or --accept-unsigned for local use)");
-  if (!saltFile.empty()) {
-    if (!readTextFile(saltFile, config.salt)) refuse("cannot read the salt file " + saltFile);
+  if (!o.saltFile.empty()) {
+    if (!readTextFile(o.saltFile, config.salt)) refuse("cannot read the salt file " + o.saltFile);
   } else if (const char* env = std::getenv("LXSYNC_SALT")) {
     config.salt = env;
   } else {
     config.salt = "salt-default";
   }
   if (config.salt.size() != 12) lxsyncserver::logWarning("sync_server: the salt is not 12 characters long");
-  if (acceptUnsigned && http.bind != "127.0.0.1" && http.bind != "::1" && http.bind.rfind("127.", 0) != 0)
-    lxsyncserver::logWarning("sync_server: --accept-unsigned on " + http.bind +
+  const std::string& bind = o.http.bind;
+  if (o.acceptUnsigned && bind != "127.0.0.1" && bind != "::1" && bind.rfind("127.", 0) != 0)
+    lxsyncserver::logWarning("sync_server: --accept-unsigned on " + bind +
                              ": anyone who reaches this address can change every document");
+  return config;
+}
 
-  std::string error;
-  lxsyncserver::DataFolderLock lock;
-  if (!etcd) {
-    std::error_code ec;
-    std::filesystem::create_directories(dataDir, ec);
-    if (!std::filesystem::is_directory(dataDir)) refuse("cannot use the data folder " + dataDir);
-    if (!lock.acquire(dataDir, error)) {
-      std::cerr << "sync_server: " << error << "\n";
-      return 1;
-    }
+[[noreturn]] void fail(const std::string& error) {
+  std::cerr << "sync_server: " << error << "\n";
+  std::exit(1);
+}
+
+std::unique_ptr<lxsyncserver::SyncStore> makeStore(const Options& o, lxsyncserver::DataFolderLock& lock) {
+  if (o.etcd()) {
+    lxsyncserver::EtcdStore::Settings settings;
+    settings.endpoints = o.endpoints;
+    settings.prefix = o.etcdPrefix;
+    settings.maxDocumentBytes = o.maxDocument;
+    return std::make_unique<lxsyncserver::EtcdStore>(std::move(settings));
   }
+  std::error_code ec;
+  std::filesystem::create_directories(o.dataDir, ec);
+  if (!std::filesystem::is_directory(o.dataDir)) refuse("cannot use the data folder " + o.dataDir);
+  std::string error;
+  if (!lock.acquire(o.dataDir, error)) fail(error);
+  lxsyncserver::FileStore::Settings settings;
+  settings.keepHistory = o.history;
+  settings.cacheBytes = o.cacheBytes;
+  return std::make_unique<lxsyncserver::FileStore>(o.dataDir, settings);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseArguments(argc, argv);
+  checkCombinations(options);
+  options.http.versionText = LUXMERE_VERSION_STRING;
+  options.http.logRequests = !options.quiet;
+  engine::Log::setEcho(stderr);
+  const lxsyncserver::ServerConfig config = jobConfig(options);
 
   signal(SIGPIPE, SIG_IGN);
-  raiseDescriptorLimit(http.maxConnections);
+  fitDescriptorLimit(options.http.maxConnections, options.maxConnectionsSet);
+  lxsyncserver::DataFolderLock lock;
+  std::unique_ptr<lxsyncserver::SyncStore> store = makeStore(options, lock);
+  lxsyncserver::JobHandler handler(*store, config);
+  lxsyncserver::SyncHttpServer server(handler, options.http);
+  std::string error;
+  if (!server.open(error)) fail(error);
+  const lxsyncserver::HttpServerConfig& http = options.http;
+  std::cout << "sync_server listening on " << (http.tlsCertFile.empty() ? "http://" : "https://") << http.bind << ":"
+            << server.port() << http.basePath << "/server_job.php" << std::endl;
 
-  std::unique_ptr<lxsyncserver::SyncStore> storage;
-  if (etcd) {
-    auto e = std::make_unique<lxsyncserver::EtcdStore>(lxsyncserver::EtcdStore::Settings{endpoints, etcdPrefix});
-    if (!e->start(error)) {
-      std::cerr << "sync_server: " << error << "\n";
-      return 1;
-    }
-    storage = std::move(e);
-  } else {
-    lxsyncserver::FileStore::Settings storeSettings;
-    storeSettings.keepHistory = history;
-    storeSettings.cacheBytes = cacheBytes;
-    storage = std::make_unique<lxsyncserver::FileStore>(dataDir, storeSettings);
+  // etcd may come up after the server: it listens meanwhile, refusing jobs and saying so on /health.
+  int exitCode = 0;
+  std::thread storeStart;
+  if (auto* etcd = dynamic_cast<lxsyncserver::EtcdStore*>(store.get())) {
+    storeStart = std::thread([&, etcd] {
+      std::string why;
+      if (etcd->start(why, millis(options.storeWaitSeconds))) {
+        lxsyncserver::logInfo("sync_server: etcd answers; ready");
+        return;
+      }
+      if (why == "stopped while waiting for etcd") return;
+      lxsyncserver::logError("sync_server: " + why);
+      exitCode = 1;
+      server.stop();
+    });
   }
-  lxsyncserver::SyncStore& store = *storage;
-  lxsyncserver::JobHandler handler(store, config);
-  lxsyncserver::SyncHttpServer server(handler, http);
-  if (!server.open(error)) {
-    std::cerr << "sync_server: " << error << "\n";
-    return 1;
-  }
-  const bool tls = !http.tlsCertFile.empty();
-  std::cout << "sync_server listening on " << (tls ? "https://" : "http://") << http.bind << ":" << server.port()
-            << http.basePath << "/server_job.php" << std::endl;
   server.run(true);
-  store.shutdown();
+  store->shutdown();
+  if (storeStart.joinable()) storeStart.join();
   lxsyncserver::logInfo("sync_server: stopped");
-  return 0;
+  return exitCode;
 }

@@ -1,5 +1,7 @@
 #include "sync_http_server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
@@ -33,6 +35,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+bool readingsMayDiffer(std::string_view query) {
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    if (query[i] == '+') return true;
+    if (query[i] == '%' && i + 1 < query.size()) {
+      const char c = query[i + 1];
+      if (c == 'u' || c == 'U' || (c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+        return true;
+    }
+  }
+  return false;
+}
+
 std::string utcNow() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -62,7 +76,30 @@ struct SyncHttpServer::Impl {
   std::atomic<bool> stopping{false};
 
   std::optional<net::ssl::context> tls;
-  net::io_context ioc;
+  // One event loop per thread, each connection on one of them: a connection's handlers never wait
+  // for, or wake, another thread.
+  std::vector<std::unique_ptr<net::io_context>> loops = [this] {
+    std::vector<std::unique_ptr<net::io_context>> out;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, config.threads); ++i)
+      out.push_back(std::make_unique<net::io_context>(1));
+    return out;
+  }();
+  net::io_context& ioc = *loops[0];
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy = [this] {
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> out;
+    for (auto& l : loops) out.push_back(net::make_work_guard(*l));
+    return out;
+  }();
+  std::size_t nextLoop = 0;  // on the control strand
+  // A short repeating timer on every loop stays the loop's earliest deadline, so that the deadlines
+  // of requests (seconds away) do not reprogram the kernel's timer on every read and write.
+  std::vector<std::unique_ptr<net::steady_timer>> ticks;
+  void tick(net::steady_timer& t) {
+    t.expires_after(std::chrono::milliseconds(50));
+    t.async_wait([this, &t](beast::error_code ec) {
+      if (!ec && !stopping) tick(t);
+    });
+  }
   // Accepting, stopping and signals share one strand: stop() may come from any thread.
   net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
   tcp::acceptor acceptor{control};
@@ -90,28 +127,31 @@ struct SyncHttpServer::Impl {
   }
 
   void accept();
-  void onAccept(beast::error_code ec, tcp::socket socket);
+  void onAccept(beast::error_code ec, tcp::socket socket, net::io_context& loop);
   void shutdownNow() {
     if (stopping.exchange(true)) return;
     beast::error_code ignored;
     acceptor.close(ignored);
     acceptRetry.cancel();
     handler.store().shutdown();
-    ioc.stop();
+    for (auto& l : loops) l->stop();
   }
   std::string health();
+  std::string metrics();
+  RequestMetrics requests;
 };
 
 namespace {
 
-// One connection. Runs on its own strand; nothing in it is touched from elsewhere except through
-// posts to that strand.
+// One connection. Runs on one event loop's thread; nothing in it is touched from elsewhere except
+// through posts to that loop.
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
-  Session(SyncHttpServer::Impl& srv, std::string address, Args&&... args)
+  Session(SyncHttpServer::Impl& srv, net::io_context& loop, std::string address, Args&&... args)
       : srv_(srv),
+        loop_(loop),
         address_(std::move(address)),
         stream_(std::forward<Args>(args)...),
         holdTimer_(stream_.get_executor()) {}
@@ -129,6 +169,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void begin() {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      beast::error_code ignored;
+      lowest().socket().non_blocking(true, ignored);
       readHeader();
     } else {
       lowest().expires_after(srv_.config.headerTimeout);
@@ -207,11 +249,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       summary_.kind = "health";
       return respond(200, srv_.health(), "application/json");
     }
+    if (path == "/metrics" && req.method() == http::verb::get) {
+      summary_.kind = "metrics";
+      return respond(200, srv_.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+    }
     if (path != srv_.endpoint) return respond(404, "error: not found");
     Fields fields, standard;
     if (req.method() == http::verb::get) {
       fields = parseFields(query, &decodeEscaped);
-      standard = parseFields(query, &decodeForm);
+      // Both readings agree unless the query has "+", "%u" or an escaped byte of 0x80 and above.
+      standard = readingsMayDiffer(query) ? parseFields(query, &decodeForm) : fields;
     } else if (req.method() == http::verb::post) {
       std::string_view type = req[http::field::content_type];
       if (type.rfind("application/x-www-form-urlencoded", 0) != 0)
@@ -220,11 +267,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     } else {
       return respond(405, "error: only GET and POST");
     }
-    std::weak_ptr<Session> weak = this->shared_from_this();
-    auto executor = stream_.get_executor();
-    SyncStore::Watcher onChange = [weak, executor](const SyncStore::Document& doc) {
-      if (auto self = weak.lock()) net::post(executor, [self, doc] { self->onChange(doc); });
-    };
+    // Small enough to live inside the std::function: nothing allocated for a request that is no listen.
+    SyncStore::Watcher onChange =
+        [weak = std::weak_ptr<Session>(this->shared_from_this())](const SyncStore::Document& doc) {
+          if (auto self = weak.lock()) net::post(self->loop_, [self, doc] { self->onChange(doc); });
+        };
     const bool useStandard = req.method() == http::verb::get && standard != fields;
     // The store may block (fsync, etcd); it runs on its own threads so these stay free for
     // connections, timers and signals.
@@ -232,10 +279,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     earlyChange_.reset();
     JobHandler::Start quick = srv_.handler.start(fields, onChange, useStandard ? &standard : nullptr, false);
     if (!quick.deferred) return onStarted(std::move(quick));
-    net::post(srv_.storePool, [self = this->shared_from_this(), executor, fields = std::move(fields),
+    net::post(srv_.storePool, [self = this->shared_from_this(), fields = std::move(fields),
                                standard = std::move(standard), useStandard, onChange = std::move(onChange)]() mutable {
       JobHandler::Start s = self->srv_.handler.start(fields, onChange, useStandard ? &standard : nullptr);
-      net::post(executor, [self, s = std::move(s)]() mutable { self->onStarted(std::move(s)); });
+      net::post(self->loop_, [self, s = std::move(s)]() mutable { self->onStarted(std::move(s)); });
     });
   }
 
@@ -249,6 +296,32 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     lowest().expires_never();
     holdTimer_.expires_after(srv_.handler.config().hold);
     holdTimer_.async_wait([self = this->shared_from_this()](beast::error_code ec) { self->onHoldEnd(ec); });
+    peekWhileHeld();
+  }
+
+  // A held listen keeps a read open, so that a client that goes away releases its listen at once
+  // instead of at the end of the hold. Bytes that arrive meanwhile (a pipelined request) are kept
+  // for the next header read, and end the watching: that client is there.
+  void peekWhileHeld() {
+    if (peeking_ || buffer_.size() > 0) return;
+    peeking_ = true;
+    stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
+                                                       beast::error_code ec, std::size_t n) { self->onPeek(ec, n); });
+  }
+
+  void onPeek(beast::error_code ec, std::size_t n) {
+    peeking_ = false;
+    if (ec) {
+      gone_ = true;
+      if (watchId_ && srv_.handler.store().unwatch(watchId_)) watchId_ = 0;
+      return close();
+    }
+    buffer_.commit(n);
+    if (resumeAfterPeek_) {
+      resumeAfterPeek_ = false;
+      holdTimer_.cancel();
+      readHeader();
+    }
   }
 
   void onChange(const SyncStore::Document& doc) {
@@ -269,40 +342,63 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!srv_.handler.store().unwatch(watchId_)) return;
     watchId_ = 0;
     if (!srv_.handler.store().readsMayBlock()) return respond(200, srv_.handler.answerListenTimeout(holdPath_));
-    net::post(srv_.storePool, [self = this->shared_from_this(), executor = stream_.get_executor(), path = holdPath_] {
+    net::post(srv_.storePool, [self = this->shared_from_this(), path = holdPath_] {
       std::string answer = self->srv_.handler.answerListenTimeout(path);
-      net::post(executor, [self, answer = std::move(answer)]() mutable { self->respond(200, std::move(answer)); });
+      net::post(self->loop_, [self, answer = std::move(answer)]() mutable { self->respond(200, std::move(answer)); });
     });
   }
 
   void respond(int status, std::string body, const char* type = "text/plain; charset=utf-8") {
     if (summary_.result.empty() || summary_.result == "held")
       summary_.result = body.substr(0, body.rfind("success:", 0) == 0 ? 19 : 120);
-    res_ = {};
-    res_.version(11);
-    res_.result(static_cast<unsigned>(status));
-    res_.set(http::field::content_type, type);
-    res_.set(http::field::server, "sync_server");
-    res_.keep_alive(keepAlive_ && !srv_.stopping);
-    res_.body() = std::move(body);
-    res_.prepare_payload();
+    status_ = status;
+    keepAliveAnswer_ = keepAlive_ && !srv_.stopping;
+    body_ = std::move(body);
+    out_.clear();
+    out_.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
+    out_.append(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+    out_.append("\r\nContent-Type: ").append(type).append("\r\nServer: sync_server\r\nContent-Length: ");
+    out_.append(std::to_string(body_.size())).append(keepAliveAnswer_ ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+    out_.append(body_);
+    std::size_t written = 0;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      // An answer nearly always fits the socket's send buffer: written at once, without a round
+      // through the event loop.
+      beast::error_code ec;
+      written = lowest().socket().write_some(net::buffer(out_), ec);
+      if (!ec && written == out_.size()) return onWritten({});
+      if (ec && ec != net::error::would_block && ec != net::error::try_again) return onWritten(ec);
+      if (ec) written = 0;
+    }
     lowest().expires_after(srv_.config.writeTimeout);
-    http::async_write(stream_, res_,
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
+    net::async_write(stream_, net::buffer(out_.data() + written, out_.size() - written),
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
   }
 
   void onWritten(beast::error_code ec) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    srv_.requests.record(summary_.kind, body_, status_, seconds);
     if (srv_.config.logRequests) {
-      double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+      double ms = seconds * 1000.0;
       char dur[32];
       std::snprintf(dur, sizeof dur, "%.1f ms", ms);
       logInfo(utcNow() + " " + address_ + " " + printable(method_, 8) + " " +
               printable(target_.substr(0, target_.find('?')), 60) + " " +
               (summary_.kind.empty() ? "-" : summary_.kind) + " " +
-              (summary_.name.empty() ? "-" : printable(summary_.name)) + " " + std::to_string(res_.result_int()) + " " +
+              (summary_.name.empty() ? "-" : printable(summary_.name)) + " " + std::to_string(status_) + " " +
               printable(summary_.result) + " " + dur + (ec ? " (not delivered: " + ec.message() + ")" : ""));
     }
-    if (ec || !res_.keep_alive()) return close();
+    if (ec || !keepAliveAnswer_ || gone_) return close();
+    if (peeking_) {
+      // The next request's header read starts when the open read completes; until then the
+      // header deadline is kept by the hold timer.
+      resumeAfterPeek_ = true;
+      holdTimer_.expires_after(srv_.config.headerTimeout);
+      holdTimer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
+        if (!e && self->resumeAfterPeek_) self->close();
+      });
+      return;
+    }
     readHeader();
   }
 
@@ -314,15 +410,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   SyncHttpServer::Impl& srv_;
+  net::io_context& loop_;  // the event loop of this connection's socket
   std::string address_;
   Stream stream_;
   net::steady_timer holdTimer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> res_;
+  int status_ = 0;
+  bool keepAliveAnswer_ = false;
+  std::string body_, out_;  // the answer's body, and the whole answer as sent
   bool keepAlive_ = false;
   std::uint64_t watchId_ = 0;
   bool starting_ = false;
+  bool peeking_ = false;
+  bool resumeAfterPeek_ = false;
+  bool gone_ = false;
   std::optional<SyncStore::Document> earlyChange_;
   std::string holdPath_;
   Clock::time_point started_{};
@@ -333,11 +435,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 }  // namespace
 
 void SyncHttpServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc),
-                        [this](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+  net::io_context& loop = *loops[nextLoop++ % loops.size()];
+  acceptor.async_accept(
+      loop, [this, &loop](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket), loop); });
 }
 
-void SyncHttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
+void SyncHttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket, net::io_context& loop) {
   if (stopping || !acceptor.is_open()) return;
   if (ec) {
     // Out of descriptors: wait for connections to end instead of spinning.
@@ -356,9 +459,10 @@ void SyncHttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
   } else {
     socket.set_option(tcp::no_delay(true), aec);
     if (tls) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, address, std::move(socket), *tls)->run();
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, loop, address, std::move(socket), *tls)
+          ->run();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(*this, address, std::move(socket))->run();
+      std::make_shared<Session<beast::tcp_stream>>(*this, loop, address, std::move(socket))->run();
     }
   }
   accept();
@@ -367,6 +471,7 @@ void SyncHttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
 std::string SyncHttpServer::Impl::health() {
   SyncStore::Stats s = handler.store().stats();
   std::string out = "{\"status\":\"" + std::string(s.healthy ? "ok" : "degraded") + "\"";
+  out += ",\"ready\":" + std::string(handler.store().ready() ? "true" : "false");
   out += ",\"version\":\"" + config.versionText + "\"";
   out += ",\"store\":\"" + std::string(handler.store().kind()) + "\"";
   out += ",\"cached_documents\":" + std::to_string(s.cachedDocuments);
@@ -377,6 +482,37 @@ std::string SyncHttpServer::Impl::health() {
   out += ",\"failed_writes\":" + std::to_string(s.failedWrites);
   out += ",\"connections\":" + std::to_string(connections.load());
   return out + "}";
+}
+
+std::string SyncHttpServer::Impl::metrics() {
+  SyncStore::Stats s = handler.store().stats();
+  std::string out;
+  auto one = [&out](const char* name, const char* type, const char* help, double value) {
+    char v[32];
+    std::snprintf(v, sizeof v, "%.17g", value);
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " + v + "\n";
+  };
+  requests.write(out);
+  one("lxsync_held_listens", "gauge", "Listen requests held open, waiting for a change.",
+      static_cast<double>(s.watchers));
+  one("lxsync_connections", "gauge", "Open client connections.", static_cast<double>(connections.load()));
+  one("lxsync_ready", "gauge", "1 once the store can be used.", handler.store().ready() ? 1 : 0);
+  one("lxsync_healthy", "gauge", "1 while the store is reachable and writable.", s.healthy ? 1 : 0);
+  one("lxsync_store_writes_total", "counter", "Documents stored.", static_cast<double>(s.writes));
+  one("lxsync_store_failed_reads_total", "counter", "Store reads that failed.", static_cast<double>(s.failedReads));
+  one("lxsync_store_failed_writes_total", "counter", "Store writes that failed or were not confirmed.",
+      static_cast<double>(s.failedWrites));
+  one("lxsync_store_refused_writes_total", "counter", "Store writes the store refused; nothing was stored.",
+      static_cast<double>(s.refusedWrites));
+  one("lxsync_cached_documents", "gauge", "Documents kept in memory.", static_cast<double>(s.cachedDocuments));
+  if (s.roundTrips) {
+    one("lxsync_etcd_watch_reconnects_total", "counter", "etcd watch streams that ended or were moved.",
+        static_cast<double>(s.watchReconnects));
+    out += "# HELP lxsync_etcd_request_duration_seconds Round trips to etcd (reads, writes, checks).\n";
+    out += "# TYPE lxsync_etcd_request_duration_seconds histogram\n";
+    writeHistogram(out, "lxsync_etcd_request_duration_seconds", "", *s.roundTrips);
+  }
+  return out;
 }
 
 SyncHttpServer::SyncHttpServer(JobHandler& handler, HttpServerConfig config)
@@ -438,8 +574,12 @@ void SyncHttpServer::run(bool stopOnSignals) {
     });
   }
   net::post(m.control, [&m] { m.accept(); });
+  for (auto& l : m.loops) {
+    m.ticks.push_back(std::make_unique<net::steady_timer>(*l));
+    m.tick(*m.ticks.back());
+  }
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < m.config.threads; ++i) threads.emplace_back([&m] { m.ioc.run(); });
+  for (std::size_t i = 1; i < m.loops.size(); ++i) threads.emplace_back([&m, i] { m.loops[i]->run(); });
   m.ioc.run();
   for (auto& t : threads) t.join();
   m.storePool.stop();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics.h"
+
 namespace lxsyncserver {
 
 // Decimal version padded on the right with spaces to 11 characters.
@@ -41,7 +43,10 @@ class SyncStore {
     std::size_t writes = 0;
     std::size_t failedReads = 0;
     std::size_t failedWrites = 0;
+    std::size_t refusedWrites = 0;    // the store said no (etcd: too large, ...); nothing was stored
+    std::size_t watchReconnects = 0;  // etcd watch streams that ended or were given up
     bool healthy = true;
+    std::optional<Histogram::Snapshot> roundTrips;  // requests to a remote store (etcd), when there is one
   };
   // Called once with the new document, on a thread of the store's choosing, without its locks.
   using Watcher = std::function<void(const Document&)>;
@@ -68,6 +73,8 @@ class SyncStore {
   virtual void shutdown();
   virtual Stats stats() = 0;
   virtual const char* kind() const = 0;  // "file", "etcd"
+  // False until the store can be used (etcd: until some member has answered at start-up).
+  virtual bool ready() const { return true; }
   // False when get() and watch() answer from memory or local files quickly enough to run on a
   // connection thread; set() always may block.
   virtual bool readsMayBlock() const { return true; }

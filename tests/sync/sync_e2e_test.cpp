@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job_text.h"
@@ -297,9 +299,10 @@ struct DemoRun {
   std::string output;
 };
 
-DemoRun runDemo(const std::string& args) {
+// `environment` is put before the command, e.g. "NAME=value ".
+DemoRun runDemo(const std::string& args, const std::string& environment = "") {
   DemoRun r;
-  FILE* p = ::popen(("timeout -s KILL 20 " + demoBinary() + " " + args + " 2>&1").c_str(), "r");
+  FILE* p = ::popen((environment + "timeout -s KILL 20 " + demoBinary() + " " + args + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buf[4096];
   std::size_t n;
@@ -342,6 +345,75 @@ TEST(SyncDemo, FailuresAreReportedAndEndTheDemoWithAnError) {
     EXPECT_NE(r.status, 0) << c.what << ": " << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.what << ": " << r.output;
   }
+}
+
+// The demo trusts a self-signed certificate given by --ca-file or by CURL_CA_BUNDLE, and refuses
+// the server without it.
+TEST(SyncDemo, TrustsTheGivenCertificateAuthority) {
+  TempDir dir;
+  const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  ServerProcess server(ServerProcess::Options{.extra = {"--tls-cert", cert, "--tls-key", key}});
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  const std::string args = "--url " + server.baseUrl() + " --secret-file " + (server.folder() / "secret").string() +
+                           " --salt-file " + (server.folder() / "salt").string() + " --seconds 2";
+  DemoRun withOption = runDemo(args + " --ca-file " + cert);
+  EXPECT_EQ(withOption.status, 0) << withOption.output;
+  EXPECT_NE(withOption.output.find("version=1"), std::string::npos) << withOption.output;
+  DemoRun withVariable = runDemo(args, "CURL_CA_BUNDLE=" + cert + " ");
+  EXPECT_EQ(withVariable.status, 0) << withVariable.output;
+  EXPECT_NE(withVariable.output.find("Cube pos="), std::string::npos) << withVariable.output;
+  DemoRun untrusted = runDemo(args, "CURL_CA_BUNDLE= SSL_CERT_FILE= ");
+  EXPECT_NE(untrusted.status, 0) << untrusted.output;
+  EXPECT_EQ(untrusted.output.find("Cube pos="), std::string::npos) << untrusted.output;
+}
+
+std::vector<std::string> poseLines(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Cube pos=", 0) == 0) out.push_back(line);
+  return out;
+}
+
+// A follower started while a mover runs shows the mover's poses, each once, never a version 0, and
+// writes nothing that puts the mover's cube back.
+TEST(SyncDemo, FollowerReadsBeforeItWritesAndShowsEachPoseOnce) {
+  ServerProcess server(ServerProcess::Options{.history = true});
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  const std::string args = "--url " + server.baseUrl() + " --secret-file " + (server.folder() / "secret").string() +
+                           " --salt-file " + (server.folder() / "salt").string();
+  DemoRun mover;
+  std::thread moving([&] { mover = runDemo(args + " --move --seconds 5"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  DemoRun follower = runDemo(args + " --seconds 3");
+  moving.join();
+  EXPECT_EQ(mover.status, 0) << mover.output;
+  EXPECT_EQ(follower.status, 0) << follower.output;
+  const std::vector<std::string> shown = poseLines(follower.output), moved = poseLines(mover.output);
+  ASSERT_GE(shown.size(), 3u) << follower.output;
+  auto pose = [](const std::string& line) { return line.substr(0, line.find(" version=")); };
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].find("version=0"), std::string::npos) << shown[i];
+    EXPECT_NE(shown[i].find(", 1.000, "), std::string::npos) << "not a pose the mover made: " << shown[i];
+    if (i > 0) {
+      EXPECT_NE(pose(shown[i]), pose(shown[i - 1])) << "shown twice: " << shown[i];
+    }
+  }
+  for (std::size_t i = 1; i < moved.size(); ++i) EXPECT_NE(moved[i], moved[i - 1]);
+  // Every stored version after the first is one of the mover's poses (y = 1), never the origin.
+  const std::string history = readFile(server.dataDir() / "demo.txt.history");
+  std::istringstream in(history);
+  int entries = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"Cube\"") == std::string::npos || entries++ == 0) continue;
+    EXPECT_EQ(line.find("\"pos\":[0,0,0]"), std::string::npos) << "the cube went back to the origin: " << line;
+  }
+  EXPECT_GE(entries, 6) << history;
 }
 
 }  // namespace

@@ -201,6 +201,86 @@ TEST_F(SyncEtcd, SigtermEndsTheServerQuicklyWhileEtcdDoesNotAnswer) {
   EXPECT_LT(took.count(), 2.0);
 }
 
+// The member the first server's watch streams from hangs (SIGSTOP: its kernel still answers TCP),
+// and a write arrives through the second server: every listen held on the first hears of it.
+TEST_F(SyncEtcd, PausedWatchedMemberDoesNotStallHeldListens) {
+  const std::string m0 = cluster.clientUrl(0), m1 = cluster.clientUrl(1), m2 = cluster.clientUrl(2);
+  ServerProcess::Options watching = serverOptions(), writing = serverOptions();
+  watching.holdSeconds = 20;
+  watching.extra = {"--store", "etcd", "--etcd-endpoints", m0 + "," + m1 + "," + m2};
+  writing.extra = {"--store", "etcd", "--etcd-endpoints", m1 + "," + m2 + "," + m0};
+  ServerProcess first(watching), second(writing);
+  ASSERT_TRUE(first.start()) << first.stderrText();
+  ASSERT_TRUE(second.start()) << second.stderrText();
+  ASSERT_EQ(ask(second, signedGet(second, setJob("hang.txt", 1, "{}"))), "success");
+  constexpr int kListens = 6;
+  std::vector<int> fds;
+  for (int i = 0; i < kListens; ++i) {
+    int fd = connectLoopback(first.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, signedGet(first, getJob("hang.txt", 1))));
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cluster.pause(0);
+  const auto wrote = Clock::now();
+  EXPECT_EQ(ask(second, signedGet(second, setJob("hang.txt", 2, "{\"after\":1}", 1))), "success");
+  for (int fd : fds) {
+    const int left =
+        static_cast<int>(2000 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wrote).count());
+    EXPECT_EQ(bodyOf(readAnswer(fd, std::max(left, 1))), "success:" + versionField(2) + "{\"after\":1}")
+        << "a listen on the first server did not hear the write within 2 s\n"
+        << tail(first.stderrText());
+    ::close(fd);
+  }
+  cluster.resume(0);
+  EXPECT_NE(first.stderrText().find("did not answer its progress check"), std::string::npos)
+      << tail(first.stderrText());
+}
+
+// A write etcd turns down (too large) is refused, not "may have been stored", and nothing changes;
+// a server whose --max-document etcd cannot take does not start.
+TEST_F(SyncEtcd, WriteEtcdRefusesIsARefusal) {
+  EtcdStore store({endpoints()});
+  std::string error;
+  ASSERT_TRUE(store.start(error)) << error;
+  ASSERT_EQ(store.set("big.txt", std::nullopt, versionField(1) + "{}").outcome, SyncStore::SetOutcome::Stored);
+  const std::string huge = versionField(2) + "{\"x\":\"" + std::string(2u << 20, 'a') + "\"}";
+  SyncStore::SetResult r = store.set("big.txt", 1, huge);
+  EXPECT_EQ(r.outcome, SyncStore::SetOutcome::WriteFailed);
+  EXPECT_NE(r.message.find("refused"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message.find("may have been stored"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message.find("127.0.0.1"), std::string::npos) << "no internal address in a client's answer";
+  EXPECT_EQ(store.get("big.txt").version, 1);
+  EXPECT_EQ(store.stats().refusedWrites, 1u);
+  EXPECT_EQ(store.stats().failedWrites, 0u);
+
+  ServerProcess::Options o = serverOptions();
+  o.extra.insert(o.extra.end(), {"--max-document", "3000000", "--max-body", "8000000"});
+  ServerProcess tooLarge(o);
+  EXPECT_FALSE(tooLarge.start());
+  EXPECT_EQ(tooLarge.waitForExit(10), 1);
+  EXPECT_NE(tooLarge.stderrText().find("--max-document 3000000 is more than etcd takes"), std::string::npos)
+      << tooLarge.stderrText();
+}
+
+// With etcd gone, clients get a short reason and the log keeps where and why.
+TEST_F(SyncEtcd, ClientsGetShortErrorsAndTheLogTheDetail) {
+  ServerProcess server(serverOptions());
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  ASSERT_EQ(ask(server, signedGet(server, setJob("gone.txt", 1, "{}"))), "success");
+  for (int i = 0; i < EtcdCluster::kMembers; ++i) cluster.kill(i);
+  const std::string read = ask(server, signedGet(server, getJob("gone.txt")), 10000);
+  const std::string write = ask(server, signedGet(server, setJob("gone.txt", 2, "{}", 1)), 10000);
+  for (const std::string& answer : {read, write}) {
+    EXPECT_EQ(answer.rfind("error: the store", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("127.0.0.1"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("http"), std::string::npos) << answer;
+  }
+  EXPECT_NE(server.stderrText().find("from etcd: " + cluster.clientUrl(0)), std::string::npos)
+      << tail(server.stderrText());
+}
+
 // What one worker saw and did.
 struct Observation {
   int version;
@@ -345,6 +425,40 @@ TEST_F(SyncEtcd, CompareAndSetHistoryAcrossTwoServersSurvivesKilledMembers) {
   EXPECT_GT(ackCount, 50u) << "the run made progress";
   std::printf("history: %zu versions, %zu acknowledged writes, %zu with unknown outcome\n", history.size(), ackCount,
               unknown);
+}
+
+// The server starts before its etcd: it listens, refuses jobs and is not ready until etcd answers,
+// within its deadline; without etcd it gives up at the deadline, naming every endpoint it tried.
+TEST(SyncEtcdStartUp, WaitsForEtcdWithinItsDeadline) {
+  if (etcdBinary().empty()) GTEST_SKIP() << "etcd is not installed (Debian package etcd-server); skipping";
+  EtcdCluster cluster;
+  ServerProcess::Options o{
+      .dataFolder = false,
+      .extra = {"--store", "etcd", "--etcd-endpoints", cluster.endpoints(), "--store-wait-seconds", "30"},
+      .waitReady = false};
+  ServerProcess waiting(o);
+  ASSERT_TRUE(waiting.start()) << waiting.stderrText();
+  EXPECT_NE(waiting.health().find("\"ready\":false"), std::string::npos) << waiting.health();
+  EXPECT_EQ(ask(waiting, signedGet(waiting, getJob("early.txt"))), "error: the store is not ready yet");
+  ASSERT_TRUE(cluster.start()) << cluster.logs();
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline && waiting.health().find("\"ready\":true") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(waiting.health().find("\"ready\":true"), std::string::npos) << tail(waiting.stderrText());
+  EXPECT_EQ(ask(waiting, signedGet(waiting, setJob("early.txt", 1, "{}"))), "success");
+  EXPECT_NE(waiting.stderrText().find("waiting for etcd (try 1)"), std::string::npos) << tail(waiting.stderrText());
+
+  EtcdCluster absent;
+  o.extra = {"--store", "etcd", "--etcd-endpoints", absent.endpoints(), "--store-wait-seconds", "1"};
+  ServerProcess givesUp(o);
+  ASSERT_TRUE(givesUp.start()) << givesUp.stderrText();
+  EXPECT_EQ(givesUp.waitForExit(10), 1);
+  const std::string log = givesUp.stderrText();
+  const std::size_t at = log.find("etcd did not answer at any of the endpoints");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string last = log.substr(at, log.find('\n', at) - at);
+  for (int i = 0; i < EtcdCluster::kMembers; ++i)
+    EXPECT_NE(last.find(absent.clientUrl(i) + ": "), std::string::npos) << "endpoint " << i << " in: " << last;
 }
 
 }  // namespace

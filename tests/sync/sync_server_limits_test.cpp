@@ -19,6 +19,7 @@
 #include "curl_cli.h"
 #include "file_store.h"
 #include "platform/digest.h"
+#include "platform/version.h"
 #include "raw_client.h"
 #include "raw_jobs.h"
 #include "server_process.h"
@@ -26,6 +27,7 @@
 using lxsyncserver::versionField;
 using synctest::ServerProcess;
 using synctest::TempDir;
+using namespace synctest;
 using namespace synctest::jobs;
 
 namespace {
@@ -38,10 +40,11 @@ struct ServerRun {
 };
 
 // Runs the server binary with `args` (stdout and stderr together), at most `seconds` long.
-ServerRun runServer(const std::string& args, int seconds = 5) {
+// `shell` runs first in the same shell (e.g. a ulimit).
+ServerRun runServer(const std::string& args, int seconds = 5, const std::string& shell = "") {
   ServerRun r;
   std::string cmd =
-      "timeout -s KILL " + std::to_string(seconds) + " " + synctest::serverBinary() + " " + args + " 2>&1";
+      shell + "timeout -s KILL " + std::to_string(seconds) + " " + synctest::serverBinary() + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -58,8 +61,6 @@ struct Connections {
     for (int fd : fds) ::close(fd);
   }
 };
-
-// ------------------------------------------------------------------ one server per port and folder
 
 TEST(SyncServerExclusive, ASecondServerOnThePortOrTheFolderIsRefused) {
   ServerProcess first(ServerProcess::Options{});
@@ -84,8 +85,6 @@ TEST(SyncServerExclusive, ASecondServerOnThePortOrTheFolderIsRefused) {
   ServerRun freed = runServer("--port 0 --data " + first.dataDir().string() + common, 1);
   EXPECT_NE(freed.output.find("listening on"), std::string::npos) << freed.output;
 }
-
-// ------------------------------------------------------------------ request framing
 
 TEST(SyncServerHostile, ConflictingOrNegativeLengthsAreBadRequests) {
   ServerProcess server(ServerProcess::Options{.acceptUnsigned = true});
@@ -118,8 +117,6 @@ TEST(SyncServerHostile, ConflictingOrNegativeLengthsAreBadRequests) {
   EXPECT_EQ(ask(server, head + "Content-Length: " + n + "\r\n\r\n" + body, 5000, &status), "success");
   EXPECT_EQ(status, 200);
 }
-
-// ------------------------------------------------------------------ slow and numerous clients
 
 TEST(SyncServerHostile, SlowClientsCostNoThreadAndAreCutOffAtTheirDeadline) {
   if (!synctest::raiseDescriptorLimit(1200)) GTEST_SKIP() << "the descriptor hard limit is below 1200";
@@ -269,8 +266,6 @@ TEST(SyncServerHostile, SigtermEndsTheServerQuicklyWhateverItIsDoing) {
   EXPECT_LT(took.count(), 2.0);
 }
 
-// ------------------------------------------------------------------ operating it
-
 TEST(SyncServerOperating, OptionsAreStrictAndNameTheArgumentAtFault) {
   TempDir dir;
   const std::string base = "--data " + (dir.path() / "d").string() + " --accept-unsigned ";
@@ -302,7 +297,122 @@ TEST(SyncServerOperating, OptionsAreStrictAndNameTheArgumentAtFault) {
   }
   ServerRun version = runServer("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output.rfind("sync_server ", 0), 0u) << version.output;
+  EXPECT_EQ(version.output, std::string("sync_server ") + LUXMERE_VERSION_STRING + "\n");
+}
+
+// Defaults fit the descriptor limit they run under; only an explicit --max-connections above it is
+// warned about.
+TEST(SyncServerOperating, DefaultsFitTheDescriptorLimit) {
+  TempDir dir;
+  const std::string args = "--port 0 --accept-unsigned --data " + (dir.path() / "d").string();
+  const std::string lowLimit = "ulimit -n 1024 && ";
+  ServerRun defaults = runServer(args, 1, lowLimit);
+  EXPECT_NE(defaults.output.find("listening on"), std::string::npos) << defaults.output;
+  EXPECT_EQ(defaults.output.find("descriptor limit"), std::string::npos) << defaults.output;
+  ServerRun explicitMax = runServer(args + " --max-connections 5000", 1, lowLimit);
+  EXPECT_NE(explicitMax.output.find("the descriptor limit 1024 is below the 5064 that --max-connections 5000 needs"),
+            std::string::npos)
+      << explicitMax.output;
+}
+
+long long metric(const std::string& text, const std::string& sample) {
+  std::size_t at = text.find("\n" + sample + " ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + sample.size() + 2);
+}
+
+TEST(SyncServerOperating, MetricsCountRequestsByKindAndOutcome) {
+  ServerProcess server(ServerProcess::Options{.holdSeconds = 30});
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  auto scrape = [&] {
+    synctest::CurlResult r = synctest::curl("http://127.0.0.1:" + std::to_string(server.port()) + "/metrics");
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  };
+  const std::string getOk = R"(lxsync_requests_total{kind="get",outcome="success"})";
+  const std::string setOk = R"(lxsync_requests_total{kind="set",outcome="success"})";
+  const std::string setVerErr = R"(lxsync_requests_total{kind="set",outcome="ver_err"})";
+  const std::string refused = R"(lxsync_requests_total{kind="other",outcome="error"})";
+  const std::string getCount = R"(lxsync_request_duration_seconds_count{kind="get"})";
+  const std::string getInf = R"(lxsync_request_duration_seconds_bucket{kind="get",le="+Inf"})";
+  const std::string before = scrape();
+  for (const std::string& m : {getOk, setOk, setVerErr, refused, getCount}) EXPECT_EQ(metric(before, m), 0) << m;
+  EXPECT_NE(before.find("# TYPE lxsync_request_duration_seconds histogram"), std::string::npos);
+
+  EXPECT_EQ(ask(server, signedGet(server, setJob("m.txt", 1, "{}"))), "success");
+  EXPECT_EQ(ask(server, signedGet(server, getJob("m.txt"))), "success:" + versionField(1) + "{}");
+  EXPECT_EQ(ask(server, signedGet(server, getJob("m.txt"))), "success:" + versionField(1) + "{}");
+  EXPECT_EQ(ask(server, signedGet(server, setJob("m.txt", 1, "{}"))), "ver_err");
+  std::string bad = signedGet(server, getJob("m.txt"));
+  bad.replace(bad.find("&hash=") + 6, 4, "0000");
+  EXPECT_EQ(ask(server, bad), "error: bad signature");
+  Connections held;
+  held.fds.push_back(connectLoopback(server.port()));
+  ASSERT_TRUE(sendAll(held.fds[0], signedGet(server, getJob("m.txt", 1))));
+
+  std::string after;
+  for (int i = 0; i < 200; ++i) {
+    after = scrape();
+    if (metric(after, refused) == 1 && metric(after, "lxsync_held_listens") == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(metric(after, getOk), 2) << after;
+  EXPECT_EQ(metric(after, setOk), 1);
+  EXPECT_EQ(metric(after, setVerErr), 1);
+  EXPECT_EQ(metric(after, refused), 1);
+  EXPECT_EQ(metric(after, getCount), 2);
+  EXPECT_EQ(metric(after, getInf), 2);
+  EXPECT_EQ(metric(after, "lxsync_held_listens"), 1);
+  EXPECT_EQ(metric(after, "lxsync_store_writes_total"), 1);
+  EXPECT_EQ(metric(after, "lxsync_ready"), 1);
+}
+
+// A client that goes away while its listen is held gives it back at once, not at the end of the hold.
+TEST(SyncServerOperating, HeldListensAreReleasedWhenTheirClientGoes) {
+  ServerProcess server(ServerProcess::Options{.holdSeconds = 60});
+  ASSERT_TRUE(server.start()) << server.stderrText();
+  ASSERT_EQ(ask(server, signedGet(server, setJob("gone.txt", 1, "{}"))), "success");
+  auto heldListens = [&] {
+    nlohmann::json h = nlohmann::json::parse(server.health(), nullptr, false);
+    return h.is_object() ? h.value("held_listens", -1) : -1;
+  };
+  auto waitFor = [&](int want) {
+    for (int i = 0; i < 200 && heldListens() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return heldListens();
+  };
+  Connections staying;
+  std::vector<int> leaving;
+  for (int i = 0; i < 3; ++i) {
+    int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, signedGet(server, getJob("gone.txt", 1))));
+    (i == 0 ? staying.fds : leaving).push_back(fd);
+  }
+  ASSERT_EQ(waitFor(3), 3);
+  for (int fd : leaving) ::close(fd);
+  EXPECT_EQ(waitFor(1), 1) << "two clients went away";
+  // The one that stayed still hears the change, and its connection serves the next request.
+  EXPECT_EQ(ask(server, signedGet(server, setJob("gone.txt", 2, "{\"b\":1}", 1))), "success");
+  EXPECT_EQ(bodyOf(readAnswer(staying.fds[0], 3000)), "success:" + versionField(2) + "{\"b\":1}");
+  ASSERT_TRUE(sendAll(staying.fds[0], signedGet(server, getJob("gone.txt"))));
+  EXPECT_EQ(bodyOf(readAnswer(staying.fds[0], 3000)), "success:" + versionField(2) + "{\"b\":1}");
+  // A request sent behind a held listen (pipelined) is answered after it.
+  int pipelined = connectLoopback(server.port());
+  staying.fds.push_back(pipelined);
+  ASSERT_TRUE(sendAll(pipelined, signedGet(server, getJob("gone.txt", 2)) + signedGet(server, getJob("other.txt"))));
+  ASSERT_EQ(waitFor(1), 1);
+  EXPECT_EQ(ask(server, signedGet(server, setJob("gone.txt", 3, "{}", 2))), "success");
+  std::string both;
+  for (int i = 0; i < 300 && both.find("success:0 ") == std::string::npos; ++i) {
+    char buf[4096];
+    ssize_t n = ::recv(pipelined, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) both.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::size_t listen = both.find("success:" + versionField(3) + "{}"), get = both.find("success:0 ");
+  EXPECT_NE(listen, std::string::npos) << both;
+  EXPECT_NE(get, std::string::npos) << both;
+  EXPECT_LT(listen, get) << both;
 }
 
 TEST(SyncServerOperating, HealthAndOneLogLinePerRequest) {
@@ -313,6 +423,8 @@ TEST(SyncServerOperating, HealthAndOneLogLinePerRequest) {
   nlohmann::json health = nlohmann::json::parse(h.body, nullptr, false);
   ASSERT_TRUE(health.is_object()) << h.body;
   EXPECT_EQ(health.value("status", ""), "ok");
+  EXPECT_EQ(health.value("ready", false), true);
+  EXPECT_EQ(health.value("version", ""), LUXMERE_VERSION_STRING);
   EXPECT_EQ(health.value("store", ""), "file");
 
   EXPECT_EQ(ask(server, signedGet(server, setJob("ctx.txt", 1, "{}"))), "success");
@@ -363,8 +475,6 @@ TEST(SyncServerOperating, UnsignedJobsOnAllAddressesAreWarnedAbout) {
   ServerRun local = runServer("--port 0 --accept-unsigned --data " + first.dataDir().string());
   EXPECT_EQ(local.output.find("--accept-unsigned on"), std::string::npos) << local.output;
 }
-
-// ------------------------------------------------------------------ standard clients
 
 // A form decoder as PHP and most web frameworks have it: "+" is a space, "%XX" a byte.
 std::string standardDecode(const std::string& s) {
@@ -417,8 +527,6 @@ TEST(SyncServerStandardClients, CurlByGetAndPostWithPlusSpacesAndUtf8) {
   EXPECT_EQ(server.document("ctx"), versionField(3) + "{\"n\":[1E+07]}");
   EXPECT_EQ(standardDecode("a+b%2Bc%C3%A9"), "a b+c\xC3\xA9") << "the decoder itself";
 }
-
-// ------------------------------------------------------------------ TLS
 
 TEST(SyncServerTls, ServesHttpsWithTheGivenCertificate) {
   TempDir dir;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +50,6 @@ std::string getJob(const std::string& rel, int comet = -1) {
 bool isRefusal(const std::string& answer) {
   return answer.rfind("error: ", 0) == 0 && answer.rfind("success", 0) != 0 && answer.rfind("ver_err", 0) != 0;
 }
-
-// ------------------------------------------------------------------ job parsing and admission
 
 TEST(SyncServerJobs, RelPathMustBeAPlainTxtName) {
   for (const char* good : {"scene.txt", "a.txt", "My_Scene-2.txt", "x-y_z.txt"})
@@ -179,8 +178,6 @@ TEST(SyncServerJobs, QueryAndFormDecoding) {
   EXPECT_EQ(f[2].second, "");
 }
 
-// ------------------------------------------------------------------ the store
-
 class SyncServerStore : public testing::Test {
  protected:
   TempDir dir;
@@ -203,8 +200,10 @@ TEST_F(SyncServerStore, VersionsAdvanceByOneAndMismatchesAreRefused) {
   FileStore reopened(dir.path(), false);
   EXPECT_EQ(reopened.get("a.txt").version, 2);
   EXPECT_EQ(synctest::readFile(dir.path() / "a.txt"), vf(2) + "{\"x\":1}");
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string(), "a.txt") << "no temporary files are left";
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == "a.txt" || n == ".journal") << "no temporary files are left: " << n;
+  }
 }
 
 TEST_F(SyncServerStore, DamagedDocumentIsMovedAsideNotOverwritten) {
@@ -345,6 +344,135 @@ TEST_F(SyncServerStore, HistoryHoldsEveryAcknowledgedVersion) {
   EXPECT_EQ(store.get("c.txt").version, 4);
 }
 
+// Writes to many documents at once run side by side (sharing folder syncs); each document's versions
+// still advance one at a time, every acknowledged write is in its history in order, and a race on
+// one document acknowledges each version once.
+TEST_F(SyncServerStore, ConcurrentWritesKeepEveryDocumentsHistoryAndVersions) {
+  constexpr int kOwn = 8, kVersions = 20, kRacers = 4;
+  std::vector<std::vector<std::pair<int, std::string>>> acked(kRacers);
+  std::atomic<bool> readerSawBackwards{false};
+  std::atomic<int> ownFailures{0};
+  {
+    FileStore store(dir.path(), true);
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kOwn; ++d)
+      threads.emplace_back([&, d] {
+        const std::string name = "own" + std::to_string(d) + ".txt";
+        for (int v = 1; v <= kVersions; ++v) {
+          const auto assert = v == 1 ? std::nullopt : std::optional<int>(v - 1);
+          if (store.set(name, assert, vf(v) + "{\"d\":" + std::to_string(d) + "}").outcome !=
+              SyncStore::SetOutcome::Stored)
+            ++ownFailures;
+        }
+      });
+    for (int r = 0; r < kRacers; ++r)
+      threads.emplace_back([&, r] {
+        for (int i = 0; i < 25; ++i) {
+          SyncStore::Document now = store.get("shared.txt");
+          const std::string text =
+              vf(now.version + 1) + "{\"r\":" + std::to_string(r) + ",\"i\":" + std::to_string(i) + "}";
+          const auto assert = now.version == 0 ? std::nullopt : std::optional<int>(now.version);
+          if (store.set("shared.txt", assert, text).outcome == SyncStore::SetOutcome::Stored)
+            acked[r].emplace_back(now.version + 1, text);
+        }
+      });
+    threads.emplace_back([&] {
+      int last = 0;
+      for (int i = 0; i < 2000; ++i) {
+        int v = store.get("own0.txt").version;
+        if (v < last) readerSawBackwards = true;
+        last = v;
+      }
+    });
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(ownFailures, 0);
+  EXPECT_FALSE(readerSawBackwards);
+  auto entries = [&](const std::string& name) {
+    std::vector<std::string> out;
+    const std::string h = synctest::readFile(dir.path() / (name + ".history"));
+    for (std::size_t at = 0; at < h.size();) {
+      std::size_t nl = h.find('\n', at);
+      std::size_t len = std::stoul(h.substr(at, nl - at));
+      out.push_back(h.substr(nl + 1, len));
+      at = nl + 1 + len + 1;
+    }
+    return out;
+  };
+  FileStore reopened(dir.path(), true);
+  for (int d = 0; d < kOwn; ++d) {
+    const std::string name = "own" + std::to_string(d) + ".txt";
+    EXPECT_EQ(reopened.get(name).version, kVersions) << name;
+    std::vector<std::string> h = entries(name);
+    ASSERT_EQ(h.size(), static_cast<std::size_t>(kVersions)) << name;
+    for (int v = 1; v <= kVersions; ++v) EXPECT_EQ(h[v - 1], vf(v) + "{\"d\":" + std::to_string(d) + "}");
+  }
+  std::vector<std::string> shared = entries("shared.txt");
+  std::set<int> versions;
+  for (const auto& mine : acked)
+    for (const auto& [v, text] : mine) {
+      EXPECT_TRUE(versions.insert(v).second) << "version " << v << " acknowledged twice";
+      ASSERT_LE(static_cast<std::size_t>(v), shared.size());
+      EXPECT_EQ(shared[v - 1], text) << "acknowledged version " << v << " is not the one in the history";
+    }
+  EXPECT_EQ(versions.size(), shared.size()) << "every stored version was acknowledged to someone";
+  EXPECT_EQ(reopened.get("shared.txt").version, static_cast<int>(shared.size()));
+}
+
+// What a crash after the journal's sync but before the files were written leaves is put right on
+// opening: documents older than their last entry, missing or damaged are rewritten, histories get
+// the entries they lack in order, a torn last entry is ignored, and the journal is emptied.
+TEST_F(SyncServerStore, OpeningReplaysTheJournal) {
+  const std::string a1 = vf(1) + "{}", a2 = vf(2) + "{\"a\":2}", b1 = vf(1) + "{\"b\":1}", c3 = vf(3) + "{\"c\":3}";
+  synctest::writeFile(dir.path() / "a.txt", a1);
+  synctest::writeFile(dir.path() / "a.txt.history", std::to_string(a1.size()) + "\n" + a1 + "\n");
+  synctest::writeFile(dir.path() / "c.txt", "torn{");
+  const std::string torn = journalEntry("d.txt", vf(1) + "{}");
+  synctest::writeFile(dir.path() / ".journal", journalEntry("a.txt", a1) + journalEntry("a.txt", a2) +
+                                                   journalEntry("b.txt", b1) + journalEntry("c.txt", c3) +
+                                                   torn.substr(0, torn.size() - 3) + std::string(300, '\0'));
+  {
+    FileStore store(dir.path(), true);
+    EXPECT_EQ(store.get("a.txt").text, a2);
+    EXPECT_EQ(store.get("b.txt").text, b1);
+    EXPECT_EQ(store.get("c.txt").text, c3);
+    EXPECT_EQ(store.get("d.txt").version, 0) << "a torn entry was never acknowledged";
+    EXPECT_EQ(synctest::readFile(dir.path() / ".journal"), "");
+    // Writes go on from there, through the journal again.
+    EXPECT_EQ(store.set("a.txt", 2, vf(3) + "{}").outcome, SyncStore::SetOutcome::Stored);
+    EXPECT_EQ(parseJournal(synctest::readFile(dir.path() / ".journal")).size(), 1u);
+  }
+  auto entry = [](const std::string& d) { return std::to_string(d.size()) + "\n" + d + "\n"; };
+  EXPECT_EQ(synctest::readFile(dir.path() / "a.txt.history"), entry(a1) + entry(a2) + entry(vf(3) + "{}"));
+  EXPECT_EQ(synctest::readFile(dir.path() / "b.txt.history"), entry(b1));
+  EXPECT_EQ(synctest::readFile(dir.path() / "c.txt.history"), entry(c3));
+  EXPECT_EQ(synctest::readFile(dir.path() / ".journal"), "") << "a store that closes syncs and empties it";
+}
+
+// Past its size limit the journal is emptied once the files it covers are synced; nothing is lost.
+TEST_F(SyncServerStore, TheJournalIsEmptiedPastItsLimit) {
+  FileStore::Settings settings;
+  settings.keepHistory = true;
+  settings.journalBytes = 2000;
+  {
+    FileStore store(dir.path(), settings);
+    for (int v = 1; v <= 80; ++v)
+      ASSERT_EQ(store
+                    .set("a.txt", v == 1 ? std::nullopt : std::optional<int>(v - 1),
+                         vf(v) + "{\"v\":" + std::to_string(v) + "}")
+                    .outcome,
+                SyncStore::SetOutcome::Stored);
+    EXPECT_LT(synctest::readFile(dir.path() / ".journal").find('\0') == std::string::npos
+                  ? synctest::readFile(dir.path() / ".journal").size()
+                  : synctest::readFile(dir.path() / ".journal").find('\0'),
+              2200u);
+  }
+  FileStore reopened(dir.path(), true);
+  EXPECT_EQ(reopened.get("a.txt").version, 80);
+  const std::string h = synctest::readFile(dir.path() / "a.txt.history");
+  for (int v = 1; v <= 80; ++v) EXPECT_NE(h.find(vf(v) + "{\"v\":" + std::to_string(v) + "}"), std::string::npos) << v;
+}
+
 TEST_F(SyncServerStore, UnfinishedWritesAreSweptAtStartUp) {
   synctest::writeFile(dir.path() / ".a.txt.tmp.4242.7", vf(9) + "{}");
   synctest::writeFile(dir.path() / "keep.txt", vf(1) + "{}");
@@ -406,8 +534,6 @@ TEST_F(SyncServerStore, HandlerAnswersInProtocolTerms) {
   EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", getJob("../a.txt")}})));
   EXPECT_TRUE(isRefusal(h.handle({{"plainJobs", "[{\"cmd\":\"rm\",\"relPath\":\"a.txt\"}]"}})));
 }
-
-// ------------------------------------------------------------------ the real process, through curl
 
 class SyncServerProcess : public testing::Test {
  protected:
@@ -493,8 +619,11 @@ TEST_F(SyncServerProcess, RefusedRequestsWriteNothing) {
 
   EXPECT_FALSE(std::filesystem::exists(outside));
   EXPECT_FALSE(std::filesystem::exists(server.folder() / "b.txt"));
-  for (const auto& e : std::filesystem::directory_iterator(server.dataDir()))
-    EXPECT_EQ(e.path().filename(), ".lock") << "nothing was stored";
+  for (const auto& e : std::filesystem::directory_iterator(server.dataDir())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == ".lock" || n == ".journal") << "nothing was stored: " << n;
+  }
+  EXPECT_EQ(lxsyncserver::parseJournal(synctest::readFile(server.dataDir() / ".journal")).size(), 0u);
   // Still serving.
   EXPECT_EQ(postSigned(job).body, "success");
   const std::string log = server.stderrText();

@@ -1,5 +1,6 @@
 #pragma once
-// Starts the sync_server binary for a test on a free loopback port and stops it again.
+// Starts the sync_server binary for a test with --port 0 (the system picks a free port; the server
+// names it in its start line, which is read here) and stops it again.
 // The binary is found through LUXMERE_BUILD_DIR (set by CTest), else next to the test's build tree.
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,30 +70,6 @@ inline std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// A loopback port that was free a moment ago, below the ephemeral range (where outgoing
-// connections could take it while nothing listens on it) and not in `taken`.
-inline int freeLoopbackPort(const std::vector<int>& taken) {
-  static std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int port = pick(rng);
-    bool used = false;
-    for (int t : taken) used = used || t == port;
-    if (used) continue;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return port;
-  }
-  return 0;
-}
-
 class ServerProcess {
  public:
   struct Options {
@@ -102,6 +80,7 @@ class ServerProcess {
     bool history = false;
     bool dataFolder = true;  // false: the store is elsewhere (etcd), no --data
     std::vector<std::string> extra;
+    bool waitReady = true;  // start() returns once /health says ready (plain http only)
   };
 
   explicit ServerProcess(Options options) : options_(std::move(options)) {
@@ -113,13 +92,13 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Starts the server and waits for its start line. The port is picked below the ephemeral range,
-  // so that no outgoing connection takes it while the server is down between a stop and a start
-  // (which reuses it).
+  // Starts the server and waits for its start line (and, unless told otherwise, until it is ready).
+  // A restart asks for the port the server had, as a restarted server would, so that its clients
+  // find it again.
   bool start() {
     if (pid_ > 0) return true;
     for (int attempt = 0; attempt < 30; ++attempt) {
-      if (!started_) port_ = freeLoopbackPort({});
+      if (!started_) port_ = 0;
       std::size_t logBefore = stderrText().size();
       if (startOnce()) {
         started_ = true;
@@ -189,10 +168,65 @@ class ServerProcess {
     }
     scheme_ = line.find("listening on https://") != std::string::npos ? "https" : "http";
     port_ = std::atoi(line.c_str() + at + marker.size());
-    return port_ > 0;
+    if (port_ <= 0) return false;
+    if (!options_.waitReady || scheme_ == "https") return true;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (health().find("\"ready\":true") != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitStatus_ = status;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
  public:
+  // GET /health on a fresh connection: the answer's body, or "" when there was none.
+  std::string health() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    std::string got;
+    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      char buf[4096];
+      while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+    std::size_t body = got.find("\r\n\r\n");
+    return body == std::string::npos ? "" : got.substr(body + 4);
+  }
+  // Waits up to `seconds` for the process to end by itself: its exit code, or -1 (still running,
+  // or ended by a signal).
+  int waitForExit(double seconds) {
+    if (pid_ <= 0) return exitStatus_ >= 0 && WIFEXITED(exitStatus_) ? WEXITSTATUS(exitStatus_) : -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitStatus_ = status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
   // SIGTERM and wait; SIGKILL if it does not end within 10 s.
   void stop() { terminate(SIGTERM); }
   // Ends the server without letting it finish anything.
@@ -243,6 +277,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   bool started_ = false;
+  int exitStatus_ = -1;
   std::string scheme_ = "http";
 };
 

@@ -2,6 +2,7 @@
 // A three-member etcd cluster on loopback ports for a test, each member with its own temporary
 // data folder; members can be killed and started again. Needs Debian's etcd-server (/usr/bin/etcd).
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,31 @@
 #include "server_process.h"
 
 namespace synctest {
+
+// etcd needs its ports before it starts (each member is told the others' addresses): a loopback
+// port that was free a moment ago, below the ephemeral range (where outgoing
+// connections could take it while nothing listens on it) and not in `taken`.
+inline int freeLoopbackPort(const std::vector<int>& taken) {
+  static std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port = pick(rng);
+    bool used = false;
+    for (int t : taken) used = used || t == port;
+    if (used) continue;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return port;
+  }
+  return 0;
+}
 
 inline std::string etcdBinary() {
   for (const char* p : {"/usr/bin/etcd", "/usr/local/bin/etcd"})
