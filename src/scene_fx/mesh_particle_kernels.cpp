@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/math.h"
@@ -64,13 +65,13 @@ LX_INLINE void noiseBody(NoiseBatch& b, int n) {
   }
 }
 
+// The step of lane l, its velocity given (vx, vy, vz: the block's, or with forces added).
 template <bool noise>
-LX_INLINE void stepLoop(Block& b, int n, const StepParams& s) {
+LX_INLINE void stepOne(Block& b, int l, float vx, float vy, float vz, const StepParams& s) {
   const float fluxDt = s.fluxDt, fluxRotDt = s.fluxRotDt, drag = s.drag, dragRot = s.dragRot, dt = s.dt;
   const float gx = s.gravityDt[0], gy = s.gravityDt[1], gz = s.gravityDt[2];
-  for (int l = 0; l < n; ++l) {
+  {
     const float inv = b.inv[l];
-    float vx = b.vx[l], vy = b.vy[l], vz = b.vz[l];
     float wx = b.wx[l], wy = b.wy[l], wz = b.wz[l];
     if constexpr (noise) {
       const float nx = b.nx[l], ny = b.ny[l], nz = b.nz[l];
@@ -127,12 +128,48 @@ LX_INLINE void stepLoop(Block& b, int n, const StepParams& s) {
   }
 }
 
+template <bool noise>
+LX_INLINE void stepLoop(Block& b, int begin, int end, const StepParams& s) {
+  for (int l = begin; l < end; ++l) stepOne<noise>(b, l, b.vx[l], b.vy[l], b.vz[l], s);
+}
+
 template <int>
 LX_INLINE void stepBody(Block& b, int n, const StepParams& s) {
   if (s.noise)
-    stepLoop<true>(b, n, s);
+    stepLoop<true>(b, 0, n, s);
   else
-    stepLoop<false>(b, n, s);
+    stepLoop<false>(b, 0, n, s);
+}
+
+// One lane on its own: the same operations as a lane of the vector loop, so the same bits.
+void stepLaneOf(Block& b, int lane, const StepParams& s) {
+  if (s.noise)
+    stepLoop<true>(b, lane, lane + 1, s);
+  else
+    stepLoop<false>(b, lane, lane + 1, s);
+}
+
+template <int>
+LX_INLINE bool neighboursBody(const Block* __restrict blocks, const Block& b, int n, const ScreenParams& p,
+                              std::uint32_t* __restrict at, Neighbours& q) {
+  const std::uint32_t first = p.first, end = p.end, count = p.count;
+  constexpr std::uint32_t kStride = sizeof(Block) / sizeof(float);
+  static_assert(sizeof(Block) % sizeof(float) == 0);
+  std::uint32_t ahead = 0;
+  for (int l = 0; l < n; ++l) {
+    const std::uint32_t k = static_cast<std::uint32_t>(b.nearest[l]);
+    const std::uint32_t o = first + static_cast<std::uint32_t>(l);
+    ahead |= k > o && k < end ? 1u : 0u;
+    const std::uint32_t from = k < count && (k < first || k >= end) ? k : 0u;
+    at[l] = (from / kBlock) * kStride + from % kBlock;
+  }
+  const float* base = reinterpret_cast<const float*>(blocks);
+  for (int l = 0; l < n; ++l) {
+    q.x[l] = base[at[l]];
+    q.y[l] = base[at[l] + kBlock];
+    q.z[l] = base[at[l] + 2 * kBlock];
+  }
+  return ahead != 0;
 }
 
 LX_INLINE float smoothstep(float a, float b, float x) {
@@ -141,33 +178,110 @@ LX_INLINE float smoothstep(float a, float b, float x) {
   return x < a ? 0.0f : (x > b ? 1.0f : v);
 }
 
-template <int>
-LX_INLINE void vortexBody(Block& b, int n, const VortexParams& v) {
+// The vortex's change to the velocity (vx, vy, vz) of a particle at p with inverse mass inv.
+LX_INLINE void vortexOne(float px, float py, float pz, float inv, float& vx, float& vy, float& vz,
+                         const VortexParams& v) {
   const float cx = v.cx, cy = v.cy, cz = v.cz, R = v.radius, attractDt = v.attractDt, inward = v.inward,
               amountDt = v.amountDt;
   const float lo = 0.2f * R, hi = 4.0f * R;
+  const float hx = px - cx, hy = 0.0f, hz = pz - cz;
+  const float hm = std::sqrt(hx * hx + hy * hy + hz * hz);
+  const bool long_ = hm > engine::kEpsilonNormal;
+  const float d = long_ ? hm : 1.0f;
+  // hy / d is +0 wherever it is used (d > 0), so it is not divided out.
+  const float dx = hx / d, dy = 0.0f, dz = hz / d;
+  const float nx = long_ ? dx : 0.0f, ny = long_ ? dy : 0.0f, nz = long_ ? dz : 0.0f;
+  const float tx = (cx + nx * R) - px, ty = (cy + ny * R) - py, tz = (cz + nz * R) - pz;
+  const float f = attractDt * smoothstep(lo, hi, std::sqrt(tx * tx + ty * ty + tz * tz));
+  vx = vx + tx * f * inv;
+  vy = vy + ty * f * inv;
+  vz = vz + tz * f * inv;
+  // cross((0, 1, 0), n) written out in full, zero products included, as the vector form computes it.
+  const float ux = 0.0f, uy = 1.0f, uz = 0.0f;
+  const float crx = uy * nz - uz * ny, cry = uz * nx - ux * nz, crz = ux * ny - uy * nx;
+  vx = vx + (crx - nx * inward) * amountDt * inv;
+  vy = vy + (cry - ny * inward) * amountDt * inv;
+  vz = vz + (crz - nz * inward) * amountDt * inv;
+}
+
+template <int>
+LX_INLINE void vortexBody(Block& b, int n, const VortexParams& v) {
   for (int l = 0; l < n; ++l) {
-    const float px = b.px[l], py = b.py[l], pz = b.pz[l], inv = b.inv[l];
-    const float hx = px - cx, hy = 0.0f, hz = pz - cz;
-    const float hm = std::sqrt(hx * hx + hy * hy + hz * hz);
-    const bool long_ = hm > engine::kEpsilonNormal;
-    const float d = long_ ? hm : 1.0f;
-    const float dx = hx / d, dy = hy / d, dz = hz / d;
-    const float nx = long_ ? dx : 0.0f, ny = long_ ? dy : 0.0f, nz = long_ ? dz : 0.0f;
-    const float tx = (cx + nx * R) - px, ty = (cy + ny * R) - py, tz = (cz + nz * R) - pz;
-    const float f = attractDt * smoothstep(lo, hi, std::sqrt(tx * tx + ty * ty + tz * tz));
-    float vx = b.vx[l] + tx * f * inv;
-    float vy = b.vy[l] + ty * f * inv;
-    float vz = b.vz[l] + tz * f * inv;
-    // cross((0, 1, 0), n) written out in full, zero products included, as the vector form computes it.
-    const float ux = 0.0f, uy = 1.0f, uz = 0.0f;
-    const float crx = uy * nz - uz * ny, cry = uz * nx - ux * nz, crz = ux * ny - uy * nx;
-    vx = vx + (crx - nx * inward) * amountDt * inv;
-    vy = vy + (cry - ny * inward) * amountDt * inv;
-    vz = vz + (crz - nz * inward) * amountDt * inv;
+    float vx = b.vx[l], vy = b.vy[l], vz = b.vz[l];
+    vortexOne(b.px[l], b.py[l], b.pz[l], b.inv[l], vx, vy, vz, v);
     b.vx[l] = vx;
     b.vy[l] = vy;
     b.vz[l] = vz;
+  }
+}
+
+// The whole per-particle part of a block in one pass: vortex (where vortexLanes is all ones),
+// step, screen, squared distance to `from`, texels at the moved position.
+template <bool noise, bool vortex>
+LX_INLINE void advanceLoop(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* __restrict flag,
+                           float* __restrict speed2, float* __restrict d2, float* __restrict texels) {
+  const std::uint32_t first = a.screen.first, end = a.screen.end, count = a.screen.count;
+  const float spacing2 = a.screen.spacing2;
+  const float fx = a.finish.from[0], fy = a.finish.from[1], fz = a.finish.from[2];
+  const float mx = a.finish.move[0], my = a.finish.move[1], mz = a.finish.move[2], scale = a.finish.baseScale;
+  const float* __restrict scales = a.scales;
+  const std::uint32_t* __restrict lanes = a.vortexLanes;
+  float* __restrict fieldX = a.fieldVelocity[0];
+  float* __restrict fieldY = a.fieldVelocity[1];
+  float* __restrict fieldZ = a.fieldVelocity[2];
+  // The block, its neighbours' positions and the outputs are distinct arrays (too many pairs for the
+  // vectoriser's run-time overlap checks).
+#pragma GCC ivdep
+  for (int l = 0; l < n; ++l) {
+    float vx = b.vx[l], vy = b.vy[l], vz = b.vz[l];
+    if constexpr (vortex) {
+      float ux = vx, uy = vy, uz = vz;
+      vortexOne(b.px[l], b.py[l], b.pz[l], b.inv[l], ux, uy, uz, a.vortex);
+      vx = pick(lanes[l], ux, vx);
+      vy = pick(lanes[l], uy, vy);
+      vz = pick(lanes[l], uz, vz);
+    }
+    fieldX[l] = vx;
+    fieldY[l] = vy;
+    fieldZ[l] = vz;
+    stepOne<noise>(b, l, vx, vy, vz, a.step);
+    const float px = b.px[l], py = b.py[l], pz = b.pz[l];
+    const std::uint32_t o = first + static_cast<std::uint32_t>(l);
+    const std::uint32_t k = static_cast<std::uint32_t>(b.nearest[l]);
+    const bool valid = k != o && k < count;
+    const bool inBlock = k >= first && k < end;
+    const float ex = px - q.x[l], ey = py - q.y[l], ez = pz - q.z[l];
+    const float e2 = ex * ex + ey * ey + ez * ez;
+    flag[l] = valid && (inBlock || e2 < spacing2) ? 1 : 0;
+    const float wx = b.vx[l], wy = b.vy[l], wz = b.vz[l];
+    speed2[l] = wx * wx + wy * wy + wz * wz;
+    const float dx = fx - px, dy = fy - py, dz = fz - pz;
+    d2[l] = dx * dx + dy * dy + dz * dz;
+    float* t = texels + 8 * l;
+    t[0] = px + mx;
+    t[1] = py + my;
+    t[2] = pz + mz;
+    t[3] = scales[l] * scale;
+    t[4] = b.qx[l];
+    t[5] = b.qy[l];
+    t[6] = b.qz[l];
+    t[7] = b.qw[l];
+  }
+}
+
+template <int>
+LX_INLINE void advanceBody(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag,
+                           float* speed2, float* d2, float* texels) {
+  if (a.step.noise) {
+    if (a.vortexOn)
+      advanceLoop<true, true>(b, n, a, q, flag, speed2, d2, texels);
+    else
+      advanceLoop<true, false>(b, n, a, q, flag, speed2, d2, texels);
+  } else {
+    if (a.vortexOn)
+      advanceLoop<false, true>(b, n, a, q, flag, speed2, d2, texels);
+    else
+      advanceLoop<false, false>(b, n, a, q, flag, speed2, d2, texels);
   }
 }
 
@@ -196,12 +310,13 @@ LX_INLINE void rangeOf(const float* __restrict a, int n, float& lo, float& hi) {
 
 template <int>
 LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const float* __restrict scales,
-                                  float* __restrict texels, float* __restrict d2) {
+                                  float* __restrict texels, float* __restrict d2, bool written) {
   const float fx = f.from[0], fy = f.from[1], fz = f.from[2];
-  for (int l = 0; l < n; ++l) {
-    const float dx = fx - b.px[l], dy = fy - b.py[l], dz = fz - b.pz[l];
-    d2[l] = dx * dx + dy * dy + dz * dz;
-  }
+  if (!written)
+    for (int l = 0; l < n; ++l) {
+      const float dx = fx - b.px[l], dy = fy - b.py[l], dz = fz - b.pz[l];
+      d2[l] = dx * dx + dy * dy + dz * dz;
+    }
   FinishResult r;
   float unused;
   const float kept = f.skip >= 0 ? d2[f.skip] : 0.0f;
@@ -215,7 +330,7 @@ LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const 
     b.py[l] = b.py[l] + my;
     b.pz[l] = b.pz[l] + mz;
   }
-  for (int l = 0; l < n; ++l) {
+  for (int l = 0; l < n && !written; ++l) {
     float* t = texels + 8 * l;
     t[0] = b.px[l];
     t[1] = b.py[l];
@@ -269,37 +384,62 @@ __attribute__((target("avx2"))) void noiseAvx2(NoiseBatch& b, int n) { noiseBody
 __attribute__((target("avx2"))) void stepAvx2(Block& b, int n, const StepParams& s) { stepBody<1>(b, n, s); }
 __attribute__((target("avx2"))) void vortexAvx2(Block& b, int n, const VortexParams& v) { vortexBody<1>(b, n, v); }
 __attribute__((target("avx2"))) FinishResult finishAvx2(Block& b, int n, const FinishParams& f, const float* scales,
-                                                        float* texels, float* d2) {
-  return finishBody<1>(b, n, f, scales, texels, d2);
+                                                        float* texels, float* d2, bool written) {
+  return finishBody<1>(b, n, f, scales, texels, d2, written);
+}
+__attribute__((target("avx2"))) void advanceAvx2(Block& b, int n, const AdvanceParams& a, const Neighbours& q,
+                                                 std::uint8_t* flag, float* speed2, float* d2, float* texels) {
+  advanceBody<1>(b, n, a, q, flag, speed2, d2, texels);
 }
 __attribute__((target("avx2"))) void screenAvx2(const Block& b, int n, const Neighbours& q, const ScreenParams& p,
                                                 std::uint8_t* flag, float* speed2) {
   screenBody<1>(b, n, q, p, flag, speed2);
 }
 __attribute__((target("avx2"))) float largestAvx2(const float* a, int n) { return largestBody<1>(a, n); }
+__attribute__((target("avx2"))) bool neighboursAvx2(const Block* blocks, const Block& b, int n, const ScreenParams& p,
+                                                    std::uint32_t* at, Neighbours& q) {
+  return neighboursBody<1>(blocks, b, n, p, at, q);
+}
 #define LX_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
 LX_AVX512 void noiseAvx512(NoiseBatch& b, int n) { noiseBody<2>(b, n); }
 LX_AVX512 void stepAvx512(Block& b, int n, const StepParams& s) { stepBody<2>(b, n, s); }
 LX_AVX512 void vortexAvx512(Block& b, int n, const VortexParams& v) { vortexBody<2>(b, n, v); }
 LX_AVX512 FinishResult finishAvx512(Block& b, int n, const FinishParams& f, const float* scales, float* texels,
-                                    float* d2) {
-  return finishBody<2>(b, n, f, scales, texels, d2);
+                                    float* d2, bool written) {
+  return finishBody<2>(b, n, f, scales, texels, d2, written);
+}
+LX_AVX512 void advanceAvx512(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag,
+                             float* speed2, float* d2, float* texels) {
+  advanceBody<2>(b, n, a, q, flag, speed2, d2, texels);
 }
 LX_AVX512 void screenAvx512(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag,
                             float* speed2) {
   screenBody<2>(b, n, q, p, flag, speed2);
 }
 LX_AVX512 float largestAvx512(const float* a, int n) { return largestBody<2>(a, n); }
+LX_AVX512 bool neighboursAvx512(const Block* blocks, const Block& b, int n, const ScreenParams& p, std::uint32_t* at,
+                                Neighbours& q) {
+  return neighboursBody<2>(blocks, b, n, p, at, q);
+}
 #endif
 void screenBase(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
   screenBody<0>(b, n, q, p, flag, speed2);
 }
 float largestBase(const float* a, int n) { return largestBody<0>(a, n); }
+bool neighboursBase(const Block* blocks, const Block& b, int n, const ScreenParams& p, std::uint32_t* at,
+                    Neighbours& q) {
+  return neighboursBody<0>(blocks, b, n, p, at, q);
+}
 void noiseBase(NoiseBatch& b, int n) { noiseBody<0>(b, n); }
 void stepBase(Block& b, int n, const StepParams& s) { stepBody<0>(b, n, s); }
 void vortexBase(Block& b, int n, const VortexParams& v) { vortexBody<0>(b, n, v); }
-FinishResult finishBase(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
-  return finishBody<0>(b, n, f, scales, texels, d2);
+FinishResult finishBase(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2,
+                        bool written) {
+  return finishBody<0>(b, n, f, scales, texels, d2, written);
+}
+void advanceBase(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2,
+                 float* d2, float* texels) {
+  advanceBody<0>(b, n, a, q, flag, speed2, d2, texels);
 }
 
 enum class Isa { Base, Avx2, Avx512 };
@@ -348,12 +488,22 @@ void vortex(Block& b, int n, const VortexParams& v) {
   vortexBase(b, n, v);
 }
 
-FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2) {
+FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2,
+                    bool written) {
 #ifdef LX_HAVE_AVX2
-  if (isa() == Isa::Avx512) return finishAvx512(b, n, f, scales, texels, d2);
-  if (isa() == Isa::Avx2) return finishAvx2(b, n, f, scales, texels, d2);
+  if (isa() == Isa::Avx512) return finishAvx512(b, n, f, scales, texels, d2, written);
+  if (isa() == Isa::Avx2) return finishAvx2(b, n, f, scales, texels, d2, written);
 #endif
-  return finishBase(b, n, f, scales, texels, d2);
+  return finishBase(b, n, f, scales, texels, d2, written);
+}
+
+void advance(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2,
+             float* d2, float* texels) {
+#ifdef LX_HAVE_AVX2
+  if (isa() == Isa::Avx512) return advanceAvx512(b, n, a, q, flag, speed2, d2, texels);
+  if (isa() == Isa::Avx2) return advanceAvx2(b, n, a, q, flag, speed2, d2, texels);
+#endif
+  advanceBase(b, n, a, q, flag, speed2, d2, texels);
 }
 
 void screen(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag, float* speed2) {
@@ -370,6 +520,53 @@ float largest(const float* a, int n) {
   if (isa() == Isa::Avx2) return largestAvx2(a, n);
 #endif
   return largestBase(a, n);
+}
+
+bool neighbours(const Block* blocks, const Block& b, int n, const ScreenParams& p, Neighbours& q) {
+  std::uint32_t at[kBlock];
+#ifdef LX_HAVE_AVX2
+  if (isa() == Isa::Avx512) return neighboursAvx512(blocks, b, n, p, at, q);
+  if (isa() == Isa::Avx2) return neighboursAvx2(blocks, b, n, p, at, q);
+#endif
+  return neighboursBase(blocks, b, n, p, at, q);
+}
+
+void stepLane(Block& b, int lane, const StepParams& s) { stepLaneOf(b, lane, s); }
+
+void vortexLane(Block& b, int l, const VortexParams& v) {
+  float vx = b.vx[l], vy = b.vy[l], vz = b.vz[l];
+  vortexOne(b.px[l], b.py[l], b.pz[l], b.inv[l], vx, vy, vz, v);
+  b.vx[l] = vx, b.vy[l] = vy, b.vz[l] = vz;
+}
+
+void relane(Block& b, int l, const FinishParams& f, const float* scales, float* texels, float* d2) {
+  const float dx = f.from[0] - b.px[l], dy = f.from[1] - b.py[l], dz = f.from[2] - b.pz[l];
+  d2[l] = dx * dx + dy * dy + dz * dz;
+  float* t = texels + 8 * l;
+  t[0] = b.px[l] + f.move[0];
+  t[1] = b.py[l] + f.move[1];
+  t[2] = b.pz[l] + f.move[2];
+  t[3] = scales[l] * f.baseScale;
+  t[4] = b.qx[l];
+  t[5] = b.qy[l];
+  t[6] = b.qz[l];
+  t[7] = b.qw[l];
+}
+
+std::uint64_t countNoise(Block& b, int n) {
+  std::uint8_t due[kBlock];
+  for (int l = 0; l < n; ++l) {
+    const int c = b.counter[l] + 1;
+    due[l] = c > 6 ? 1 : 0;
+    b.counter[l] = c > 6 ? 0 : c;
+  }
+  std::uint64_t mask = 0;
+  for (int l = 0; l < n; l += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, due + l, static_cast<std::size_t>(n - l < 8 ? n - l : 8));
+    mask |= ((eight * 0x0102040810204080ull) >> 56) << l;
+  }
+  return mask;
 }
 
 float sinApprox(float x) { return sinOf(x); }

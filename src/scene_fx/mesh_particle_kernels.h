@@ -85,7 +85,10 @@ struct FinishResult {
 // Closing a block once its particles are coupled: the squared distances of the positions to a
 // point (into d2, every lane) and their smallest, then the move, the texels (position and
 // scale × baseScale, rotation: eight floats per particle) and the box.
-FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2);
+// With `written`, d2 and the texels are already there (from advance) and only the move and the
+// box remain.
+FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2,
+                    bool written = false);
 
 struct ScreenParams {
   std::uint32_t first = 0, end = 0;  // the block's particles
@@ -102,6 +105,41 @@ struct alignas(64) Neighbours {
 // neighbour is in the same block, or is elsewhere and closer than the spacing radius. Also the
 // squared speed of each.
 void screen(const Block& b, int n, const Neighbours& q, const ScreenParams& p, std::uint8_t* flag, float* speed2);
+
+// The positions of the lanes' recorded neighbours that lie outside the block [first, end) (for
+// the screen); true when some lane's neighbour is later in the same block. A neighbour index of
+// count or more reads particle 0. `blocks` holds every particle, at most kMaxScreened of them.
+constexpr std::uint32_t kMaxScreened = 1u << 26;
+bool neighbours(const Block* blocks, const Block& b, int n, const ScreenParams& p, Neighbours& q);
+
+// The step of one lane, with the same bits as that lane in a block's step.
+void stepLane(Block& b, int lane, const StepParams& s);
+
+struct AdvanceParams {
+  StepParams step;
+  bool vortexOn = false;
+  VortexParams vortex;
+  const std::uint32_t* vortexLanes = nullptr;  // all ones where the vortex applies, else zero
+  float* fieldVelocity[3] = {};                // receive the velocities with the field forces, before the step
+  ScreenParams screen;
+  FinishParams finish;    // the move, the scale factor and the point for d2
+  const float* scales = nullptr;
+};
+
+// A block's vortex, step and screen in one pass, with the squared distances to finish.from (into
+// d2) and the texels at the moved positions: what vortex, step, screen and finish would give, when
+// no particle of the block takes a turn that changes its position.
+void advance(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2,
+             float* d2, float* texels);
+
+// The vortex on lane l alone, with the same bits as in a block.
+void vortexLane(Block& b, int l, const VortexParams& v);
+
+// d2 and the texels of lane l again, as finish writes them (after the lane was stepped again).
+void relane(Block& b, int l, const FinishParams& f, const float* scales, float* texels, float* d2);
+
+// Advances the noise counters of a block: the lanes due a sample (counter past 6, reset to 0), as bits.
+std::uint64_t countNoise(Block& b, int n);
 
 // Largest of n values, NaN passed over (every value NaN or n = 0 gives -inf).
 float largest(const float* a, int n);

@@ -287,13 +287,38 @@ TEST(MeshParticleNoise, PolynomialSineAndCosineStayWithinTheirBound) {
   EXPECT_NEAR(n.z, std::cos(0.632f * 2.0f + std::sin(2.0f)), 1e-6f);
 }
 
-// Every particle stepped on its own just before its turn, then its neighbour search and spacing,
-// in index order: the whole swarm in a frame must come out with exactly these bits.
-void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt, Vec3 move) {
+// The field forces on every particle first (the directional push from `emitter`, then the vortex
+// about `centre`, each when given), then every particle stepped on its own just before its turn,
+// its neighbour search and spacing, in index order: the whole swarm in a frame must come out with
+// exactly these bits.
+void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt, Vec3 move,
+                     const Node* emitter = nullptr, const Node* centre = nullptr) {
+  using LxHelpers::Util;
   const std::size_t count = ps.size();
   g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, 6.28318530717958647692f);
   g._globalSelfCollisionIdCycle =
       static_cast<int>((static_cast<std::size_t>(g._globalSelfCollisionIdCycle) + 1) % count);
+  if (emitter) {
+    const Vec3 f = emitter->forward(), e = emitter->position();
+    for (SimPoint& p : ps) {
+      const Vec3 d = p.pos - e;
+      const float u = Util::Cube(1.0f - Util::Smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
+      const float s = Util::Smoothstep(g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff),
+                                       g.DirectionalCutoffAngle, Vec3::angle(f, d));
+      p.AddForce(f * (dt * g.DirectionalAmount * u * (1.0f - s)));
+    }
+  }
+  if (centre) {
+    const Vec3 c = centre->position();
+    const float R = g.VortexTargetRadius;
+    for (SimPoint& p : ps) {
+      const Vec3 h = p.pos - c;
+      const Vec3 n = Vec3{h.x, 0.0f, h.z}.normalized();
+      const Vec3 t = (c + n * R) - p.pos;
+      p.AddForce(t * (dt * g.VortexAttract * Util::Smoothstep(0.2f * R, 4.0f * R, t.magnitude())));
+      p.AddForce((Vec3::cross({0, 1, 0}, n) - n * (1.0f / (R * g.Drag))) * (dt * g.VortexAmount));
+    }
+  }
   const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
   const Vec3 P = ps[i].pos;
   std::size_t best = static_cast<std::size_t>(ps[i].nearestId);
@@ -320,8 +345,9 @@ void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g
 
 TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
   // A tight cluster, so that spacing pushes land on particles before and after their turn, in the
-  // same block of particles and in others; noise, drag, spin drag and gravity all on, and the whole
-  // swarm carried along by a moving node.
+  // same block of particles and in others (also before the field forces reach those); noise, drag,
+  // spin drag, gravity, a directional push and a vortex all on, and the whole swarm carried along
+  // by a moving node.
   Swarm s(grid(150, 0.02f), false);
   auto& g = s.ps->SimulationParams;
   g.RandomFlux = 2.0f;
@@ -332,6 +358,17 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
   g.ParticleColAdjustVel = 3.0f;
   Node* carrier = s.w.node("carrier");
   g.MoveAlongWith = carrier;
+  Node* fan = s.w.node("fan");
+  fan->setLocalPosition({0.1f, 0.05f, -0.3f});
+  g.DirectionalEnabled = true;
+  g.Directional = fan;
+  g.DirectionalAmount = 2.0f;
+  Node* centre = s.w.node("centre");
+  centre->setLocalPosition({0.05f, 0.0f, 0.05f});
+  g.VortexEnabled = true;
+  g.VortexCenter = centre;
+  g.VortexTargetRadius = 0.1f;
+  g.VortexAttract = 3.0f;
   s.ps->Init();
   for (std::size_t k = 0; k < 150; ++k) {
     SimPoint p = s.p(k);
@@ -350,7 +387,7 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
     const Vec3 was = carrier->position();
     carrier->setLocalPosition({0.01f * static_cast<float>(frame), 0, 0});
     s.ps->SimulateFrame(scenefx_test::kFrame);
-    sequentialFrame(ref, rg, scenefx_test::kFrame, frame == 0 ? Vec3{} : carrier->position() - was);
+    sequentialFrame(ref, rg, scenefx_test::kFrame, frame == 0 ? Vec3{} : carrier->position() - was, fan, centre);
     for (std::size_t k = 0; k < 150; ++k) {
       const SimPoint a = s.p(k);
       const SimPoint& b = ref[k];
