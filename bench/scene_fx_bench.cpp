@@ -99,7 +99,7 @@ void BM_SwarmAgainstPlainLoop(benchmark::State& state) {
   PlainSwarm plain(n);
   const std::string best = mesh_particle_kernels::isaName();
   std::vector<std::string> paths;
-  for (const char* isa : {"sse2", "avx2", "avx512"})
+  for (const char* isa : {mesh_particle_kernels::baselineIsaName(), "avx2", "avx512"})
     if (mesh_particle_kernels::selectIsa(isa)) paths.emplace_back(isa);
   std::vector<std::vector<double>> ours(paths.size()), theirs(paths.size());
   float flux = 0.0f;

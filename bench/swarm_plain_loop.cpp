@@ -195,8 +195,8 @@ void frameBase(PlainSwarm& s, float dt, float flux) { frameBody<0>(s, dt, flux);
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void frameAvx2(PlainSwarm& s, float dt, float flux) { frameBody<1>(s, dt, flux); }
 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512"))) void frameAvx512(PlainSwarm& s,
-                                                                                                      float dt,
-                                                                                                      float flux) {
+                                                                                                       float dt,
+                                                                                                       float flux) {
   frameBody<2>(s, dt, flux);
 }
 #endif
@@ -204,8 +204,8 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=51
 }  // namespace
 
 PlainSwarm::PlainSwarm(int n) {
-  for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &qx, &qy, &qz, &qw, &wx, &wy, &wz, &fx, &fy, &fz, &nx, &ny, &nz, &inv,
-                  &scale, &sx, &sy, &sz})
+  for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &qx, &qy,  &qz,    &qw, &wx, &wy,
+                  &wz, &fx, &fy, &fz, &nx, &ny, &nz, &inv, &scale, &sx, &sy, &sz})
     v->assign(static_cast<std::size_t>(n), 0.0f);
   counter.assign(static_cast<std::size_t>(n), 0);
   nearest.assign(static_cast<std::size_t>(n), 0);
@@ -245,7 +245,7 @@ bool PlainSwarm::frame(const char* isa, float dt, float fluxOffset) {
     return true;
   }
 #endif
-  if (name != "sse2" && name != "wasm") return false;
+  if (name != "sse2" && name != "wasm" && name != "base") return false;
   frameBase(*this, dt, fluxOffset);
   return true;
 }

@@ -14,11 +14,12 @@ struct PlainSwarm {
   std::vector<float> px, py, pz, vx, vy, vz, qx, qy, qz, qw, wx, wy, wz, fx, fy, fz, nx, ny, nz, inv, scale;
   std::vector<int> counter, nearest;
   std::vector<float> tex;
-  std::vector<int> due;             // particles sampling noise this frame
-  std::vector<float> sx, sy, sz;    // their points in the noise field, then their samples
-  int cycle = 0;                    // particle whose nearest neighbour is searched
+  std::vector<int> due;           // particles sampling noise this frame
+  std::vector<float> sx, sy, sz;  // their points in the noise field, then their samples
+  int cycle = 0;                  // particle whose nearest neighbour is searched
 
   explicit PlainSwarm(int n);
-  // One frame on the named path ("sse2", "avx2", "avx512"); false if this CPU lacks it.
+  // One frame on the named path ("sse2", "avx2", "avx512"; "wasm" or "base" off x86); false if
+  // this CPU lacks it.
   bool frame(const char* isa, float dt, float fluxOffset);
 };

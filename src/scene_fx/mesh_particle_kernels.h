@@ -1,9 +1,11 @@
 #pragma once
 // The particle swarm's per-particle arithmetic over small blocks of particles laid out as separate
-// arrays per component, so that the compiler turns each loop into SIMD code. Every kernel exists
-// three times, for AVX-512, AVX2 and baseline x86-64 (SSE2), chosen once at run time from the CPU;
-// this file is compiled without contraction into fused multiply-adds, so all give the same bits,
-// and a block of one particle gives the same bits as that particle inside a larger block.
+// arrays per component, so that the compiler turns each loop into SIMD code. On x86-64 every kernel
+// exists three times, for AVX-512, AVX2 and baseline x86-64 (SSE2), chosen once at run time from
+// the CPU; a WebAssembly build with SIMD has the one path "wasm" (the block pass written with its
+// 128-bit intrinsics). This file is compiled without contraction into fused multiply-adds, so all
+// paths give the same bits, and a block of one particle gives the same bits as that particle
+// inside a larger block.
 //
 // Sine and cosine are polynomials (Cephes' single-precision minimax pair on a quarter period after a
 // three-part reduction by pi/2): absolute error below 2.5e-7 for |x| <= 8192, growing slowly
@@ -112,6 +114,9 @@ void screen(const Block& b, int n, const Neighbours& q, const ScreenParams& p, s
 constexpr std::uint32_t kMaxScreened = 1u << 26;
 bool neighbours(const Block* blocks, const Block& b, int n, const ScreenParams& p, Neighbours& q);
 
+// The part of `from` the step reads and writes (kStepStateBytes) into `to`.
+void keepStepState(Block& to, const Block& from);
+
 // The step of one lane, with the same bits as that lane in a block's step.
 void stepLane(Block& b, int lane, const StepParams& s);
 
@@ -122,15 +127,15 @@ struct AdvanceParams {
   const std::uint32_t* vortexLanes = nullptr;  // all ones where the vortex applies, else zero
   float* fieldVelocity[3] = {};                // receive the velocities with the field forces, before the step
   ScreenParams screen;
-  FinishParams finish;    // the move, the scale factor and the point for d2
+  FinishParams finish;  // the move, the scale factor and the point for d2
   const float* scales = nullptr;
 };
 
 // A block's vortex, step and screen in one pass, with the squared distances to finish.from (into
 // d2) and the texels at the moved positions: what vortex, step, screen and finish would give, when
 // no particle of the block takes a turn that changes its position.
-void advance(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2,
-             float* d2, float* texels);
+void advance(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2, float* d2,
+             float* texels);
 
 // The vortex on lane l alone, with the same bits as in a block.
 void vortexLane(Block& b, int l, const VortexParams& v);
@@ -144,8 +149,11 @@ std::uint64_t countNoise(Block& b, int n);
 // Largest of n values, NaN passed over (every value NaN or n = 0 gives -inf).
 float largest(const float* a, int n);
 
-// Which code path runs: "avx512", "avx2" or "sse2" (the best the CPU has, unless chosen below).
+// Which code path runs: "avx512", "avx2" or "sse2" on x86-64 (the best the CPU has, unless chosen
+// below), "wasm" in a WebAssembly build with SIMD, "base" elsewhere.
 const char* isaName();
+// The path every processor of the target has ("sse2", "wasm" or "base").
+const char* baselineIsaName();
 // Runs the named path from now on, if the CPU has it (false otherwise, nothing changed); for
 // comparing the paths.
 bool selectIsa(const char* name);

@@ -667,7 +667,7 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       // The state before the step (with the field forces) is kept only when a particle of the block
       // may be pushed ahead of its turn (its recorded neighbour is later in the same block).
       if (kernels::neighbours(blocks, b, static_cast<int>(n), adv.screen, neighbours)) {
-        std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
+        kernels::keepStepState(before, b);
         // advance puts the velocities with the field forces into the copy.
         adv.fieldVelocity[0] = before.vx, adv.fieldVelocity[1] = before.vy, adv.fieldVelocity[2] = before.vz;
       } else {
@@ -747,8 +747,8 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       for (std::uint64_t m = restep; m; m &= m - 1)
         kernels::relane(b, std::countr_zero(m), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
     fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
-    const kernels::FinishResult r = kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0,
-                                                    texels + 8 * b0, d2, written);
+    const kernels::FinishResult r =
+        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2, written);
     // The search in index order, only when some lane beats the best so far: the recorded neighbour
     // is passed over until another particle has been found nearer.
     if (r.nearestD2 < m)

@@ -14,6 +14,7 @@
 #include "platform/texture.h"
 #include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
+#include "scene_fx/particle_kernels_workload.h"
 #include "scene_fx/scene_fx_world.h"
 #include "toolkit/util.h"
 
@@ -416,7 +417,7 @@ TEST(MeshParticleSimulation, EveryCodePathGivesTheSameBits) {
     return std::make_pair(s.ps->particles(), s.ps->_transformData);
   };
   const std::string best = mesh_particle_kernels::isaName();
-  ASSERT_TRUE(mesh_particle_kernels::selectIsa("sse2"));
+  ASSERT_TRUE(mesh_particle_kernels::selectIsa(mesh_particle_kernels::baselineIsaName()));
   const auto base = run();
   int compared = 0;
   for (const char* isa : {"avx2", "avx512"}) {
@@ -436,6 +437,21 @@ TEST(MeshParticleSimulation, EveryCodePathGivesTheSameBits) {
   }
   EXPECT_TRUE(mesh_particle_kernels::selectIsa(best.c_str()));
   EXPECT_FALSE(mesh_particle_kernels::selectIsa("neon"));
+  if (compared == 0) GTEST_SKIP() << "this CPU has only the baseline path";
+}
+
+TEST(MeshParticleKernels, EveryKernelGivesTheSameBitsOnEveryPath) {
+  // Every kernel on its own, short blocks, lanes left out of the vortex, lanes stepped alone.
+  const std::string best = mesh_particle_kernels::isaName();
+  ASSERT_TRUE(mesh_particle_kernels::selectIsa(mesh_particle_kernels::baselineIsaName()));
+  const std::uint64_t base = particle_kernels_check::workloadHash();
+  int compared = 0;
+  for (const char* isa : {"avx2", "avx512"}) {
+    if (!mesh_particle_kernels::selectIsa(isa)) continue;
+    ++compared;
+    EXPECT_EQ(particle_kernels_check::workloadHash(), base) << isa;
+  }
+  EXPECT_TRUE(mesh_particle_kernels::selectIsa(best.c_str()));
   if (compared == 0) GTEST_SKIP() << "this CPU has only the baseline path";
 }
 
