@@ -1,6 +1,5 @@
 #include "toolkit/write_exr.h"
 
-#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -8,9 +7,18 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "toolkit/simd_path.h"
+
+// The vector forms are x86-64 code (AVX2, FMA and F16C; AVX-512), chosen at run time; elsewhere
+// only the portable tables are built.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LX_EXR_X86 1
+#endif
 
 namespace LxHelpers {
 namespace {
@@ -143,22 +151,10 @@ std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
 // first one and the offsets at which it steps up, found by bisection with powf itself and checked around every step.
 // Buckets that do not fit that pattern are computed directly, so the result is always exactly
 // SingleToHalf(std::pow(v, 2.2f)). The vector power needs AVX2, FMA and F16C.
-bool vectorPower() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  }();
-  return has;
-}
-
-bool vectorPower512() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return vectorPower() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl");
-  }();
-  return has;
-}
+#ifdef LX_EXR_X86
+bool vectorPower() { return SimdPath::Avx2(); }
+bool vectorPower512() { return SimdPath::Avx512(); }
+#endif
 
 class PowHalf {
  public:
@@ -185,6 +181,7 @@ class PowHalf {
 
   static std::uint16_t direct(float v) { return WriteEXR::HalfHelper::SingleToHalf(std::pow(v, 2.2f)); }
 
+#ifdef LX_EXR_X86
   // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
   __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels, int c,
                                                                           std::size_t n, std::uint8_t* out);
@@ -193,6 +190,7 @@ class PowHalf {
   __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertLine512(const float* row,
                                                                                            std::size_t n,
                                                                                            std::uint8_t* planeB);
+#endif
 
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
   [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
@@ -259,6 +257,7 @@ class PowHalf {
 
 std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
 
+#ifdef LX_EXR_X86
 // The power computed with vectors, checked so that it gives exactly what the table gives.
 //
 // For a positive normal v = m·2^e (m in [1, 2)), y = v^2.2f = m^2.2f · 2^(2.2f·e): the first
@@ -489,6 +488,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::conv
     for (int c = 0; c < 3; ++c) convertPlaneVector(row + x * 3, 3, c, n - x, planes[c] + 2 * x);
 }
 
+#endif  // LX_EXR_X86
+
 // Fresh storage for a large file is faulted in page by page as it is written; with huge pages
 // that costs a 512th of the faults. Only advice: without it (or elsewhere) nothing changes.
 void adviseHugePages(void* data, std::size_t bytes) {
@@ -554,25 +555,29 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
   // Each line plane by plane (B, G, R), converted straight into the output (the line's floats
   // stay in cache across its three planes). The blocks start at odd offsets, so the halves go in
   // as bytes, low byte first as in memory here.
+#ifdef LX_EXR_X86
   const bool vector = (channels == 3 || channels == 4) && vectorPower();
   const bool wide = channels == 3 && vectorPower512();
+#endif
   for (std::uint32_t y = 0; y < h; ++y) {
     const float* row = src.data() + static_cast<std::uint64_t>(y) * w * channels;
     const std::uint32_t blockHead[2] = {y, 6u * w};
     append(blockHead, sizeof blockHead);
     const std::size_t at = out.size();
     out.resize(at + 6ull * w);  // within the reserved storage; the zeroing stays in cache
+#ifdef LX_EXR_X86
     if (wide) {
       PowHalf::convertLine512(row, w, out.data() + at);
       continue;
     }
-    for (int c = 2; c >= 0; --c) {
-      std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
-      if (vector)
-        PowHalf::convertPlaneVector(row, channels, c, w, plane);
-      else
-        PowHalf::convertPlane(row + c, channels, w, plane);
+    if (vector) {
+      for (int c = 2; c >= 0; --c)
+        PowHalf::convertPlaneVector(row, channels, c, w, out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c));
+      continue;
     }
+#endif
+    for (int c = 2; c >= 0; --c)
+      PowHalf::convertPlane(row + c, channels, w, out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c));
   }
 }
 
@@ -628,6 +633,7 @@ inline std::uint16_t tableHalf(std::uint32_t f) {
   return static_cast<std::uint16_t>(kBaseShift.base[k] + ((f & 0x007FFFFFu) >> kBaseShift.shift[k]));
 }
 
+#ifdef LX_EXR_X86
 // vcvtps2ph rounding toward zero truncates exactly as the tables do for every finite value below
 // 65536 in magnitude. At and above it the tables give infinity where the instruction saturates to
 // 65504, and a NaN keeps the top ten bits of its payload without the quiet bit the instruction
@@ -665,16 +671,14 @@ __attribute__((target("avx2,f16c"))) void f16cBlocks(const float* in, std::uint1
   for (; i < n; ++i) out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
 }
 
-bool detectF16C() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
-}
+#endif  // LX_EXR_X86
 
 }  // namespace
 
 bool WriteEXR::HalfHelper::HasF16C() {
-  static const bool has = detectF16C();
-  return has;
+  // The F16C form is written with AVX2; both come with every path from avx2 up.
+  const std::string_view best = SimdPath::Best();
+  return best == "avx2" || best == "avx512";
 }
 
 void WriteEXR::HalfHelper::SingleToHalfTables(std::span<const float> in, std::span<std::uint16_t> out) {
@@ -685,11 +689,13 @@ void WriteEXR::HalfHelper::SingleToHalfTables(std::span<const float> in, std::sp
 void WriteEXR::HalfHelper::SingleToHalfF16C(std::span<const float> in, std::span<std::uint16_t> out) {
   needOut(in.size(), out.size());
   if (!HasF16C()) throw std::logic_error("SingleToHalfF16C: this processor has no F16C conversion");
+#ifdef LX_EXR_X86
   f16cBlocks(in.data(), out.data(), in.size());
+#endif
 }
 
 void WriteEXR::HalfHelper::SingleToHalf(std::span<const float> in, std::span<std::uint16_t> out) {
-  if (HasF16C())
+  if (SimdPath::Avx2())
     SingleToHalfF16C(in, out);
   else
     SingleToHalfTables(in, out);
