@@ -185,6 +185,11 @@ class PowHalf {
   // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
   __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels, int c,
                                                                           std::size_t n, std::uint8_t* out);
+  // The three planes of a line of three floats a pixel with AVX2, FMA and F16C: eight pixels
+  // loaded once for their three channels; the planes are n halves each, B first (at planeB), then
+  // G and R.
+  __attribute__((target("avx2,fma,f16c"))) static void convertLineAvx2(const float* row, std::size_t n,
+                                                                       std::uint8_t* planeB);
   // The same for the three planes of a line of three floats a pixel, sixteen pixels at a time with
   // AVX-512; the planes are n halves each, B first (at planeB), then G and R.
   __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertLine512(const float* row,
@@ -396,6 +401,122 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
   }
 }
 
+// The power of eight values with AVX2 for convertLineAvx2: the same values and checks as
+// convertPlaneVector in fewer instructions. The scale 2^(2.2f·e) is the product of two floats
+// picked by the high and the low three bits of e + 16 (2^(2.2f·8(h - 2)) and 2^(2.2f·l)), a part in
+// 2^23 off the single-float scale at most, well within the check's margin of 2^-19; the lanes that
+// are certainly 0 or infinity are set so before the conversion, and `good` has a bit per lane whose
+// half is certain (the others need one()).
+struct Power8 {
+  __m256 c0, c1, c2, c3, c4, c5, c6, c7, high, low, below, above;
+};
+
+__attribute__((target("avx2,fma,f16c"))) static inline Power8 power8Constants() {
+  const PowerFit& fit = powerFit();
+  Power8 k;
+  k.c0 = _mm256_set1_ps(fit.coef[0]), k.c1 = _mm256_set1_ps(fit.coef[1]), k.c2 = _mm256_set1_ps(fit.coef[2]);
+  k.c3 = _mm256_set1_ps(fit.coef[3]), k.c4 = _mm256_set1_ps(fit.coef[4]), k.c5 = _mm256_set1_ps(fit.coef[5]);
+  k.c6 = _mm256_set1_ps(fit.coef[6]), k.c7 = _mm256_set1_ps(fit.coef[7]);
+  alignas(32) float high[8] = {}, low[8];
+  const double power = static_cast<double>(2.2f);
+  for (int h = 0; h < 4; ++h) high[h] = static_cast<float>(std::exp2(power * (8 * (h - 2))));
+  for (int l = 0; l < 8; ++l) low[l] = static_cast<float>(std::exp2(power * l));
+  k.high = _mm256_load_ps(high), k.low = _mm256_load_ps(low);
+  k.below = _mm256_set1_ps(1.0f - 0x1p-19f), k.above = _mm256_set1_ps(1.0f + 0x1p-19f);
+  return k;
+}
+
+__attribute__((target("avx2,fma,f16c"))) static inline __m128i power8(const Power8& k, __m256 v, int& good) {
+  const __m256i bits = _mm256_castps_si256(v);
+  const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7F800000), bits));
+  const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  // e + 16; below 0 for zero, denormals and v < 2^-16, above 31 for v >= 2^16, infinity, NaN
+  // and negative values.
+  const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
+  const __m256i tiny = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);
+  const __m256i huge = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));
+  const __m256 scale = _mm256_mul_ps(_mm256_permutevar8x32_ps(k.high, _mm256_srli_epi32(index, 3)),
+                                     _mm256_permutevar8x32_ps(k.low, index));
+  const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
+  __m256 poly = _mm256_fmadd_ps(k.c7, u, k.c6);
+  poly = _mm256_fmadd_ps(poly, u, k.c5);
+  poly = _mm256_fmadd_ps(poly, u, k.c4);
+  poly = _mm256_fmadd_ps(poly, u, k.c3);
+  poly = _mm256_fmadd_ps(poly, u, k.c2);
+  poly = _mm256_fmadd_ps(poly, u, k.c1);
+  poly = _mm256_fmadd_ps(poly, u, k.c0);
+  __m256 y = _mm256_mul_ps(poly, scale);
+  y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_castsi256_ps(tiny));
+  y = _mm256_blendv_ps(y, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _mm256_castsi256_ps(huge));
+  const __m128i lo = _mm256_cvtps_ph(_mm256_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m128i hi = _mm256_cvtps_ph(_mm256_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  // The interval's ends agree, and below 65504 where the instruction and the tables agree.
+  const __m256i agree =
+      _mm256_cvtepi16_epi32(_mm_and_si128(_mm_cmpeq_epi16(lo, hi), _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi)));
+  const __m256i sure =
+      _mm256_or_si256(zero, _mm256_and_si256(normal, _mm256_or_si256(_mm256_or_si256(tiny, huge), agree)));
+  good = _mm256_movemask_ps(_mm256_castsi256_ps(sure));
+  return lo;
+}
+
+// Eight pixels of three floats (24 at p): channel c in element order, as loadChannel picks it.
+__attribute__((target("avx2"))) static inline __m256 channelOf(__m256 v0, __m256 v1, __m256 v2, int c) {
+  if (c == 0)
+    return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
+                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  if (c == 1)
+    return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49),
+                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+  return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92),
+                                  _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// The vectors with uncertain lanes are noted as they come, without a branch (which lanes they are
+// follows the data, so a branch would be mispredicted about one time in twenty), and put right
+// after each stretch of the line.
+__attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const float* row, std::size_t n,
+                                                                       std::uint8_t* planeB) {
+  const Power8 k = power8Constants();
+  std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
+  constexpr std::size_t kStretch = 512;
+  std::uint32_t uncertain[3 * kStretch / 8];
+  int goodOf[3 * kStretch / 8];
+  std::size_t x = 0;
+  while (x + 8 <= n) {
+    const std::size_t stretchEnd = std::min(n & ~std::size_t(7), x + kStretch);
+    std::size_t noted = 0;
+    for (; x < stretchEnd; x += 8) {
+      const float* p = row + x * 3;
+      const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+      for (int c = 0; c < 3; ++c) {
+        int good;
+        const __m128i h = power8(k, channelOf(v0, v1, v2, c), good);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + 2 * x), h);
+        uncertain[noted] = static_cast<std::uint32_t>(x) * 4 + static_cast<std::uint32_t>(c);
+        goodOf[noted] = good;
+        noted += good != 0xFF;
+      }
+    }
+    for (std::size_t i = 0; i < noted; ++i) {
+      const std::size_t px = uncertain[i] >> 2;
+      const int c = static_cast<int>(uncertain[i] & 3);
+      for (int j = 0; j < 8; ++j)
+        if (((goodOf[i] >> j) & 1) == 0) {
+          const std::uint16_t v = one(row[(px + static_cast<std::size_t>(j)) * 3 + static_cast<std::size_t>(c)]);
+          std::memcpy(planes[c] + 2 * (px + static_cast<std::size_t>(j)), &v, 2);
+        }
+    }
+  }
+  for (; x < n; ++x)
+    for (int c = 0; c < 3; ++c) {
+      const std::uint16_t v = one(row[x * 3 + static_cast<std::size_t>(c)]);
+      std::memcpy(planes[c] + 2 * x, &v, 2);
+    }
+}
+
 // The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
 struct Power512 {
   __m512 c0, c1, c2, c3, c4, c5, c6, c7, scaleLow, scaleHigh, below, above;
@@ -568,6 +689,10 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
 #ifdef LX_EXR_X86
     if (wide) {
       PowHalf::convertLine512(row, w, out.data() + at);
+      continue;
+    }
+    if (vector && channels == 3) {
+      PowHalf::convertLineAvx2(row, w, out.data() + at);
       continue;
     }
     if (vector) {
