@@ -774,24 +774,38 @@ __attribute__((target("avx2"))) inline __m256i overflowLanes(__m256i b, __m256i 
   return _mm256_or_si256(sign, _mm256_add_epi32(_mm256_set1_epi32(0x7C00), mant));
 }
 
-__attribute__((target("avx2,f16c"))) void f16cBlocks(const float* in, std::uint16_t* out, std::size_t n) {
+// Sixteen values at in into the halves the tables give, as one vector.
+__attribute__((target("avx2,f16c"))) inline __m256i f16cSixteen(const float* in) {
   const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
   const __m256i bigBelow = _mm256_set1_epi32(0x477FFFFF);
+  const __m256 v0 = _mm256_loadu_ps(in), v1 = _mm256_loadu_ps(in + 8);
+  const __m128i h0 = _mm256_cvtps_ph(v0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m128i h1 = _mm256_cvtps_ph(v1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i b0 = _mm256_castps_si256(v0), b1 = _mm256_castps_si256(v1);
+  const __m256i a0 = _mm256_and_si256(b0, absMask), a1 = _mm256_and_si256(b1, absMask);
+  const __m256i big0 = _mm256_cmpgt_epi32(a0, bigBelow), big1 = _mm256_cmpgt_epi32(a1, bigBelow);
+  // Without a branch: the share of such lanes varies with the data, and a mispredicted branch
+  // costs more than the few instructions of the fix-up. Both halves are packed to 16 bits in
+  // element order (the packs work within 128-bit lanes, the permute restores the order).
+  const __m256i fixed =
+      _mm256_permute4x64_epi64(_mm256_packus_epi32(overflowLanes(b0, a0), overflowLanes(b1, a1)), 0xD8);
+  const __m256i mask = _mm256_permute4x64_epi64(_mm256_packs_epi32(big0, big1), 0xD8);
+  return _mm256_blendv_epi8(_mm256_set_m128i(h1, h0), fixed, mask);
+}
+
+// Outputs this large are far beyond the caches: they go around them with streaming stores, which
+// save reading every output line before it is overwritten (a third of the memory traffic).
+constexpr std::size_t kStreamHalves = std::size_t(4) << 20;
+
+__attribute__((target("avx2,f16c"))) void f16cBlocks(const float* in, std::uint16_t* out, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256 v0 = _mm256_loadu_ps(in + i), v1 = _mm256_loadu_ps(in + i + 8);
-    const __m128i h0 = _mm256_cvtps_ph(v0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128i h1 = _mm256_cvtps_ph(v1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256i b0 = _mm256_castps_si256(v0), b1 = _mm256_castps_si256(v1);
-    const __m256i a0 = _mm256_and_si256(b0, absMask), a1 = _mm256_and_si256(b1, absMask);
-    const __m256i big0 = _mm256_cmpgt_epi32(a0, bigBelow), big1 = _mm256_cmpgt_epi32(a1, bigBelow);
-    // Without a branch: the share of such lanes varies with the data, and a mispredicted branch
-    // costs more than the few instructions of the fix-up. Both halves are packed to 16 bits in
-    // element order (the packs work within 128-bit lanes, the permute restores the order).
-    const __m256i fixed =
-        _mm256_permute4x64_epi64(_mm256_packus_epi32(overflowLanes(b0, a0), overflowLanes(b1, a1)), 0xD8);
-    const __m256i mask = _mm256_permute4x64_epi64(_mm256_packs_epi32(big0, big1), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(_mm256_set_m128i(h1, h0), fixed, mask));
+  if (n >= kStreamHalves) {
+    for (; (reinterpret_cast<std::uintptr_t>(out + i) & 31) != 0; ++i)
+      out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
+    for (; i + 16 <= n; i += 16) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), f16cSixteen(in + i));
+    _mm_sfence();
+  } else {
+    for (; i + 16 <= n; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), f16cSixteen(in + i));
   }
   for (; i < n; ++i) out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
 }

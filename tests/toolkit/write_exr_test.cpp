@@ -433,6 +433,21 @@ TEST(HalfHelper, SingleToHalfTruncatesWhereImathRounds) {
 // which slow it down many times, over every 64th run of 4096 patterns: runs start at multiples of
 // 2^18, so every exponent boundary, infinity and the NaN ranges are among them). Both bulk forms
 // are compared; the spans start unaligned and end in a partial vector.
+// Outputs of millions of halves are written another way (around the caches): the same results,
+// from an unaligned start to a partial end.
+TEST(HalfHelper, LargeBulkConversionsEqualTheTables) {
+  std::mt19937 rng(7);
+  std::vector<float> in((std::size_t(5) << 20) + 21);
+  for (float& v : in) v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+  for (std::size_t i = 0; i < 64; ++i) in[i * 4099] = i % 2 ? 65520.0f : -std::numeric_limits<float>::infinity();
+  std::vector<std::uint16_t> out(in.size() + 1), want(in.size());
+  const std::span<const float> src(in.data() + 3, in.size() - 3);
+  Half::SingleToHalf(src, std::span(out).subspan(1));
+  Half::SingleToHalfTables(src, want);
+  for (std::size_t i = 0; i < src.size(); ++i)
+    ASSERT_EQ(out[i + 1], want[i]) << std::hex << "bits 0x" << std::bit_cast<std::uint32_t>(src[i]);
+}
+
 TEST(HalfHelper, BulkConversionEqualsTheTablesForEveryFloat) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::uint64_t kEvery = 64;
