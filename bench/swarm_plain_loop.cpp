@@ -1,5 +1,6 @@
 #include "swarm_plain_loop.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -189,6 +190,18 @@ PLAIN_INLINE void frameBody(PlainSwarm& s, float dt, float fluxOffset) {
   }
   s.nearest[c] = best;
   s.cycle = (c + 1) % n;
+
+  // The box around the particles and their largest squared speed (the renderer's bounds and the
+  // reach of the next frame's collider query).
+  float bl[3] = {px[0], py[0], pz[0]}, bh[3] = {px[0], py[0], pz[0]}, top = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    bl[0] = std::min(bl[0], px[i]), bh[0] = std::max(bh[0], px[i]);
+    bl[1] = std::min(bl[1], py[i]), bh[1] = std::max(bh[1], py[i]);
+    bl[2] = std::min(bl[2], pz[i]), bh[2] = std::max(bh[2], pz[i]);
+    top = std::max(top, vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]);
+  }
+  for (int a = 0; a < 3; ++a) s.boxMin[a] = bl[a], s.boxMax[a] = bh[a];
+  s.maxSpeed2 = top;
 }
 
 void frameBase(PlainSwarm& s, float dt, float flux) { frameBody<0>(s, dt, flux); }

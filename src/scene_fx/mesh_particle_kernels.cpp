@@ -472,32 +472,10 @@ void advanceWasm(Block& b, int n, const AdvanceParams& a, const Neighbours& q, s
 }
 #endif
 
-// Smallest and largest of n values, in partial lanes so that the loop vectorises.
-LX_INLINE void rangeOf(const float* __restrict a, int n, float& lo, float& hi) {
-  constexpr int kPart = 8;
-  float l8[kPart], h8[kPart];
-  for (int k = 0; k < kPart; ++k) l8[k] = __builtin_inff(), h8[k] = -__builtin_inff();
-  int i = 0;
-  for (; i + kPart <= n; i += kPart)
-    for (int k = 0; k < kPart; ++k) {
-      const float v = a[i + k];
-      l8[k] = l8[k] < v ? l8[k] : v;
-      h8[k] = h8[k] > v ? h8[k] : v;
-    }
-  for (; i < n; ++i) {
-    l8[0] = l8[0] < a[i] ? l8[0] : a[i];
-    h8[0] = h8[0] > a[i] ? h8[0] : a[i];
-  }
-  lo = l8[0], hi = h8[0];
-  for (int k = 1; k < kPart; ++k) {
-    lo = lo < l8[k] ? lo : l8[k];
-    hi = hi > h8[k] ? hi : h8[k];
-  }
-}
-
 template <int>
 LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const float* __restrict scales,
-                                  float* __restrict texels, float* __restrict d2, bool written) {
+                                  float* __restrict texels, float* __restrict d2, const float* __restrict speed2,
+                                  bool written) {
   const float fx = f.from[0], fy = f.from[1], fz = f.from[2];
   if (!written)
     for (int l = 0; l < n; ++l) {
@@ -505,17 +483,37 @@ LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const 
       d2[l] = dx * dx + dy * dy + dz * dz;
     }
   FinishResult r;
-  float unused;
   const float kept = f.skip >= 0 ? d2[f.skip] : 0.0f;
   if (f.skip >= 0) d2[f.skip] = __builtin_inff();
-  rangeOf(d2, n, r.nearestD2, unused);
-  if (f.skip >= 0) d2[f.skip] = kept;
-
+  // One pass: the move, the smallest distance, the box and the largest speed, in partial lanes
+  // so that the loop vectorises (NaN passed over, as the comparisons are written).
   const float mx = f.move[0], my = f.move[1], mz = f.move[2], scale = f.baseScale;
-  for (int l = 0; l < n; ++l) {
-    b.px[l] = b.px[l] + mx;
-    b.py[l] = b.py[l] + my;
-    b.pz[l] = b.pz[l] + mz;
+  constexpr int kPart = 8;
+  constexpr float inf = __builtin_inff();
+  float near[kPart], lx[kPart], hx[kPart], ly[kPart], hy[kPart], lz[kPart], hz[kPart], top[kPart];
+  for (int k = 0; k < kPart; ++k) near[k] = lx[k] = ly[k] = lz[k] = inf, hx[k] = hy[k] = hz[k] = top[k] = -inf;
+  auto lane = [&](int l, int k) {
+    const float x = b.px[l] + mx, y = b.py[l] + my, z = b.pz[l] + mz, d = d2[l], sp = speed2[l];
+    b.px[l] = x, b.py[l] = y, b.pz[l] = z;
+    near[k] = near[k] < d ? near[k] : d;
+    lx[k] = lx[k] < x ? lx[k] : x, hx[k] = hx[k] > x ? hx[k] : x;
+    ly[k] = ly[k] < y ? ly[k] : y, hy[k] = hy[k] > y ? hy[k] : y;
+    lz[k] = lz[k] < z ? lz[k] : z, hz[k] = hz[k] > z ? hz[k] : z;
+    top[k] = sp > top[k] ? sp : top[k];
+  };
+  int i = 0;
+  for (; i + kPart <= n; i += kPart)
+    for (int k = 0; k < kPart; ++k) lane(i + k, k);
+  for (; i < n; ++i) lane(i, 0);
+  if (f.skip >= 0) d2[f.skip] = kept;
+  r.nearestD2 = near[0], r.min[0] = lx[0], r.max[0] = hx[0], r.min[1] = ly[0], r.max[1] = hy[0];
+  r.min[2] = lz[0], r.max[2] = hz[0], r.maxSpeed2 = top[0];
+  for (int k = 1; k < kPart; ++k) {
+    r.nearestD2 = r.nearestD2 < near[k] ? r.nearestD2 : near[k];
+    r.min[0] = r.min[0] < lx[k] ? r.min[0] : lx[k], r.max[0] = r.max[0] > hx[k] ? r.max[0] : hx[k];
+    r.min[1] = r.min[1] < ly[k] ? r.min[1] : ly[k], r.max[1] = r.max[1] > hy[k] ? r.max[1] : hy[k];
+    r.min[2] = r.min[2] < lz[k] ? r.min[2] : lz[k], r.max[2] = r.max[2] > hz[k] ? r.max[2] : hz[k];
+    r.maxSpeed2 = top[k] > r.maxSpeed2 ? top[k] : r.maxSpeed2;
   }
   for (int l = 0; l < n && !written; ++l) {
     float* t = texels + 8 * l;
@@ -528,9 +526,6 @@ LX_INLINE FinishResult finishBody(Block& b, int n, const FinishParams& f, const 
     t[6] = b.qz[l];
     t[7] = b.qw[l];
   }
-  rangeOf(b.px, n, r.min[0], r.max[0]);
-  rangeOf(b.py, n, r.min[1], r.max[1]);
-  rangeOf(b.pz, n, r.min[2], r.max[2]);
   return r;
 }
 
@@ -571,8 +566,8 @@ __attribute__((target("avx2"))) void noiseAvx2(NoiseBatch& b, int n) { noiseBody
 __attribute__((target("avx2"))) void stepAvx2(Block& b, int n, const StepParams& s) { stepBody<1>(b, n, s); }
 __attribute__((target("avx2"))) void vortexAvx2(Block& b, int n, const VortexParams& v) { vortexBody<1>(b, n, v); }
 __attribute__((target("avx2"))) FinishResult finishAvx2(Block& b, int n, const FinishParams& f, const float* scales,
-                                                        float* texels, float* d2, bool written) {
-  return finishBody<1>(b, n, f, scales, texels, d2, written);
+                                                        float* texels, float* d2, const float* speed2, bool written) {
+  return finishBody<1>(b, n, f, scales, texels, d2, speed2, written);
 }
 __attribute__((target("avx2"))) void advanceAvx2(Block& b, int n, const AdvanceParams& a, const Neighbours& q,
                                                  std::uint8_t* flag, float* speed2, float* d2, float* texels) {
@@ -593,8 +588,8 @@ LX_AVX512 void noiseAvx512(NoiseBatch& b, int n) { noiseBody<2>(b, n); }
 LX_AVX512 void stepAvx512(Block& b, int n, const StepParams& s) { stepBody<2>(b, n, s); }
 LX_AVX512 void vortexAvx512(Block& b, int n, const VortexParams& v) { vortexBody<2>(b, n, v); }
 LX_AVX512 FinishResult finishAvx512(Block& b, int n, const FinishParams& f, const float* scales, float* texels,
-                                    float* d2, bool written) {
-  return finishBody<2>(b, n, f, scales, texels, d2, written);
+                                    float* d2, const float* speed2, bool written) {
+  return finishBody<2>(b, n, f, scales, texels, d2, speed2, written);
 }
 LX_AVX512 void advanceAvx512(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag,
                              float* speed2, float* d2, float* texels) {
@@ -624,8 +619,8 @@ void noiseBase(NoiseBatch& b, int n) { noiseBody<0>(b, n); }
 void stepBase(Block& b, int n, const StepParams& s) { stepBody<0>(b, n, s); }
 void vortexBase(Block& b, int n, const VortexParams& v) { vortexBody<0>(b, n, v); }
 FinishResult finishBase(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2,
-                        bool written) {
-  return finishBody<0>(b, n, f, scales, texels, d2, written);
+                        const float* speed2, bool written) {
+  return finishBody<0>(b, n, f, scales, texels, d2, speed2, written);
 }
 void advanceBase(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2,
                  float* d2, float* texels) {
@@ -679,12 +674,12 @@ void vortex(Block& b, int n, const VortexParams& v) {
 }
 
 FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2,
-                    bool written) {
+                    const float* speed2, bool written) {
 #ifdef LX_HAVE_AVX2
-  if (isa() == Isa::Avx512) return finishAvx512(b, n, f, scales, texels, d2, written);
-  if (isa() == Isa::Avx2) return finishAvx2(b, n, f, scales, texels, d2, written);
+  if (isa() == Isa::Avx512) return finishAvx512(b, n, f, scales, texels, d2, speed2, written);
+  if (isa() == Isa::Avx2) return finishAvx2(b, n, f, scales, texels, d2, speed2, written);
 #endif
-  return finishBase(b, n, f, scales, texels, d2, written);
+  return finishBase(b, n, f, scales, texels, d2, speed2, written);
 }
 
 void advance(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2, float* d2,

@@ -82,15 +82,17 @@ struct FinishParams {
 struct FinishResult {
   float nearestD2 = 0.0f;  // smallest squared distance to `from` (before the move) but `skip`'s
   float min[3], max[3];    // box around the moved positions
+  float maxSpeed2 = 0.0f;  // largest of speed2 (NaN passed over; -inf for none)
 };
 
 // Closing a block once its particles are coupled: the squared distances of the positions to a
 // point (into d2, every lane) and their smallest, then the move, the texels (position and
-// scale × baseScale, rotation: eight floats per particle) and the box.
+// scale × baseScale, rotation: eight floats per particle), the box and the largest of the
+// squared speeds speed2.
 // With `written`, d2 and the texels are already there (from advance) and only the move and the
 // box remain.
 FinishResult finish(Block& b, int n, const FinishParams& f, const float* scales, float* texels, float* d2,
-                    bool written = false);
+                    const float* speed2, bool written = false);
 
 struct ScreenParams {
   std::uint32_t first = 0, end = 0;  // the block's particles

@@ -634,7 +634,7 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   adv.screen.count = static_cast<std::uint32_t>(count);
   adv.screen.spacing2 = spacing2;
   adv.finish = fin;
-  constexpr std::size_t kPrefetchAhead = 2;
+  constexpr std::size_t kPrefetchAhead = kernels::kNoiseGroup;
   const bool prefetch = blockCount * (sizeof(Block) + 8 * sizeof(float) * kLanes) > (std::size_t{1} << 20);
   std::uint32_t allLanes[kernels::kBlock], vortexLanes[kernels::kBlock];
   std::fill(allLanes, allLanes + kernels::kBlock, ~0u);
@@ -649,7 +649,7 @@ void MeshParticleSystem::SimulateFrame(float dt) {
                   *_noiseBatch);
     // A swarm beyond the second-level cache streams from memory once per frame. Each block is a
     // few lines of each of its arrays, too short for the processor's stream detection, so the
-    // block (and its texels) a little ahead is fetched explicitly.
+    // blocks (and texels) of the next noise group are fetched explicitly while this one is worked on.
     if (prefetch && bi + kPrefetchAhead < blockCount) {
       const char* ahead = reinterpret_cast<const char*>(blocks + bi + kPrefetchAhead);
       for (std::size_t at = 0; at < sizeof(Block); at += 64) __builtin_prefetch(ahead + at, 1, 3);
@@ -741,14 +741,14 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       }
       speed2[l] = vel.sqrMagnitude();
     }
-    maxSpeedSqr = std::max(maxSpeedSqr, kernels::largest(speed2, static_cast<int>(n)));
 
     if (written)
       for (std::uint64_t m = restep; m; m &= m - 1)
         kernels::relane(b, std::countr_zero(m), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
     fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
     const kernels::FinishResult r =
-        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2, written);
+        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2, speed2, written);
+    maxSpeedSqr = std::max(maxSpeedSqr, r.maxSpeed2);
     // The search in index order, only when some lane beats the best so far: the recorded neighbour
     // is passed over until another particle has been found nearer.
     if (r.nearestD2 < m)

@@ -127,7 +127,7 @@ std::uint64_t workloadHash() {
       if (a.vortexOn) k::vortexLane(b, frame % n, a.vortex);
       k::FinishParams f = a.finish;
       f.skip = frame % n;
-      const k::FinishResult fr = k::finish(b, n, f, a.scales, tex, d2, frame % 2 == 0);
+      const k::FinishResult fr = k::finish(b, n, f, a.scales, tex, d2, speed2, frame % 2 == 0);
       h.bytes(&fr, sizeof fr);
       h.floats(d2, static_cast<std::size_t>(n));
       // The separate kernels too.
