@@ -762,35 +762,37 @@ inline std::uint16_t tableHalf(std::uint32_t f) {
 // vcvtps2ph rounding toward zero truncates exactly as the tables do for every finite value below
 // 65536 in magnitude. At and above it the tables give infinity where the instruction saturates to
 // 65504, and a NaN keeps the top ten bits of its payload without the quiet bit the instruction
-// sets: those lanes (magnitude bits 0x47800000 and up) are recomputed as
-// sign | 0x7C00 + (payload >> 13, NaNs only).
-//
-// The tables' result for lanes of magnitude 0x47800000 and up, as 32-bit values (b the float's
-// bits, a its magnitude bits).
-__attribute__((target("avx2"))) inline __m256i overflowLanes(__m256i b, __m256i a) {
-  const __m256i nan = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F800000));
-  const __m256i mant = _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi32(b, 13), _mm256_set1_epi32(0x3FF)), nan);
-  const __m256i sign = _mm256_srli_epi32(_mm256_and_si256(b, _mm256_set1_epi32(static_cast<int>(0x80000000u))), 16);
-  return _mm256_or_si256(sign, _mm256_add_epi32(_mm256_set1_epi32(0x7C00), mant));
+// sets.
+// Eight values at in into the halves the tables give. Finite values of magnitude 65520 and up
+// (bits 0x47800000 and up) are replaced by the infinity of their sign, which the instruction turns
+// into the tables' infinity; NaNs are left to the caller (`nan` gets their lanes).
+__attribute__((target("avx2,f16c"))) inline __m128i f16cEight(const float* in, __m256i& nan) {
+  const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(in));
+  const __m256i a = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i big = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x477FFFFF));
+  nan = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F800000));
+  const __m256i inf = _mm256_or_si256(_mm256_xor_si256(bits, a), _mm256_set1_epi32(0x7F800000));
+  const __m256 v = _mm256_castsi256_ps(_mm256_blendv_epi8(bits, inf, big));
+  return _mm256_cvtps_ph(_mm256_blendv_ps(v, _mm256_castsi256_ps(bits), _mm256_castsi256_ps(nan)),
+                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-// Sixteen values at in into the halves the tables give, as one vector.
+// Sixteen values at in into the halves the tables give, as one vector; the NaN lanes (rare, and
+// the instruction sets their quiet bit where the tables do not) are put right one by one.
 __attribute__((target("avx2,f16c"))) inline __m256i f16cSixteen(const float* in) {
-  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
-  const __m256i bigBelow = _mm256_set1_epi32(0x477FFFFF);
-  const __m256 v0 = _mm256_loadu_ps(in), v1 = _mm256_loadu_ps(in + 8);
-  const __m128i h0 = _mm256_cvtps_ph(v0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m128i h1 = _mm256_cvtps_ph(v1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m256i b0 = _mm256_castps_si256(v0), b1 = _mm256_castps_si256(v1);
-  const __m256i a0 = _mm256_and_si256(b0, absMask), a1 = _mm256_and_si256(b1, absMask);
-  const __m256i big0 = _mm256_cmpgt_epi32(a0, bigBelow), big1 = _mm256_cmpgt_epi32(a1, bigBelow);
-  // Without a branch: the share of such lanes varies with the data, and a mispredicted branch
-  // costs more than the few instructions of the fix-up. Both halves are packed to 16 bits in
-  // element order (the packs work within 128-bit lanes, the permute restores the order).
-  const __m256i fixed =
-      _mm256_permute4x64_epi64(_mm256_packus_epi32(overflowLanes(b0, a0), overflowLanes(b1, a1)), 0xD8);
-  const __m256i mask = _mm256_permute4x64_epi64(_mm256_packs_epi32(big0, big1), 0xD8);
-  return _mm256_blendv_epi8(_mm256_set_m128i(h1, h0), fixed, mask);
+  __m256i nan0, nan1;
+  const __m128i h0 = f16cEight(in, nan0), h1 = f16cEight(in + 8, nan1);
+  __m256i h = _mm256_set_m128i(h1, h0);
+  if (!_mm256_testz_si256(_mm256_or_si256(nan0, nan1), _mm256_or_si256(nan0, nan1))) [[unlikely]] {
+    alignas(32) std::uint16_t halves[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
+    for (int k = 0; k < 16; ++k) {
+      const std::uint32_t b = std::bit_cast<std::uint32_t>(in[k]);
+      if ((b & 0x7FFFFFFFu) > 0x7F800000u) halves[k] = tableHalf(b);
+    }
+    h = _mm256_load_si256(reinterpret_cast<const __m256i*>(halves));
+  }
+  return h;
 }
 
 // Outputs this large are far beyond the caches: they go around them with streaming stores, which
