@@ -177,6 +177,10 @@ LX_INLINE bool neighboursBody(const Block* __restrict blocks, const Block& b, in
     const std::uint32_t k = static_cast<std::uint32_t>(b.nearest[l]);
     const std::uint32_t o = first + static_cast<std::uint32_t>(l);
     ahead |= k > o && k < end ? 1u : 0u;
+    const bool valid = k != o && k < count;
+    const bool inBlock = k >= first && k < end;
+    q.always[l] = valid && inBlock ? ~0u : 0u;
+    q.ifClose[l] = valid && !inBlock ? ~0u : 0u;
     const std::uint32_t from = k < count && (k < first || k >= end) ? k : 0u;
     at[l] = (from / kBlock) * kStride + from % kBlock;
   }
@@ -238,7 +242,6 @@ template <bool noise, bool vortex>
 LX_INLINE void advanceLoop(Block& b, int begin, int n, const AdvanceParams& a, const Neighbours& q,
                            std::uint8_t* __restrict flag, float* __restrict speed2, float* __restrict d2,
                            float* __restrict texels) {
-  const std::uint32_t first = a.screen.first, end = a.screen.end, count = a.screen.count;
   const float spacing2 = a.screen.spacing2;
   const float fx = a.finish.from[0], fy = a.finish.from[1], fz = a.finish.from[2];
   const float mx = a.finish.move[0], my = a.finish.move[1], mz = a.finish.move[2], scale = a.finish.baseScale;
@@ -262,13 +265,9 @@ LX_INLINE void advanceLoop(Block& b, int begin, int n, const AdvanceParams& a, c
     fieldZ[l] = vz;
     stepOne<noise>(b, l, vx, vy, vz, a.step);
     const float px = b.px[l], py = b.py[l], pz = b.pz[l];
-    const std::uint32_t o = first + static_cast<std::uint32_t>(l);
-    const std::uint32_t k = static_cast<std::uint32_t>(b.nearest[l]);
-    const bool valid = k != o && k < count;
-    const bool inBlock = k >= first && k < end;
     const float ex = px - q.x[l], ey = py - q.y[l], ez = pz - q.z[l];
     const float e2 = ex * ex + ey * ey + ez * ez;
-    flag[l] = valid && (inBlock || e2 < spacing2) ? 1 : 0;
+    flag[l] = (q.always[l] | (q.ifClose[l] & (e2 < spacing2 ? ~0u : 0u))) != 0 ? 1 : 0;
     const float wx = b.vx[l], wy = b.vy[l], wz = b.vz[l];
     speed2[l] = wx * wx + wy * wy + wz * wz;
     const float dx = fx - px, dy = fy - py, dz = fz - pz;
@@ -366,13 +365,10 @@ void advance4(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std:
   const V cx = splat(vp.cx), cy = splat(vp.cy), cz = splat(vp.cz), R = splat(vp.radius);
   const V attractDt = splat(vp.attractDt), inward = splat(vp.inward), amountDt = splat(vp.amountDt);
   const V lo = splat(0.2f * vp.radius), hi = splat(4.0f * vp.radius);
-  const V first = wasm_i32x4_splat(static_cast<int>(a.screen.first)),
-          end = wasm_i32x4_splat(static_cast<int>(a.screen.end));
-  const V count = wasm_i32x4_splat(static_cast<int>(a.screen.count)), spacing2 = splat(a.screen.spacing2);
+  const V spacing2 = splat(a.screen.spacing2);
   const V fx = splat(a.finish.from[0]), fy = splat(a.finish.from[1]), fz = splat(a.finish.from[2]);
   const V mx = splat(a.finish.move[0]), my = splat(a.finish.move[1]), mz = splat(a.finish.move[2]);
   const V scale = splat(a.finish.baseScale), zero = splat(0.0f), one = splat(1.0f);
-  const V laneStep = wasm_i32x4_make(0, 1, 2, 3);
   int l = 0;
   for (; l + 4 <= n; l += 4) {
     const V inv = load(b.inv + l), px0 = load(b.px + l), py0 = load(b.py + l), pz0 = load(b.pz + l);
@@ -431,12 +427,9 @@ void advance4(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std:
       Qw = sel(spins, mul(rw, ri), bw);
     store(b.qx + l, Qx), store(b.qy + l, Qy), store(b.qz + l, Qz), store(b.qw + l, Qw);
 
-    const V o = wasm_i32x4_add(first, wasm_i32x4_add(wasm_i32x4_splat(l), laneStep));
-    const V kq = wasm_v128_load(b.nearest + l);
-    const V valid = wasm_v128_and(wasm_i32x4_ne(kq, o), wasm_u32x4_lt(kq, count));
-    const V inBlock = wasm_v128_and(wasm_u32x4_ge(kq, first), wasm_u32x4_lt(kq, end));
     const V ex = sub(px, load(q.x + l)), ey = sub(py, load(q.y + l)), ez = sub(pz, load(q.z + l));
-    const V turn = wasm_v128_and(valid, wasm_v128_or(inBlock, wasm_f32x4_lt(dot3(ex, ey, ez), spacing2)));
+    const V turn = wasm_v128_or(wasm_v128_load(q.always + l), wasm_v128_and(wasm_v128_load(q.ifClose + l),
+                                                                            wasm_f32x4_lt(dot3(ex, ey, ez), spacing2)));
     flag[l] = wasm_i32x4_extract_lane(turn, 0) ? 1 : 0;
     flag[l + 1] = wasm_i32x4_extract_lane(turn, 1) ? 1 : 0;
     flag[l + 2] = wasm_i32x4_extract_lane(turn, 2) ? 1 : 0;

@@ -103,6 +103,9 @@ struct ScreenParams {
 // The position of each lane's recorded neighbour (any value where it is in the same block).
 struct alignas(64) Neighbours {
   float x[kBlock], y[kBlock], z[kBlock];
+  // From neighbours(), for advance: all ones where the lane takes its turn whatever the distance
+  // (its neighbour is in the block), and where it does when closer than the spacing radius.
+  std::uint32_t always[kBlock], ifClose[kBlock];
 };
 
 // Which particles of a freshly stepped block need their turn one by one: those whose recorded
@@ -135,7 +138,8 @@ struct AdvanceParams {
 
 // A block's vortex, step and screen in one pass, with the squared distances to finish.from (into
 // d2) and the texels at the moved positions: what vortex, step, screen and finish would give, when
-// no particle of the block takes a turn that changes its position.
+// no particle of the block takes a turn that changes its position. q comes from neighbours() for
+// this block.
 void advance(Block& b, int n, const AdvanceParams& a, const Neighbours& q, std::uint8_t* flag, float* speed2, float* d2,
              float* texels);
 
