@@ -650,13 +650,13 @@ void MeshParticleSystem::SimulateFrame(float dt) {
     // A swarm beyond the second-level cache streams from memory once per frame. Each block is a
     // few lines of each of its arrays, too short for the processor's stream detection, so the
     // blocks (and texels) of the next noise group are fetched explicitly while this one is worked on.
-    if (prefetch && bi + kPrefetchAhead < blockCount) {
-      const char* ahead = reinterpret_cast<const char*>(blocks + bi + kPrefetchAhead);
-      for (std::size_t at = 0; at < sizeof(Block); at += 64) __builtin_prefetch(ahead + at, 1, 3);
-      const char* tex = reinterpret_cast<const char*>(texels + 8 * (b0 + kPrefetchAhead * kLanes));
-      const std::size_t texBytes = 8 * sizeof(float) * std::min(kLanes, count - b0 - kPrefetchAhead * kLanes);
-      for (std::size_t at = 0; at < texBytes; at += 64) __builtin_prefetch(tex + at, 1, 3);
-    }
+    // The fetches are spread over the block's work (half of the state now, the rest and the texels
+    // after its pass), so that they do not crowd out the block's own loads.
+    const bool fetch = prefetch && bi + kPrefetchAhead < blockCount;
+    const char* ahead = fetch ? reinterpret_cast<const char*>(blocks + bi + kPrefetchAhead) : nullptr;
+    constexpr std::size_t kFirstHalf = sizeof(Block) / 128 * 64;
+    if (fetch)
+      for (std::size_t at = 0; at < kFirstHalf; at += 64) __builtin_prefetch(ahead + at, 1, 3);
     // Lanes still to take their turn one by one, as bits; lanes pushed ahead of their turn join.
     std::uint64_t pending = 0;
     bool written = false;  // d2 and the texels are written
@@ -695,6 +695,12 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       pending = n == kLanes ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     }
     _fieldsEarly[bi] = 0;
+    if (fetch) {
+      for (std::size_t at = kFirstHalf; at < sizeof(Block); at += 64) __builtin_prefetch(ahead + at, 1, 3);
+      const char* tex = reinterpret_cast<const char*>(texels + 8 * (b0 + kPrefetchAhead * kLanes));
+      const std::size_t texBytes = 8 * sizeof(float) * std::min(kLanes, count - b0 - kPrefetchAhead * kLanes);
+      for (std::size_t at = 0; at < texBytes; at += 64) __builtin_prefetch(tex + at, 1, 3);
+    }
 
     // Positions in this block stay as stepped, before the move, until the block is finished. The
     // particles the screen passed need nothing here: no spacing push, no collision.
