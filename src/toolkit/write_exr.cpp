@@ -474,39 +474,37 @@ __attribute__((target("avx2"))) static inline __m256 channelOf(__m256 v0, __m256
                                   _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
 }
 
-// The vectors with uncertain lanes are noted as they come, without a branch (which lanes they are
-// follows the data, so a branch would be mispredicted about one time in twenty), and put right
-// after each stretch of the line.
+// Which lanes of each vector are certain is kept per vector as it comes, without a branch (which
+// lanes are uncertain follows the data, so a branch would be mispredicted about one time in
+// twenty) and at a fixed place (a place that depended on the results would hold up the loads
+// behind it); the uncertain lanes are put right after each stretch of the line.
 __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const float* row, std::size_t n,
                                                                        std::uint8_t* planeB) {
   const Power8 k = power8Constants();
   std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
   constexpr std::size_t kStretch = 512;
-  std::uint32_t uncertain[3 * kStretch / 8];
-  int goodOf[3 * kStretch / 8];
+  std::uint8_t goodOf[3 * kStretch / 8];
   std::size_t x = 0;
   while (x + 8 <= n) {
-    const std::size_t stretchEnd = std::min(n & ~std::size_t(7), x + kStretch);
-    std::size_t noted = 0;
-    for (; x < stretchEnd; x += 8) {
+    const std::size_t start = x, stretchEnd = std::min(n & ~std::size_t(7), x + kStretch);
+    std::uint8_t* good = goodOf;
+    for (; x < stretchEnd; x += 8, good += 3) {
       const float* p = row + x * 3;
       const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
       for (int c = 0; c < 3; ++c) {
-        int good;
-        const __m128i h = power8(k, channelOf(v0, v1, v2, c), good);
+        int lanes;
+        const __m128i h = power8(k, channelOf(v0, v1, v2, c), lanes);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + 2 * x), h);
-        uncertain[noted] = static_cast<std::uint32_t>(x) * 4 + static_cast<std::uint32_t>(c);
-        goodOf[noted] = good;
-        noted += good != 0xFF;
+        good[c] = static_cast<std::uint8_t>(lanes);
       }
     }
-    for (std::size_t i = 0; i < noted; ++i) {
-      const std::size_t px = uncertain[i] >> 2;
-      const int c = static_cast<int>(uncertain[i] & 3);
-      for (int j = 0; j < 8; ++j)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(good - goodOf); ++i) {
+      if (goodOf[i] == 0xFF) continue;
+      const std::size_t px = start + i / 3 * 8, c = i % 3;
+      for (std::size_t j = 0; j < 8; ++j)
         if (((goodOf[i] >> j) & 1) == 0) {
-          const std::uint16_t v = one(row[(px + static_cast<std::size_t>(j)) * 3 + static_cast<std::size_t>(c)]);
-          std::memcpy(planes[c] + 2 * (px + static_cast<std::size_t>(j)), &v, 2);
+          const std::uint16_t v = one(row[(px + j) * 3 + c]);
+          std::memcpy(planes[c] + 2 * (px + j), &v, 2);
         }
     }
   }
