@@ -576,7 +576,12 @@ __attribute__((target("avx2"))) bool neighboursAvx2(const Block* blocks, const B
                                                     std::uint32_t* at, Neighbours& q) {
   return neighboursBody<1>(blocks, b, n, p, at, q);
 }
+// Full-width vectors: GCC and clang prefer 256-bit ones by default, and spell the choice differently.
+#if defined(__clang__)
+#define LX_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), min_vector_width(512)))
+#else
 #define LX_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
+#endif
 LX_AVX512 void noiseAvx512(NoiseBatch& b, int n) { noiseBody<2>(b, n); }
 LX_AVX512 void stepAvx512(Block& b, int n, const StepParams& s) { stepBody<2>(b, n, s); }
 LX_AVX512 void vortexAvx512(Block& b, int n, const VortexParams& v) { vortexBody<2>(b, n, v); }
