@@ -761,17 +761,16 @@ inline std::uint16_t tableHalf(std::uint32_t f) {
 // 65536 in magnitude. At and above it the tables give infinity where the instruction saturates to
 // 65504, and a NaN keeps the top ten bits of its payload without the quiet bit the instruction
 // sets.
-// Eight values at in into the halves the tables give. Finite values of magnitude 65520 and up
-// (bits 0x47800000 and up) are replaced by the infinity of their sign, which the instruction turns
-// into the tables' infinity; NaNs are left to the caller (`nan` gets their lanes).
+// Eight values at in into the halves the tables give. Values of magnitude 65520 and up (bits
+// 0x47800000 and up) are replaced by the infinity of their sign, which the instruction turns into
+// the tables' infinity; that is wrong for NaNs, whose lanes `nan` gets for the caller to put right.
 __attribute__((target("avx2,f16c"))) inline __m128i f16cEight(const float* in, __m256i& nan) {
   const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(in));
   const __m256i a = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF));
   const __m256i big = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x477FFFFF));
   nan = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F800000));
   const __m256i inf = _mm256_or_si256(_mm256_xor_si256(bits, a), _mm256_set1_epi32(0x7F800000));
-  const __m256 v = _mm256_castsi256_ps(_mm256_blendv_epi8(bits, inf, big));
-  return _mm256_cvtps_ph(_mm256_blendv_ps(v, _mm256_castsi256_ps(bits), _mm256_castsi256_ps(nan)),
+  return _mm256_cvtps_ph(_mm256_castsi256_ps(_mm256_blendv_epi8(bits, inf, big)),
                          _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
