@@ -9,6 +9,11 @@
 namespace {
 
 #define PLAIN_INLINE inline __attribute__((always_inline))
+#if defined(__clang__)
+#define PLAIN_IVDEP _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define PLAIN_IVDEP _Pragma("GCC ivdep")
+#endif
 
 // The same sine and cosine polynomials as the behaviour's (a libm call would not vectorise).
 PLAIN_INLINE void sinCos(float x, float& s, float& c) {
@@ -87,7 +92,7 @@ PLAIN_INLINE void frameBody(PlainSwarm& s, float dt, float fluxOffset) {
     sy[k] = py[i] * kFluxScale + s.fy[i] + fluxOffset;
     sz[k] = pz[i] * kFluxScale + s.fz[i] + fluxOffset;
   }
-#pragma GCC ivdep
+  PLAIN_IVDEP
   for (int k = 0; k < m; ++k) {
     const float x = sx[k], y = sy[k], z = sz[k];
     const float a = sinOf(z), b = sinOf(x);
@@ -104,7 +109,7 @@ PLAIN_INLINE void frameBody(PlainSwarm& s, float dt, float fluxOffset) {
   const float fluxDt = kFlux * dt, fluxRotDt = kFluxRot * dt, attractDt = kAttract * dt, amountDt = kAmount * dt;
   const float inward = 1.0f / (kRadius * kDrag), lo = 0.2f * kRadius, hi = 4.0f * kRadius;
   // The arrays are distinct; restrict on locals is lost once the body is inlined.
-#pragma GCC ivdep
+  PLAIN_IVDEP
   for (int i = 0; i < n; ++i) {
     const float x = px[i], y = py[i], z = pz[i], im = inv[i];
     float ux = vx[i], uy = vy[i], uz = vz[i];
