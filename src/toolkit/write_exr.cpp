@@ -428,13 +428,11 @@ __attribute__((target("avx2,fma,f16c"))) static inline Power8 power8Constants() 
 
 __attribute__((target("avx2,fma,f16c"))) static inline __m128i power8(const Power8& k, __m256 v, int& good) {
   const __m256i bits = _mm256_castps_si256(v);
-  const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x007FFFFF)),
-                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7F800000), bits));
-  const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());
   const __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-  // e + 16; below 0 for zero, denormals and v < 2^-16, above 31 for v >= 2^16, infinity, NaN
-  // and negative values.
+  // e + 16; below 0 for zero, denormals and v < 2^-16 (half 0, certain), 32 to 143 for finite
+  // v >= 2^16 (infinity, certain), 144 for infinity and NaN, above for negative values (those
+  // three uncertain: one() has them).
   const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
   const __m256i tiny = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);
   const __m256i huge = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));
@@ -456,8 +454,8 @@ __attribute__((target("avx2,fma,f16c"))) static inline __m128i power8(const Powe
   // The interval's ends agree, and below 65504 where the instruction and the tables agree.
   const __m256i agree =
       _mm256_cvtepi16_epi32(_mm_and_si128(_mm_cmpeq_epi16(lo, hi), _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi)));
-  const __m256i sure =
-      _mm256_or_si256(zero, _mm256_and_si256(normal, _mm256_or_si256(_mm256_or_si256(tiny, huge), agree)));
+  const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(144), index);  // and not negative
+  const __m256i sure = _mm256_and_si256(finite, _mm256_or_si256(_mm256_or_si256(tiny, huge), agree));
   good = _mm256_movemask_ps(_mm256_castsi256_ps(sure));
   return lo;
 }
