@@ -12,14 +12,19 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 
 #include "toolkit/lx_mesh.h"
 #include "toolkit/lx_pixels.h"
 #include "toolkit/mesh_builder.h"
+#include "toolkit/simd_path.h"
 #include "toolkit/write_exr.h"
 
 namespace {
@@ -210,6 +215,128 @@ void BM_F16CBound_16M(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t(in.size()));
 }
 BENCHMARK(BM_F16CBound_16M)->Unit(benchmark::kMillisecond);
+
+// ---- every code path against its peer, interleaved
+
+std::vector<std::string> simdPaths() {
+  std::vector<std::string> paths;
+  for (const char* p : {"sse2", "base", "avx2", "avx512"})
+    if (SimdPath::Select(p)) paths.emplace_back(p);
+  SimdPath::Select(SimdPath::Best());
+  return paths;
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double timedMs(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each iteration runs, for every code path in turn, ours and then the peer (the peer does not
+// change with the path: it is run beside each so that the shared machine's load falls on both
+// alike). Counters per path: ms_<path>, peer_<path> (medians) and x_<path>, the peer's time over
+// ours (above 1: ours is faster).
+void interleaved(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
+  const auto paths = simdPaths();
+  std::vector<std::vector<double>> a(paths.size()), b(paths.size());
+  for (auto _ : state)
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      SimdPath::Select(paths[k].c_str());
+      a[k].push_back(timedMs(ours));
+      b[k].push_back(timedMs(peer));
+    }
+  SimdPath::Select(SimdPath::Best());
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    const double x = medianOf(a[k]), y = medianOf(b[k]);
+    state.counters["ms_" + paths[k]] = x;
+    state.counters["peer_" + paths[k]] = y;
+    state.counters["x_" + paths[k]] = y / x;
+  }
+  state.SetLabel(std::string("best ") + SimdPath::Best());
+}
+
+// BoxBlur against cv::blur (one thread, clamped borders), 4096 × 4096.
+void BM_BoxBlurAgainstOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int n = 4096, r = static_cast<int>(state.range(0));
+  auto src = randomFloats(std::size_t(n) * n, 0, 1, 4);
+  std::vector<float> dst, tmp;
+  LxPixels::BoxBlur(r, 1, n, n, src, dst, tmp);
+  cv::Mat in(n, n, CV_32F, src.data()), out(n, n, CV_32F);
+  interleaved(
+      state,
+      [&] {
+        LxPixels::BoxBlur(r, 1, n, n, src, dst, tmp);
+        benchmark::DoNotOptimize(dst.data());
+      },
+      [&] {
+        cv::blur(in, out, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+      });
+}
+BENCHMARK(BM_BoxBlurAgainstOpenCV)->ArgName("radius")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// WriteEXR into a fresh buffer against OpenEXR's writer (its float-to-half conversion included),
+// 4096 × 4096 random pixels.
+void writeWithOpenEXR(const std::vector<float>& px) {
+  MemoryStream out;
+  out.data.reserve(WriteEXR::FileSize(4096, 4096));
+  Imf::Header header(4096, 4096);
+  header.compression() = Imf::NO_COMPRESSION;
+  for (const char* ch : {"R", "G", "B"}) header.channels().insert(ch, Imf::Channel(Imf::HALF));
+  Imf::OutputFile file(out, header);
+  std::vector<half> halves(px.size());
+  for (std::size_t i = 0; i < px.size(); ++i) halves[i] = half(px[i]);
+  Imf::FrameBuffer fb;
+  char* base = reinterpret_cast<char*>(halves.data());
+  const std::size_t xs = 3 * sizeof(half), ys = xs * 4096;
+  fb.insert("R", Imf::Slice(Imf::HALF, base, xs, ys));
+  fb.insert("G", Imf::Slice(Imf::HALF, base + 2, xs, ys));
+  fb.insert("B", Imf::Slice(Imf::HALF, base + 4, xs, ys));
+  file.setFrameBuffer(fb);
+  file.writePixels(4096);
+  benchmark::DoNotOptimize(out.data.data());
+}
+
+void BM_WriteEXRAgainstOpenEXR(benchmark::State& state) {
+  const auto& px = exrPixels();
+  interleaved(
+      state,
+      [&] {
+        auto bytes = WriteEXR::Write(4096, 4096, 3, px);
+        benchmark::DoNotOptimize(bytes.data());
+      },
+      [&] { writeWithOpenEXR(px); });
+}
+BENCHMARK(BM_WriteEXRAgainstOpenEXR)->Unit(benchmark::kMillisecond);
+
+// The bulk float-to-half conversion of 16 M values against the bare F16C instruction (no fix-up).
+void BM_SingleToHalfAgainstF16C(benchmark::State& state) {
+  if (!WriteEXR::HalfHelper::HasF16C()) {
+    state.SkipWithError("no F16C");
+    return;
+  }
+  const auto& in = halfInputs();
+  std::vector<std::uint16_t> out(in.size()), bare(in.size());
+  interleaved(
+      state,
+      [&] {
+        WriteEXR::HalfHelper::SingleToHalf(in, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        f16cRaw(in.data(), bare.data(), in.size());
+        benchmark::DoNotOptimize(bare.data());
+        benchmark::ClobberMemory();
+      });
+}
+BENCHMARK(BM_SingleToHalfAgainstF16C)->Unit(benchmark::kMillisecond);
 
 void BM_ImathFloatToHalf_16M(benchmark::State& state) {
   const auto& in = halfInputs();

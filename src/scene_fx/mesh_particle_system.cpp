@@ -1,6 +1,7 @@
 #include "scene_fx/mesh_particle_system.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -162,18 +163,18 @@ void copyStepLane(const Block& src, std::size_t from, Block& dst, std::size_t to
 // point in the noise field, sampled together, and their samples put in place.
 void sampleNoise(Block* blocks, std::size_t count, std::size_t particles, const MeshParticleSystem::SimParams& g,
                  kernels::NoiseBatch& nb) {
+  // The due lanes as bits: which lanes are due follows no pattern a branch predictor could learn.
   int queued = 0;
+  const float scale = g.RandomFluxScale, offset = g._globalFluxOffset;
   for (std::size_t bi = 0; bi < count; ++bi) {
     Block& b = blocks[bi];
     const std::size_t n = std::min(kLanes, particles - bi * kLanes);
-    for (std::size_t l = 0; l < n; ++l) {
-      if (++b.counter[l] > 6) {
-        b.counter[l] = 0;
-        nb.x[queued] = b.px[l] * g.RandomFluxScale + b.fx[l] + g._globalFluxOffset;
-        nb.y[queued] = b.py[l] * g.RandomFluxScale + b.fy[l] + g._globalFluxOffset;
-        nb.z[queued] = b.pz[l] * g.RandomFluxScale + b.fz[l] + g._globalFluxOffset;
-        nb.index[queued++] = static_cast<int>(bi * kLanes + l);
-      }
+    for (std::uint64_t due = kernels::countNoise(b, static_cast<int>(n)); due; due &= due - 1) {
+      const std::size_t l = static_cast<std::size_t>(std::countr_zero(due));
+      nb.x[queued] = b.px[l] * scale + b.fx[l] + offset;
+      nb.y[queued] = b.py[l] * scale + b.fy[l] + offset;
+      nb.z[queued] = b.pz[l] * scale + b.fz[l] + offset;
+      nb.index[queued++] = static_cast<int>(bi * kLanes + l);
     }
   }
   if (queued == 0) return;
@@ -264,6 +265,7 @@ void MeshParticleSystem::Init() {
   if (!_scratch) _scratch = std::make_unique<Block>();
   if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
   if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
+  _fieldsEarly.assign(_particleBlocks.size(), 0);
   _candidates.reserve(16);
   _candidateBounds.reserve(16);
   _candidatePositions.reserve(16);
@@ -530,35 +532,63 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   const std::size_t blockCount = _particleBlocks.size();
   auto lanesIn = [count](std::size_t bi) { return std::min(kLanes, count - bi * kLanes); };
 
-  if (g.DirectionalEnabled && g.DirectionalAmount != 0.0f)
-    if (const Node* e = g.Directional.get()) {
-      const Vec3 f = e->forward();
-      const Vec3 ep = e->position();
-      const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
-      for (std::size_t bi = 0; bi < blockCount; ++bi) {
-        Block& b = blocks[bi];
-        for (std::size_t l = 0, n = lanesIn(bi); l < n; ++l) {
-          const Vec3 d = Vec3{b.px[l], b.py[l], b.pz[l]} - ep;
-          const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
-          const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
-          const Vec3 dv = f * (dt * g.DirectionalAmount * u * (1.0f - s)) * b.inv[l];
-          b.vx[l] += dv.x, b.vy[l] += dv.y, b.vz[l] += dv.z;
-        }
-      }
+  // The field forces (directional push, vortex) act on the positions before any particle's step,
+  // so they are applied to each block just before its step, while it is in cache. A spacing push
+  // into a particle of a later block would come before them in that particle's sum: such a
+  // particle gets its field forces at once instead, and its block passes it over.
+  const Node* emitter = g.DirectionalEnabled && g.DirectionalAmount != 0.0f ? g.Directional.get() : nullptr;
+  const Node* vortexCentre = g.VortexEnabled && g.VortexAmount != 0.0f ? g.VortexCenter.get() : nullptr;
+  const bool fields = emitter || vortexCentre;
+  Vec3 emitterForward, emitterPos;
+  const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
+  if (emitter) emitterForward = emitter->forward(), emitterPos = emitter->position();
+  kernels::VortexParams vortex;
+  if (vortexCentre) {
+    const Vec3 c = vortexCentre->position();
+    vortex.cx = c.x, vortex.cy = c.y, vortex.cz = c.z;
+    vortex.radius = g.VortexTargetRadius;
+    vortex.attractDt = dt * g.VortexAttract;
+    // The inward term balances the drag; without drag there is nothing to balance.
+    vortex.inward = vortex.radius * g.Drag != 0.0f ? 1.0f / (vortex.radius * g.Drag) : 0.0f;
+    vortex.amountDt = dt * g.VortexAmount;
+  }
+  auto directionalLanes = [&](Block& b, std::size_t l0, std::size_t l1) {
+    for (std::size_t l = l0; l < l1; ++l) {
+      const Vec3 d = Vec3{b.px[l], b.py[l], b.pz[l]} - emitterPos;
+      const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
+      const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(emitterForward, d));
+      const Vec3 dv = emitterForward * (dt * g.DirectionalAmount * u * (1.0f - s)) * b.inv[l];
+      b.vx[l] += dv.x, b.vy[l] += dv.y, b.vz[l] += dv.z;
     }
-
-  if (g.VortexEnabled && g.VortexAmount != 0.0f)
-    if (const Node* vc = g.VortexCenter.get()) {
-      kernels::VortexParams v;
-      const Vec3 c = vc->position();
-      v.cx = c.x, v.cy = c.y, v.cz = c.z;
-      v.radius = g.VortexTargetRadius;
-      v.attractDt = dt * g.VortexAttract;
-      // The inward term balances the drag; without drag there is nothing to balance.
-      v.inward = v.radius * g.Drag != 0.0f ? 1.0f / (v.radius * g.Drag) : 0.0f;
-      v.amountDt = dt * g.VortexAmount;
-      for (std::size_t bi = 0; bi < blockCount; ++bi) kernels::vortex(blocks[bi], static_cast<int>(lanesIn(bi)), v);
+  };
+  if (!_before) _before = std::make_unique<Block>();
+  if (!_scratch) _scratch = std::make_unique<Block>();
+  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
+  if (_fieldsEarly.size() != blockCount) _fieldsEarly.assign(blockCount, 0);
+  // Directional push and (with `withVortex`) vortex on the lanes of `b` (block bi or its copy)
+  // that have not had them yet this frame.
+  auto fieldsOnBlock = [&](Block& b, std::size_t bi, bool withVortex) {
+    const std::size_t n = lanesIn(bi);
+    const std::uint64_t early = _fieldsEarly[bi];
+    float keep[3][kernels::kBlock];
+    if (early)
+      for (std::size_t l = 0; l < n; ++l) keep[0][l] = b.vx[l], keep[1][l] = b.vy[l], keep[2][l] = b.vz[l];
+    if (emitter) directionalLanes(b, 0, n);
+    if (vortexCentre && withVortex) kernels::vortex(b, static_cast<int>(n), vortex);
+    for (std::uint64_t m = early; m; m &= m - 1) {
+      const int l = std::countr_zero(m);
+      b.vx[l] = keep[0][l], b.vy[l] = keep[1][l], b.vz[l] = keep[2][l];
     }
+  };
+  auto fieldsOnParticle = [&](std::size_t q) {
+    const std::size_t bi = q / kLanes, l = q % kLanes;
+    if (_fieldsEarly[bi] & (std::uint64_t{1} << l)) return;
+    _fieldsEarly[bi] |= std::uint64_t{1} << l;
+    Block& b = blocks[bi];
+    if (emitter) directionalLanes(b, l, l + 1);
+    if (vortexCentre) kernels::vortexLane(b, static_cast<int>(l), vortex);
+  };
 
   const bool colliding = g.Collision != 0;
   if (colliding) gatherColliders(dt, move);
@@ -579,10 +609,6 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   Vec3 bmax = -bmin;
   float maxSpeedSqr = 0.0f;
   const kernels::StepParams step = stepParams(dt, g);
-  if (!_before) _before = std::make_unique<Block>();
-  if (!_scratch) _scratch = std::make_unique<Block>();
-  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
-  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
   Block& before = *_before;
 
   // Block by block: the per-particle step of the whole block at once, then the particles one by
@@ -590,18 +616,28 @@ void MeshParticleSystem::SimulateFrame(float dt) {
   // state, except for the spacing push an earlier particle may give it: a particle of the block
   // pushed that way before its turn is stepped again on its own from its state before the block's
   // step, so every particle ends as if stepped just before its turn.
-  bool restep[kernels::kBlock];
   std::uint8_t turn[kernels::kBlock];  // needs its turn one by one
   float speed2[kernels::kBlock];       // squared speed at the end of each particle's turn
   float d2[kernels::kBlock];
   // Colliding particles all take their turn; the screen works on 32-bit indices.
-  const bool screenable = !colliding && count < (std::size_t{1} << 31);
+  const bool screenable = !colliding && count <= kernels::kMaxScreened;
   kernels::Neighbours& neighbours = *_neighbours;
   kernels::FinishParams fin;
   fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
   fin.baseScale = BaseScale;
   fin.from[0] = P.x, fin.from[1] = P.y, fin.from[2] = P.z;
   float* const texels = reinterpret_cast<float*>(_transformData.data());
+  kernels::AdvanceParams adv;
+  adv.step = step;
+  adv.vortexOn = vortexCentre != nullptr;
+  adv.vortex = vortex;
+  adv.screen.count = static_cast<std::uint32_t>(count);
+  adv.screen.spacing2 = spacing2;
+  adv.finish = fin;
+  constexpr std::size_t kPrefetchAhead = kernels::kNoiseGroup;
+  const bool prefetch = blockCount * (sizeof(Block) + 8 * sizeof(float) * kLanes) > (std::size_t{1} << 20);
+  std::uint32_t allLanes[kernels::kBlock], vortexLanes[kernels::kBlock];
+  std::fill(allLanes, allLanes + kernels::kBlock, ~0u);
   for (std::size_t bi = 0; bi < blockCount; ++bi) {
     Block& b = blocks[bi];
     const std::size_t n = lanesIn(bi);
@@ -611,42 +647,71 @@ void MeshParticleSystem::SimulateFrame(float dt) {
     if (step.noise && bi % kernels::kNoiseGroup == 0)
       sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g,
                   *_noiseBatch);
-    // The state before the step is kept only when a particle of the block may be pushed ahead of
-    // its turn (its recorded neighbour is later in the same block).
-    bool mayRestep = false;
-    for (std::size_t l = 0; l < n; ++l) {
-      const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
-      mayRestep |= q > b0 + l && q < b1;
-    }
-    if (mayRestep) std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
-    kernels::step(b, static_cast<int>(n), step);
-    std::fill(restep, restep + n, false);
+    // A swarm beyond the second-level cache streams from memory once per frame. Each block is a
+    // few lines of each of its arrays, too short for the processor's stream detection, so the
+    // blocks (and texels) of the next noise group are fetched explicitly while this one is worked on.
+    // The fetches are spread over the block's work (half of the state now, the rest and the texels
+    // after its pass), so that they do not crowd out the block's own loads.
+    const bool fetch = prefetch && bi + kPrefetchAhead < blockCount;
+    const char* ahead = fetch ? reinterpret_cast<const char*>(blocks + bi + kPrefetchAhead) : nullptr;
+    constexpr std::size_t kFirstHalf = sizeof(Block) / 128 * 64;
+    if (fetch)
+      for (std::size_t at = 0; at < kFirstHalf; at += 64) __builtin_prefetch(ahead + at, 1, 3);
+    // Lanes still to take their turn one by one, as bits; lanes pushed ahead of their turn join.
+    std::uint64_t pending = 0;
+    bool written = false;  // d2 and the texels are written
     if (screenable) {
-      kernels::ScreenParams sp;
-      sp.first = static_cast<std::uint32_t>(b0), sp.end = static_cast<std::uint32_t>(b1);
-      sp.count = static_cast<std::uint32_t>(count);
-      sp.spacing2 = spacing2;
-      for (std::size_t l = 0; l < n; ++l) {
-        const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
-        const std::size_t at = q < count && (q < b0 || q >= b1) ? q : 0;
-        const Block& qb = blocks[at / kLanes];
-        const std::size_t ql = at % kLanes;
-        neighbours.x[l] = qb.px[ql], neighbours.y[l] = qb.py[ql], neighbours.z[l] = qb.pz[ql];
+      adv.screen.first = static_cast<std::uint32_t>(b0), adv.screen.end = static_cast<std::uint32_t>(b1);
+      adv.scales = _pointScales.data() + b0;
+      if (emitter) fieldsOnBlock(b, bi, false);
+      // The state before the step (with the field forces) is kept only when a particle of the block
+      // may be pushed ahead of its turn (its recorded neighbour is later in the same block).
+      if (kernels::neighbours(blocks, b, static_cast<int>(n), adv.screen, neighbours)) {
+        kernels::keepStepState(before, b);
+        // advance puts the velocities with the field forces into the copy.
+        adv.fieldVelocity[0] = before.vx, adv.fieldVelocity[1] = before.vy, adv.fieldVelocity[2] = before.vz;
+      } else {
+        adv.fieldVelocity[0] = _scratch->vx, adv.fieldVelocity[1] = _scratch->vy, adv.fieldVelocity[2] = _scratch->vz;
       }
-      kernels::screen(b, static_cast<int>(n), neighbours, sp, turn, speed2);
+      const std::uint64_t early = _fieldsEarly[bi];
+      if (vortexCentre && early) {
+        for (std::size_t l = 0; l < n; ++l) vortexLanes[l] = (early >> l) & 1 ? 0u : ~0u;
+        adv.vortexLanes = vortexLanes;
+      } else {
+        adv.vortexLanes = allLanes;
+      }
+      kernels::advance(b, static_cast<int>(n), adv, neighbours, turn, speed2, d2, texels + 8 * b0);
+      written = true;
+      for (std::size_t l = 0; l < n; l += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, turn + l, std::min<std::size_t>(8, n - l));
+        // Eight 0/1 bytes into eight bits: each byte's bit lands in the top byte.
+        pending |= ((eight * 0x0102040810204080ull) >> 56) << l;
+      }
     } else {
-      std::fill(turn, turn + n, std::uint8_t{1});
+      if (fields) fieldsOnBlock(b, bi, true);
+      std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
+      kernels::step(b, static_cast<int>(n), step);
+      pending = n == kLanes ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    }
+    _fieldsEarly[bi] = 0;
+    if (fetch) {
+      for (std::size_t at = kFirstHalf; at < sizeof(Block); at += 64) __builtin_prefetch(ahead + at, 1, 3);
+      const char* tex = reinterpret_cast<const char*>(texels + 8 * (b0 + kPrefetchAhead * kLanes));
+      const std::size_t texBytes = 8 * sizeof(float) * std::min(kLanes, count - b0 - kPrefetchAhead * kLanes);
+      for (std::size_t at = 0; at < texBytes; at += 64) __builtin_prefetch(tex + at, 1, 3);
     }
 
     // Positions in this block stay as stepped, before the move, until the block is finished. The
     // particles the screen passed need nothing here: no spacing push, no collision.
-    for (std::size_t l = 0; l < n; ++l) {
-      if (!turn[l] && !restep[l]) continue;
+    std::uint64_t restep = 0;
+    while (pending) {
+      const std::size_t l = static_cast<std::size_t>(std::countr_zero(pending));
+      pending &= pending - 1;
       const std::size_t o = b0 + l;
-      if (restep[l]) {
-        copyStepLane(before, l, *_scratch, 0);
-        kernels::step(*_scratch, 1, step);
-        copyStepLane(*_scratch, 0, b, l);
+      if (restep & (std::uint64_t{1} << l)) {
+        copyStepLane(before, l, b, l);
+        kernels::stepLane(b, static_cast<int>(l), step);
       }
       Vec3 vel{b.vx[l], b.vy[l], b.vz[l]};
       const float inv = b.inv[l];
@@ -661,14 +726,18 @@ void MeshParticleSystem::SimulateFrame(float dt) {
         Block& qb = ahead ? before : blocks[q / kLanes];
         const std::size_t ql = ahead ? q - b0 : q % kLanes;
         const Vec3 d = pos - (behind ? posOf(qb, ql) + move : posOf(qb, ql));
-        const float d2 = d.sqrMagnitude();
-        if (d2 < spacing2) {
-          const float c = Util::Curve(d2 / spacing2, 0.965f);
+        const float dd = d.sqrMagnitude();
+        if (dd < spacing2) {
+          const float c = Util::Curve(dd / spacing2, 0.965f);
           const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
           vel += v * inv;
+          if (fields && q >= b1) fieldsOnParticle(q);
           const Vec3 vq = -v * qb.inv[ql];
           qb.vx[ql] += vq.x, qb.vy[ql] += vq.y, qb.vz[ql] += vq.z;
-          if (ahead) restep[ql] = true;
+          if (ahead) {
+            restep |= std::uint64_t{1} << ql;
+            pending |= std::uint64_t{1} << ql;
+          }
           b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
         }
       }
@@ -678,11 +747,14 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       }
       speed2[l] = vel.sqrMagnitude();
     }
-    maxSpeedSqr = std::max(maxSpeedSqr, kernels::largest(speed2, static_cast<int>(n)));
 
+    if (written)
+      for (std::uint64_t m = restep; m; m &= m - 1)
+        kernels::relane(b, std::countr_zero(m), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
     fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
     const kernels::FinishResult r =
-        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
+        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2, speed2, written);
+    maxSpeedSqr = std::max(maxSpeedSqr, r.maxSpeed2);
     // The search in index order, only when some lane beats the best so far: the recorded neighbour
     // is passed over until another particle has been found nearer.
     if (r.nearestD2 < m)

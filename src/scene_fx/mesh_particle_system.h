@@ -171,6 +171,8 @@ class MeshParticleSystem : public engine::Behaviour {
   std::unique_ptr<mesh_particle_kernels::Block> _scratch;
   std::unique_ptr<mesh_particle_kernels::NoiseBatch> _noiseBatch;
   std::unique_ptr<mesh_particle_kernels::Neighbours> _neighbours;
+  // Per block, the particles that received their field forces ahead of their block this frame.
+  std::vector<std::uint64_t> _fieldsEarly;
 
   // Collider candidates of this frame, with their bounds and node positions, and a uniform grid over
   // the swarm's region that lists, per cell, the candidates whose bounds (grown by the collision

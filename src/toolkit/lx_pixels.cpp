@@ -1,12 +1,18 @@
 #include "toolkit/lx_pixels.h"
 
+// The vector blur is x86-64 AVX2 code, chosen at run time; elsewhere only the portable forms.
+#if defined(__x86_64__)
 #include <immintrin.h>
+#define LX_PIXELS_X86 1
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
 #include <type_traits>
+
+#include "toolkit/simd_path.h"
 
 namespace LxHelpers {
 namespace {
@@ -216,6 +222,7 @@ void boxBlur2DPortable(int w, int h, int r, const float* src, float* dst, float*
   }
 }
 
+#ifdef LX_PIXELS_X86
 // The same blur with AVX2, row pass and column pass interleaved. Rows are blurred eight at a time
 // with one vector of eight running sums: each block of eight rows is first laid out column by
 // column in a padded line (sample x of row b at line[(x + r + 1)·8 + b], the ends repeated as the
@@ -406,22 +413,20 @@ __attribute__((target("avx2"))) void boxBlur2DAvx2(int w, int h, int r, const fl
   if (stream) _mm_sfence();
 }
 
-bool hasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has && !LxPixels::PortableOnly();
-}
+bool hasAvx2() { return SimdPath::Avx2() && !LxPixels::PortableOnly(); }
+#endif  // LX_PIXELS_X86
 
 // The vector form where the processor has AVX2 and the padded line stays a modest size (radii far
 // beyond the image take the portable form).
 template <class Out = StoreBlur>
 void boxBlur2D(int w, int h, int r, const float* src, float* dst, float* tmp, std::vector<float>& work, Out put = {}) {
-  if (hasAvx2() && static_cast<std::size_t>(r) <= 4 * (static_cast<std::size_t>(w) + h) + 4096)
+#ifdef LX_PIXELS_X86
+  if (hasAvx2() && static_cast<std::size_t>(r) <= 4 * (static_cast<std::size_t>(w) + h) + 4096) {
     boxBlur2DAvx2(w, h, r, src, dst, tmp, work, put);
-  else
-    boxBlur2DPortable(w, h, r, src, dst, tmp, work, put);
+    return;
+  }
+#endif
+  boxBlur2DPortable(w, h, r, src, dst, tmp, work, put);
 }
 
 template <class T>

@@ -1,6 +1,5 @@
 #include "toolkit/write_exr.h"
 
-#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -8,9 +7,18 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "toolkit/simd_path.h"
+
+// The vector forms are x86-64 code (AVX2, FMA and F16C; AVX-512), chosen at run time; elsewhere
+// only the portable tables are built.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LX_EXR_X86 1
+#endif
 
 namespace LxHelpers {
 namespace {
@@ -143,22 +151,10 @@ std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
 // first one and the offsets at which it steps up, found by bisection with powf itself and checked around every step.
 // Buckets that do not fit that pattern are computed directly, so the result is always exactly
 // SingleToHalf(std::pow(v, 2.2f)). The vector power needs AVX2, FMA and F16C.
-bool vectorPower() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  }();
-  return has;
-}
-
-bool vectorPower512() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return vectorPower() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl");
-  }();
-  return has;
-}
+#ifdef LX_EXR_X86
+bool vectorPower() { return SimdPath::Avx2(); }
+bool vectorPower512() { return SimdPath::Avx512(); }
+#endif
 
 class PowHalf {
  public:
@@ -185,14 +181,21 @@ class PowHalf {
 
   static std::uint16_t direct(float v) { return WriteEXR::HalfHelper::SingleToHalf(std::pow(v, 2.2f)); }
 
+#ifdef LX_EXR_X86
   // Channel c of n pixels of 3 or 4 floats, eight at a time with AVX2, FMA and F16C; see below.
   __attribute__((target("avx2,fma,f16c"))) static void convertPlaneVector(const float* row, std::size_t channels, int c,
                                                                           std::size_t n, std::uint8_t* out);
+  // The three planes of a line of three floats a pixel with AVX2, FMA and F16C: eight pixels
+  // loaded once for their three channels; the planes are n halves each, B first (at planeB), then
+  // G and R.
+  __attribute__((target("avx2,fma,f16c"))) static void convertLineAvx2(const float* row, std::size_t n,
+                                                                       std::uint8_t* planeB);
   // The same for the three planes of a line of three floats a pixel, sixteen pixels at a time with
   // AVX-512; the planes are n halves each, B first (at planeB), then G and R.
   __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static void convertLine512(const float* row,
                                                                                            std::size_t n,
                                                                                            std::uint8_t* planeB);
+#endif
 
   // A bucket met for the first time, a bucket computed directly, or a value outside the table.
   [[gnu::noinline]] static std::uint16_t slow(float v, std::uint32_t bits) {
@@ -259,6 +262,7 @@ class PowHalf {
 
 std::atomic<std::uint64_t> PowHalf::table_[PowHalf::kBuckets];
 
+#ifdef LX_EXR_X86
 // The power computed with vectors, checked so that it gives exactly what the table gives.
 //
 // For a positive normal v = m·2^e (m in [1, 2)), y = v^2.2f = m^2.2f · 2^(2.2f·e): the first
@@ -397,6 +401,118 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
   }
 }
 
+// The power of eight values with AVX2 for convertLineAvx2: the same values and checks as
+// convertPlaneVector in fewer instructions. The scale 2^(2.2f·e) is the product of two floats
+// picked by the high and the low three bits of e + 16 (2^(2.2f·8(h - 2)) and 2^(2.2f·l)), a part in
+// 2^23 off the single-float scale at most, well within the check's margin of 2^-19; the lanes that
+// are certainly 0 or infinity are set so before the conversion, and `good` has a bit per lane whose
+// half is certain (the others need one()).
+struct Power8 {
+  __m256 c0, c1, c2, c3, c4, c5, c6, c7, high, low, below, above;
+};
+
+__attribute__((target("avx2,fma,f16c"))) static inline Power8 power8Constants() {
+  const PowerFit& fit = powerFit();
+  Power8 k;
+  k.c0 = _mm256_set1_ps(fit.coef[0]), k.c1 = _mm256_set1_ps(fit.coef[1]), k.c2 = _mm256_set1_ps(fit.coef[2]);
+  k.c3 = _mm256_set1_ps(fit.coef[3]), k.c4 = _mm256_set1_ps(fit.coef[4]), k.c5 = _mm256_set1_ps(fit.coef[5]);
+  k.c6 = _mm256_set1_ps(fit.coef[6]), k.c7 = _mm256_set1_ps(fit.coef[7]);
+  alignas(32) float high[8] = {}, low[8];
+  const double power = static_cast<double>(2.2f);
+  for (int h = 0; h < 4; ++h) high[h] = static_cast<float>(std::exp2(power * (8 * (h - 2))));
+  for (int l = 0; l < 8; ++l) low[l] = static_cast<float>(std::exp2(power * l));
+  k.high = _mm256_load_ps(high), k.low = _mm256_load_ps(low);
+  k.below = _mm256_set1_ps(1.0f - 0x1p-19f), k.above = _mm256_set1_ps(1.0f + 0x1p-19f);
+  return k;
+}
+
+__attribute__((target("avx2,fma,f16c"))) static inline __m128i power8(const Power8& k, __m256 v, int& good) {
+  const __m256i bits = _mm256_castps_si256(v);
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  // e + 16; below 0 for zero, denormals and v < 2^-16 (half 0, certain), 32 to 143 for finite
+  // v >= 2^16 (infinity, certain), 144 for infinity and NaN, above for negative values (those
+  // three uncertain: one() has them).
+  const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
+  const __m256i tiny = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);
+  const __m256i huge = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));
+  const __m256 scale = _mm256_mul_ps(_mm256_permutevar8x32_ps(k.high, _mm256_srli_epi32(index, 3)),
+                                     _mm256_permutevar8x32_ps(k.low, index));
+  const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
+  __m256 poly = _mm256_fmadd_ps(k.c7, u, k.c6);
+  poly = _mm256_fmadd_ps(poly, u, k.c5);
+  poly = _mm256_fmadd_ps(poly, u, k.c4);
+  poly = _mm256_fmadd_ps(poly, u, k.c3);
+  poly = _mm256_fmadd_ps(poly, u, k.c2);
+  poly = _mm256_fmadd_ps(poly, u, k.c1);
+  poly = _mm256_fmadd_ps(poly, u, k.c0);
+  __m256 y = _mm256_mul_ps(poly, scale);
+  y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_castsi256_ps(tiny));
+  y = _mm256_blendv_ps(y, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _mm256_castsi256_ps(huge));
+  const __m128i lo = _mm256_cvtps_ph(_mm256_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m128i hi = _mm256_cvtps_ph(_mm256_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  // The interval's ends agree, and below 65504 where the instruction and the tables agree.
+  const __m256i agree =
+      _mm256_cvtepi16_epi32(_mm_and_si128(_mm_cmpeq_epi16(lo, hi), _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi)));
+  const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(144), index);  // and not negative
+  const __m256i sure = _mm256_and_si256(finite, _mm256_or_si256(_mm256_or_si256(tiny, huge), agree));
+  good = _mm256_movemask_ps(_mm256_castsi256_ps(sure));
+  return lo;
+}
+
+// Eight pixels of three floats (24 at p): channel c in element order, as loadChannel picks it.
+__attribute__((target("avx2"))) static inline __m256 channelOf(__m256 v0, __m256 v1, __m256 v2, int c) {
+  if (c == 0)
+    return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
+                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  if (c == 1)
+    return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49),
+                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+  return _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92),
+                                  _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// Which lanes of each vector are certain is kept per vector as it comes, without a branch (which
+// lanes are uncertain follows the data, so a branch would be mispredicted about one time in
+// twenty) and at a fixed place (a place that depended on the results would hold up the loads
+// behind it); the uncertain lanes are put right after each stretch of the line.
+__attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const float* row, std::size_t n,
+                                                                       std::uint8_t* planeB) {
+  const Power8 k = power8Constants();
+  std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
+  constexpr std::size_t kStretch = 512;
+  std::uint8_t goodOf[3 * kStretch / 8];
+  std::size_t x = 0;
+  while (x + 8 <= n) {
+    const std::size_t start = x, stretchEnd = std::min(n & ~std::size_t(7), x + kStretch);
+    std::uint8_t* good = goodOf;
+    for (; x < stretchEnd; x += 8, good += 3) {
+      const float* p = row + x * 3;
+      const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+      for (int c = 0; c < 3; ++c) {
+        int lanes;
+        const __m128i h = power8(k, channelOf(v0, v1, v2, c), lanes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + 2 * x), h);
+        good[c] = static_cast<std::uint8_t>(lanes);
+      }
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(good - goodOf); ++i) {
+      if (goodOf[i] == 0xFF) continue;
+      const std::size_t px = start + i / 3 * 8, c = i % 3;
+      for (std::size_t j = 0; j < 8; ++j)
+        if (((goodOf[i] >> j) & 1) == 0) {
+          const std::uint16_t v = one(row[(px + j) * 3 + c]);
+          std::memcpy(planes[c] + 2 * (px + j), &v, 2);
+        }
+    }
+  }
+  for (; x < n; ++x)
+    for (int c = 0; c < 3; ++c) {
+      const std::uint16_t v = one(row[x * 3 + static_cast<std::size_t>(c)]);
+      std::memcpy(planes[c] + 2 * x, &v, 2);
+    }
+}
+
 // The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
 struct Power512 {
   __m512 c0, c1, c2, c3, c4, c5, c6, c7, scaleLow, scaleHigh, below, above;
@@ -489,6 +605,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::conv
     for (int c = 0; c < 3; ++c) convertPlaneVector(row + x * 3, 3, c, n - x, planes[c] + 2 * x);
 }
 
+#endif  // LX_EXR_X86
+
 // Fresh storage for a large file is faulted in page by page as it is written; with huge pages
 // that costs a 512th of the faults. Only advice: without it (or elsewhere) nothing changes.
 void adviseHugePages(void* data, std::size_t bytes) {
@@ -554,25 +672,33 @@ void encode(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::span<
   // Each line plane by plane (B, G, R), converted straight into the output (the line's floats
   // stay in cache across its three planes). The blocks start at odd offsets, so the halves go in
   // as bytes, low byte first as in memory here.
+#ifdef LX_EXR_X86
   const bool vector = (channels == 3 || channels == 4) && vectorPower();
   const bool wide = channels == 3 && vectorPower512();
+#endif
   for (std::uint32_t y = 0; y < h; ++y) {
     const float* row = src.data() + static_cast<std::uint64_t>(y) * w * channels;
     const std::uint32_t blockHead[2] = {y, 6u * w};
     append(blockHead, sizeof blockHead);
     const std::size_t at = out.size();
     out.resize(at + 6ull * w);  // within the reserved storage; the zeroing stays in cache
+#ifdef LX_EXR_X86
     if (wide) {
       PowHalf::convertLine512(row, w, out.data() + at);
       continue;
     }
-    for (int c = 2; c >= 0; --c) {
-      std::uint8_t* plane = out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c);
-      if (vector)
-        PowHalf::convertPlaneVector(row, channels, c, w, plane);
-      else
-        PowHalf::convertPlane(row + c, channels, w, plane);
+    if (vector && channels == 3) {
+      PowHalf::convertLineAvx2(row, w, out.data() + at);
+      continue;
     }
+    if (vector) {
+      for (int c = 2; c >= 0; --c)
+        PowHalf::convertPlaneVector(row, channels, c, w, out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c));
+      continue;
+    }
+#endif
+    for (int c = 2; c >= 0; --c)
+      PowHalf::convertPlane(row + c, channels, w, out.data() + at + 2ull * w * static_cast<std::size_t>(2 - c));
   }
 }
 
@@ -628,53 +754,67 @@ inline std::uint16_t tableHalf(std::uint32_t f) {
   return static_cast<std::uint16_t>(kBaseShift.base[k] + ((f & 0x007FFFFFu) >> kBaseShift.shift[k]));
 }
 
+#ifdef LX_EXR_X86
 // vcvtps2ph rounding toward zero truncates exactly as the tables do for every finite value below
 // 65536 in magnitude. At and above it the tables give infinity where the instruction saturates to
 // 65504, and a NaN keeps the top ten bits of its payload without the quiet bit the instruction
-// sets: those lanes (magnitude bits 0x47800000 and up) are recomputed as
-// sign | 0x7C00 + (payload >> 13, NaNs only).
-//
-// The tables' result for lanes of magnitude 0x47800000 and up, as 32-bit values (b the float's
-// bits, a its magnitude bits).
-__attribute__((target("avx2"))) inline __m256i overflowLanes(__m256i b, __m256i a) {
-  const __m256i nan = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F800000));
-  const __m256i mant = _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi32(b, 13), _mm256_set1_epi32(0x3FF)), nan);
-  const __m256i sign = _mm256_srli_epi32(_mm256_and_si256(b, _mm256_set1_epi32(static_cast<int>(0x80000000u))), 16);
-  return _mm256_or_si256(sign, _mm256_add_epi32(_mm256_set1_epi32(0x7C00), mant));
+// sets.
+// Eight values at in into the halves the tables give. Values of magnitude 65520 and up (bits
+// 0x47800000 and up) are replaced by the infinity of their sign, which the instruction turns into
+// the tables' infinity; that is wrong for NaNs, whose lanes `nan` gets for the caller to put right.
+__attribute__((target("avx2,f16c"))) inline __m128i f16cEight(const float* in, __m256i& nan) {
+  const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(in));
+  const __m256i a = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i big = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x477FFFFF));
+  nan = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F800000));
+  const __m256i inf = _mm256_or_si256(_mm256_xor_si256(bits, a), _mm256_set1_epi32(0x7F800000));
+  return _mm256_cvtps_ph(_mm256_castsi256_ps(_mm256_blendv_epi8(bits, inf, big)),
+                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
+// Sixteen values at in into the halves the tables give, as one vector; the NaN lanes (rare, and
+// the instruction sets their quiet bit where the tables do not) are put right one by one.
+__attribute__((target("avx2,f16c"))) inline __m256i f16cSixteen(const float* in) {
+  __m256i nan0, nan1;
+  const __m128i h0 = f16cEight(in, nan0), h1 = f16cEight(in + 8, nan1);
+  __m256i h = _mm256_set_m128i(h1, h0);
+  if (!_mm256_testz_si256(_mm256_or_si256(nan0, nan1), _mm256_or_si256(nan0, nan1))) [[unlikely]] {
+    alignas(32) std::uint16_t halves[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
+    for (int k = 0; k < 16; ++k) {
+      const std::uint32_t b = std::bit_cast<std::uint32_t>(in[k]);
+      if ((b & 0x7FFFFFFFu) > 0x7F800000u) halves[k] = tableHalf(b);
+    }
+    h = _mm256_load_si256(reinterpret_cast<const __m256i*>(halves));
+  }
+  return h;
+}
+
+// Outputs this large are far beyond the caches: they go around them with streaming stores, which
+// save reading every output line before it is overwritten (a third of the memory traffic).
+constexpr std::size_t kStreamHalves = std::size_t(4) << 20;
+
 __attribute__((target("avx2,f16c"))) void f16cBlocks(const float* in, std::uint16_t* out, std::size_t n) {
-  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
-  const __m256i bigBelow = _mm256_set1_epi32(0x477FFFFF);
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256 v0 = _mm256_loadu_ps(in + i), v1 = _mm256_loadu_ps(in + i + 8);
-    const __m128i h0 = _mm256_cvtps_ph(v0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128i h1 = _mm256_cvtps_ph(v1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256i b0 = _mm256_castps_si256(v0), b1 = _mm256_castps_si256(v1);
-    const __m256i a0 = _mm256_and_si256(b0, absMask), a1 = _mm256_and_si256(b1, absMask);
-    const __m256i big0 = _mm256_cmpgt_epi32(a0, bigBelow), big1 = _mm256_cmpgt_epi32(a1, bigBelow);
-    // Without a branch: the share of such lanes varies with the data, and a mispredicted branch
-    // costs more than the few instructions of the fix-up. Both halves are packed to 16 bits in
-    // element order (the packs work within 128-bit lanes, the permute restores the order).
-    const __m256i fixed =
-        _mm256_permute4x64_epi64(_mm256_packus_epi32(overflowLanes(b0, a0), overflowLanes(b1, a1)), 0xD8);
-    const __m256i mask = _mm256_permute4x64_epi64(_mm256_packs_epi32(big0, big1), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(_mm256_set_m128i(h1, h0), fixed, mask));
+  if (n >= kStreamHalves) {
+    for (; (reinterpret_cast<std::uintptr_t>(out + i) & 31) != 0; ++i)
+      out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
+    for (; i + 16 <= n; i += 16) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), f16cSixteen(in + i));
+    _mm_sfence();
+  } else {
+    for (; i + 16 <= n; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), f16cSixteen(in + i));
   }
   for (; i < n; ++i) out[i] = tableHalf(std::bit_cast<std::uint32_t>(in[i]));
 }
 
-bool detectF16C() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
-}
+#endif  // LX_EXR_X86
 
 }  // namespace
 
 bool WriteEXR::HalfHelper::HasF16C() {
-  static const bool has = detectF16C();
-  return has;
+  // The F16C form is written with AVX2; both come with every path from avx2 up.
+  const std::string_view best = SimdPath::Best();
+  return best == "avx2" || best == "avx512";
 }
 
 void WriteEXR::HalfHelper::SingleToHalfTables(std::span<const float> in, std::span<std::uint16_t> out) {
@@ -685,11 +825,13 @@ void WriteEXR::HalfHelper::SingleToHalfTables(std::span<const float> in, std::sp
 void WriteEXR::HalfHelper::SingleToHalfF16C(std::span<const float> in, std::span<std::uint16_t> out) {
   needOut(in.size(), out.size());
   if (!HasF16C()) throw std::logic_error("SingleToHalfF16C: this processor has no F16C conversion");
+#ifdef LX_EXR_X86
   f16cBlocks(in.data(), out.data(), in.size());
+#endif
 }
 
 void WriteEXR::HalfHelper::SingleToHalf(std::span<const float> in, std::span<std::uint16_t> out) {
-  if (HasF16C())
+  if (SimdPath::Avx2())
     SingleToHalfF16C(in, out);
   else
     SingleToHalfTables(in, out);

@@ -14,6 +14,7 @@
 #include "platform/texture.h"
 #include "scene_fx/mesh_particle_kernels.h"
 #include "scene_fx/mesh_particle_point.h"
+#include "scene_fx/particle_kernels_workload.h"
 #include "scene_fx/scene_fx_world.h"
 #include "toolkit/util.h"
 
@@ -287,13 +288,38 @@ TEST(MeshParticleNoise, PolynomialSineAndCosineStayWithinTheirBound) {
   EXPECT_NEAR(n.z, std::cos(0.632f * 2.0f + std::sin(2.0f)), 1e-6f);
 }
 
-// Every particle stepped on its own just before its turn, then its neighbour search and spacing,
-// in index order: the whole swarm in a frame must come out with exactly these bits.
-void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt, Vec3 move) {
+// The field forces on every particle first (the directional push from `emitter`, then the vortex
+// about `centre`, each when given), then every particle stepped on its own just before its turn,
+// its neighbour search and spacing, in index order: the whole swarm in a frame must come out with
+// exactly these bits.
+void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g, float dt, Vec3 move,
+                     const Node* emitter = nullptr, const Node* centre = nullptr) {
+  using LxHelpers::Util;
   const std::size_t count = ps.size();
   g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, 6.28318530717958647692f);
   g._globalSelfCollisionIdCycle =
       static_cast<int>((static_cast<std::size_t>(g._globalSelfCollisionIdCycle) + 1) % count);
+  if (emitter) {
+    const Vec3 f = emitter->forward(), e = emitter->position();
+    for (SimPoint& p : ps) {
+      const Vec3 d = p.pos - e;
+      const float u = Util::Cube(1.0f - Util::Smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
+      const float s = Util::Smoothstep(g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff),
+                                       g.DirectionalCutoffAngle, Vec3::angle(f, d));
+      p.AddForce(f * (dt * g.DirectionalAmount * u * (1.0f - s)));
+    }
+  }
+  if (centre) {
+    const Vec3 c = centre->position();
+    const float R = g.VortexTargetRadius;
+    for (SimPoint& p : ps) {
+      const Vec3 h = p.pos - c;
+      const Vec3 n = Vec3{h.x, 0.0f, h.z}.normalized();
+      const Vec3 t = (c + n * R) - p.pos;
+      p.AddForce(t * (dt * g.VortexAttract * Util::Smoothstep(0.2f * R, 4.0f * R, t.magnitude())));
+      p.AddForce((Vec3::cross({0, 1, 0}, n) - n * (1.0f / (R * g.Drag))) * (dt * g.VortexAmount));
+    }
+  }
   const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
   const Vec3 P = ps[i].pos;
   std::size_t best = static_cast<std::size_t>(ps[i].nearestId);
@@ -320,8 +346,9 @@ void sequentialFrame(std::vector<SimPoint>& ps, MeshParticleSystem::SimParams& g
 
 TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
   // A tight cluster, so that spacing pushes land on particles before and after their turn, in the
-  // same block of particles and in others; noise, drag, spin drag and gravity all on, and the whole
-  // swarm carried along by a moving node.
+  // same block of particles and in others (also before the field forces reach those); noise, drag,
+  // spin drag, gravity, a directional push and a vortex all on, and the whole swarm carried along
+  // by a moving node.
   Swarm s(grid(150, 0.02f), false);
   auto& g = s.ps->SimulationParams;
   g.RandomFlux = 2.0f;
@@ -332,6 +359,17 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
   g.ParticleColAdjustVel = 3.0f;
   Node* carrier = s.w.node("carrier");
   g.MoveAlongWith = carrier;
+  Node* fan = s.w.node("fan");
+  fan->setLocalPosition({0.1f, 0.05f, -0.3f});
+  g.DirectionalEnabled = true;
+  g.Directional = fan;
+  g.DirectionalAmount = 2.0f;
+  Node* centre = s.w.node("centre");
+  centre->setLocalPosition({0.05f, 0.0f, 0.05f});
+  g.VortexEnabled = true;
+  g.VortexCenter = centre;
+  g.VortexTargetRadius = 0.1f;
+  g.VortexAttract = 3.0f;
   s.ps->Init();
   for (std::size_t k = 0; k < 150; ++k) {
     SimPoint p = s.p(k);
@@ -350,7 +388,7 @@ TEST(MeshParticleSimulation, WholeSwarmFramesMatchParticlesSteppedOneByOne) {
     const Vec3 was = carrier->position();
     carrier->setLocalPosition({0.01f * static_cast<float>(frame), 0, 0});
     s.ps->SimulateFrame(scenefx_test::kFrame);
-    sequentialFrame(ref, rg, scenefx_test::kFrame, frame == 0 ? Vec3{} : carrier->position() - was);
+    sequentialFrame(ref, rg, scenefx_test::kFrame, frame == 0 ? Vec3{} : carrier->position() - was, fan, centre);
     for (std::size_t k = 0; k < 150; ++k) {
       const SimPoint a = s.p(k);
       const SimPoint& b = ref[k];
@@ -379,7 +417,7 @@ TEST(MeshParticleSimulation, EveryCodePathGivesTheSameBits) {
     return std::make_pair(s.ps->particles(), s.ps->_transformData);
   };
   const std::string best = mesh_particle_kernels::isaName();
-  ASSERT_TRUE(mesh_particle_kernels::selectIsa("sse2"));
+  ASSERT_TRUE(mesh_particle_kernels::selectIsa(mesh_particle_kernels::baselineIsaName()));
   const auto base = run();
   int compared = 0;
   for (const char* isa : {"avx2", "avx512"}) {
@@ -399,6 +437,21 @@ TEST(MeshParticleSimulation, EveryCodePathGivesTheSameBits) {
   }
   EXPECT_TRUE(mesh_particle_kernels::selectIsa(best.c_str()));
   EXPECT_FALSE(mesh_particle_kernels::selectIsa("neon"));
+  if (compared == 0) GTEST_SKIP() << "this CPU has only the baseline path";
+}
+
+TEST(MeshParticleKernels, EveryKernelGivesTheSameBitsOnEveryPath) {
+  // Every kernel on its own, short blocks, lanes left out of the vortex, lanes stepped alone.
+  const std::string best = mesh_particle_kernels::isaName();
+  ASSERT_TRUE(mesh_particle_kernels::selectIsa(mesh_particle_kernels::baselineIsaName()));
+  const std::uint64_t base = particle_kernels_check::workloadHash();
+  int compared = 0;
+  for (const char* isa : {"avx2", "avx512"}) {
+    if (!mesh_particle_kernels::selectIsa(isa)) continue;
+    ++compared;
+    EXPECT_EQ(particle_kernels_check::workloadHash(), base) << isa;
+  }
+  EXPECT_TRUE(mesh_particle_kernels::selectIsa(best.c_str()));
   if (compared == 0) GTEST_SKIP() << "this CPU has only the baseline path";
 }
 

@@ -22,12 +22,25 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/process_state_guard.h"
+#include "toolkit/simd_path.h"
 #include "toolkit/temp_dir.h"
 
 namespace {
 
 using LxHelpers::WriteEXR;
 using Half = WriteEXR::HalfHelper;
+
+// Runs f on every code path this processor has, the best one left selected.
+template <class F>
+void onEveryPath(F f) {
+  const std::string best = LxHelpers::SimdPath::Best();
+  for (const char* path : {"sse2", "base", "avx2", "avx512"}) {
+    if (!LxHelpers::SimdPath::Select(path)) continue;
+    SCOPED_TRACE(path);
+    f();
+  }
+  LxHelpers::SimdPath::Select(best.c_str());
+}
 
 std::uint32_t rd32(const std::vector<std::uint8_t>& b, std::size_t at) {
   std::uint32_t v;
@@ -218,43 +231,46 @@ TEST(WriteEXRBytes, ValuesThroughThePower) {
 
 TEST(WriteEXRBytes, LargeImagesGiveExactlyThePowerOfEveryValue) {
   // Large images take the table path; every consecutive float of several stretches is checked,
-  // so every step of the table and its surroundings is met.
-  const std::uint32_t w = 256, h = 256;
-  std::vector<float> px(w * h * 3);
-  const float starts[] = {0.3f, 1.7f, 0.001f, 150.0f, 7.9e-3f, 1e-20f};
-  std::size_t i = 0;
-  for (float s : starts)
-    for (std::uint32_t k = 0; k < px.size() / 8; ++k)
-      px[i++] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(s) + k);
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<float> d(-1.0f, 200.0f);
-  while (i < px.size()) px[i++] = d(rng);
-  px[5] = -0.0f;
-  px[6] = std::numeric_limits<float>::infinity();
-  px[7] = std::numeric_limits<float>::quiet_NaN();
-  px[8] = std::numeric_limits<float>::max();
-  px[9] = std::numeric_limits<float>::denorm_min();
-  auto bytes = WriteEXR::Write(w, h, 3, px);
-  Planes planes = readWithOpenEXR(bytes);
-  for (std::uint32_t i = 0; i < w * h; ++i) {
-    ASSERT_EQ(planes.r[i], expectedHalf(px[3 * i])) << px[3 * i];
-    ASSERT_EQ(planes.g[i], expectedHalf(px[3 * i + 1])) << px[3 * i + 1];
-    ASSERT_EQ(planes.b[i], expectedHalf(px[3 * i + 2])) << px[3 * i + 2];
-  }
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::size_t block = 313 + 8 * h + y * (8 + 6 * w) + 8;
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const std::size_t at = block + 2 * (static_cast<std::size_t>(2 - c) * w + x);
-        const std::uint16_t got = std::uint16_t(bytes[at] | (bytes[at + 1] << 8));
-        ASSERT_EQ(got, expectedHalf(px[(y * w + x) * 3 + c])) << px[(y * w + x) * 3 + c];
-      }
-  }
+  // so every step of the table and its surroundings is met. On every code path.
+  onEveryPath([] {
+    const std::uint32_t w = 256, h = 256;
+    std::vector<float> px(w * h * 3);
+    const float starts[] = {0.3f, 1.7f, 0.001f, 150.0f, 7.9e-3f, 1e-20f};
+    std::size_t i = 0;
+    for (float s : starts)
+      for (std::uint32_t k = 0; k < px.size() / 8; ++k)
+        px[i++] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(s) + k);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-1.0f, 200.0f);
+    while (i < px.size()) px[i++] = d(rng);
+    px[5] = -0.0f;
+    px[6] = std::numeric_limits<float>::infinity();
+    px[7] = std::numeric_limits<float>::quiet_NaN();
+    px[8] = std::numeric_limits<float>::max();
+    px[9] = std::numeric_limits<float>::denorm_min();
+    auto bytes = WriteEXR::Write(w, h, 3, px);
+    Planes planes = readWithOpenEXR(bytes);
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+      ASSERT_EQ(planes.r[i], expectedHalf(px[3 * i])) << px[3 * i];
+      ASSERT_EQ(planes.g[i], expectedHalf(px[3 * i + 1])) << px[3 * i + 1];
+      ASSERT_EQ(planes.b[i], expectedHalf(px[3 * i + 2])) << px[3 * i + 2];
+    }
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::size_t block = 313 + 8 * h + y * (8 + 6 * w) + 8;
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const std::size_t at = block + 2 * (static_cast<std::size_t>(2 - c) * w + x);
+          const std::uint16_t got = std::uint16_t(bytes[at] | (bytes[at + 1] << 8));
+          ASSERT_EQ(got, expectedHalf(px[(y * w + x) * 3 + c])) << px[(y * w + x) * 3 + c];
+        }
+    }
+  });
 }
 
 // A stride through every float from 2^-28 to 2^18 (every exponent, many positions within each), and
 // the special values, in images of three, four and five floats a pixel (the layouts the encoder
-// reads eight at a time and the one it reads one by one): each half is SingleToHalf(powf(v)).
+// reads eight at a time and the one it reads one by one): each half is SingleToHalf(powf(v)), on
+// every code path.
 TEST(WriteEXRBytes, EveryPowerOfAWideRangeOfFloats) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::uint32_t kStride = 1009;
@@ -276,23 +292,25 @@ TEST(WriteEXRBytes, EveryPowerOfAWideRangeOfFloats) {
   for (std::uint32_t b = std::bit_cast<std::uint32_t>(0x1p-28f); b < std::bit_cast<std::uint32_t>(0x1p18f);
        b += kStride)
     values.push_back(std::bit_cast<float>(b));
-  for (std::uint32_t channels : {3u, 4u, 5u}) {
-    SCOPED_TRACE(channels);
-    const std::uint32_t w = 1000;
-    const std::uint32_t pixels = channels == 3 ? static_cast<std::uint32_t>(values.size() + 2) / 3 : 20000;
-    const std::uint32_t h = (pixels + w - 1) / w;
-    std::vector<float> px(static_cast<std::size_t>(w) * h * channels, 0.5f);
-    for (std::size_t i = 0; i < px.size(); ++i)
-      if (channels != 5 || i % 5 < 3) px[i] = values[(i * 7919) % values.size()];
-    const auto bytes = WriteEXR::Write(w, h, channels, px);
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x)
-        for (std::uint32_t c = 0; c < 3; ++c) {
-          const std::size_t at = 313 + 8ull * h + y * (8ull + 6ull * w) + 8 + 2 * ((2 - c) * std::size_t(w) + x);
-          const float v = px[(static_cast<std::size_t>(y) * w + x) * channels + c];
-          ASSERT_EQ(std::uint16_t(bytes[at] | (bytes[at + 1] << 8)), expectedHalf(v)) << std::hexfloat << v;
-        }
-  }
+  onEveryPath([&] {
+    for (std::uint32_t channels : {3u, 4u, 5u}) {
+      SCOPED_TRACE(channels);
+      const std::uint32_t w = 1000;
+      const std::uint32_t pixels = channels == 3 ? static_cast<std::uint32_t>(values.size() + 2) / 3 : 20000;
+      const std::uint32_t h = (pixels + w - 1) / w;
+      std::vector<float> px(static_cast<std::size_t>(w) * h * channels, 0.5f);
+      for (std::size_t i = 0; i < px.size(); ++i)
+        if (channels != 5 || i % 5 < 3) px[i] = values[(i * 7919) % values.size()];
+      const auto bytes = WriteEXR::Write(w, h, channels, px);
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+          for (std::uint32_t c = 0; c < 3; ++c) {
+            const std::size_t at = 313 + 8ull * h + y * (8ull + 6ull * w) + 8 + 2 * ((2 - c) * std::size_t(w) + x);
+            const float v = px[(static_cast<std::size_t>(y) * w + x) * channels + c];
+            ASSERT_EQ(std::uint16_t(bytes[at] | (bytes[at + 1] << 8)), expectedHalf(v)) << std::hexfloat << v;
+          }
+    }
+  });
 }
 
 TEST(WriteEXRBytes, CallerPixelsAreUnchangedAndWritesRepeat) {
@@ -415,6 +433,21 @@ TEST(HalfHelper, SingleToHalfTruncatesWhereImathRounds) {
 // which slow it down many times, over every 64th run of 4096 patterns: runs start at multiples of
 // 2^18, so every exponent boundary, infinity and the NaN ranges are among them). Both bulk forms
 // are compared; the spans start unaligned and end in a partial vector.
+// Outputs of millions of halves are written another way (around the caches): the same results,
+// from an unaligned start to a partial end.
+TEST(HalfHelper, LargeBulkConversionsEqualTheTables) {
+  std::mt19937 rng(7);
+  std::vector<float> in((std::size_t(5) << 20) + 21);
+  for (float& v : in) v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+  for (std::size_t i = 0; i < 64; ++i) in[i * 4099] = i % 2 ? 65520.0f : -std::numeric_limits<float>::infinity();
+  std::vector<std::uint16_t> out(in.size() + 1), want(in.size());
+  const std::span<const float> src(in.data() + 3, in.size() - 3);
+  Half::SingleToHalf(src, std::span(out).subspan(1));
+  Half::SingleToHalfTables(src, want);
+  for (std::size_t i = 0; i < src.size(); ++i)
+    ASSERT_EQ(out[i + 1], want[i]) << std::hex << "bits 0x" << std::bit_cast<std::uint32_t>(src[i]);
+}
+
 TEST(HalfHelper, BulkConversionEqualsTheTablesForEveryFloat) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::uint64_t kEvery = 64;
