@@ -318,6 +318,22 @@ TEST_F(GlScene, ChangesAreUploadedOnceAndASteadyFrameUploadsNothing) {
   EXPECT_EQ(gl.backend->lastFrame().meshUploads + gl.backend->lastFrame().textureUploads, 0);
 }
 
+TEST_F(GlScene, GpuCopiesGoWithTheirObjects) {
+  MeshRenderer* r = quad("Luxmere/Painting");
+  auto tex = std::make_shared<Texture>(4, 4);
+  tex->apply();
+  r->sharedMaterial()->setMainTexture(tex);
+  r->node().addComponent<TextMesh>()->text = "A";
+  frame();
+  EXPECT_EQ(gl.backend->liveResources(), 3u);
+  r->sharedMaterial()->setMainTexture(nullptr);
+  tex.reset();
+  EXPECT_EQ(gl.backend->liveResources(), 2u);
+  world.destroy(&r->node());
+  frame();
+  EXPECT_EQ(gl.backend->liveResources(), 0u);
+}
+
 TEST(GlDemo, TheSteadyGalleryFrameUploadsNothing) {
   Luxmere::VRInput::ResetState();
   gallery_app::Host host(60.0f, demo::DemoOptions{});
