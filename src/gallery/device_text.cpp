@@ -15,12 +15,16 @@ DeviceText::Device DeviceText::current(const engine::World& w) {
 }
 
 void DeviceText::apply() {
+  auto* tm = getComponent<engine::TextMesh>();
+  if (!tm) return;
+  if (!authoredKept_) {
+    authored_ = tm->text;
+    authoredKept_ = true;
+  }
   const Device d = current(world());
-  if (static_cast<int>(d) == applied_) return;
-  applied_ = static_cast<int>(d);
   const std::string& t = d == Device::Headset ? headset : d == Device::Phone ? phone : cardboard;
-  if (t.empty()) return;
-  if (auto* tm = getComponent<engine::TextMesh>()) tm->text = t;
+  const std::string& want = t.empty() ? authored_ : t;
+  if (tm->text != want) tm->text = want;
 }
 
 void DeviceText::awake() { apply(); }

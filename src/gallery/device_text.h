@@ -1,8 +1,8 @@
 #pragma once
 // A text that names the controls of the device in use: the headset's buttons, the phone's gestures,
-// or the cardboard viewer's single button. Sets the TextMesh on its node when it wakes and whenever
-// the device changes (a phone put into a viewer or taken out of it); an empty text for a device
-// leaves the authored text.
+// or the cardboard viewer's single button. Keeps the TextMesh on its node at the text of the device
+// in use from when it wakes, so the text changes with the device (a phone put into a viewer or taken
+// out of it); a device without a text of its own shows the authored one.
 
 #include <cstdint>
 #include <string>
@@ -35,5 +35,6 @@ class DeviceText : public engine::Behaviour {
  private:
   void apply();
 
-  int applied_ = -1;
+  std::string authored_;  // the text as authored, for devices without one of their own
+  bool authoredKept_ = false;
 };
