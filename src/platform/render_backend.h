@@ -24,12 +24,14 @@
 //   endFrame(world)
 //
 // Draw order (DrawItem order within a camera's list), by render queue first (lower first), then:
-//   - blended items (a queue of 2500 or more, or a shader the backend blends): back to front by the
-//     squared distance of their sort point from the camera; at equal distance, lower sortingOrder
-//     first, then the item whose bounds reach farther from the camera (nearest point farther),
-//     then the renderer made first;
-//   - opaque items: front to back (cheap depth rejection); at equal distance grouped by shader, then
-//     by material, then the renderer made first.
+//   - blended items (a queue of 2500 or more; a shader the backend blends moves a lower queue to
+//     3000): back to front by the squared distance of their sort point from the camera; at equal
+//     distance, lower sortingOrder first, then the item whose bounds reach farther from the camera
+//     (nearest point farther), then the renderer made first;
+//   - opaque items: front to back (cheap depth rejection); at equal distance grouped by shader
+//     (program changes), then the renderer made first.
+// A renderer's mesh item comes before its text item. The order never depends on the order the
+// renderers were enabled in.
 // The sort point is the centre of a renderer's own bounds when it has them (setBounds: a swarm that
 // the shader places in the world), else its node's position. A text mesh is a blended item of its
 // renderer one queue later (at least 3001) and just nearer, so it draws over its own panel.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/camera.h"
 #include "platform/quads.h"
@@ -20,7 +21,8 @@ constexpr float kTextNearer = 1e-3f;
 float nearestPointDistance(const Bounds& b, Vec3 eye) {
   const Vec3 lo = b.center - b.extents, hi = b.center + b.extents;
   const Vec3 p(std::clamp(eye.x, lo.x, hi.x), std::clamp(eye.y, lo.y, hi.y), std::clamp(eye.z, lo.z, hi.z));
-  return (p - eye).sqrMagnitude();
+  const float d = (p - eye).sqrMagnitude();
+  return std::isnan(d) ? std::numeric_limits<float>::infinity() : d;
 }
 
 }  // namespace
@@ -249,6 +251,11 @@ void RenderSystem::buildList(const Camera& camera) {
   bindings_.clear();
   const Vec3 eye = camera.node().position();
   for (Renderer* r : visible_) {
+    const RendererGeometry g = r->geometry();
+    const bool line = g.line && g.line->positions.size() >= 2;
+    const bool mesh = !g.line && g.mesh && !g.mesh->vertices.empty();
+    const TextMesh* tm = g.line ? nullptr : r->textMesh();
+    if (!line && !mesh && !tm) continue;
     const auto& slots = r->sharedMaterials();
     const Material* m = slots.empty() ? nullptr : slots[0].get();
     Range textures;
@@ -256,7 +263,9 @@ void RenderSystem::buildList(const Camera& camera) {
     const Mat4& world = r->node().worldMatrix();
     const Bounds& bounds = r->bounds();
     const Vec3 at = r->hasBoundsOverride() ? bounds.center : world.multiplyPoint3x4(Vec3::zero());
-    const float dist = (at - eye).sqrMagnitude();
+    float dist = (at - eye).sqrMagnitude();
+    // A non-finite pose must not break the sort's ordering.
+    if (std::isnan(dist)) dist = std::numeric_limits<float>::infinity();
     int queue = m ? m->renderQueue() : Shader::kGeometryQueue;
     if (binding.blended && queue < kBlendedQueue) queue = kTransparentQueue;
 
@@ -267,24 +276,21 @@ void RenderSystem::buildList(const Camera& camera) {
     item.world = world;
     item.bounds = bounds;
     item.renderer = r;
-    const RendererGeometry g = r->geometry();
-    if (g.line) {
-      if (g.line->positions.size() >= 2) {
-        item.kind = DrawKind::Line;
-        item.line = g.line;
-        items_.push_back(item);
-        itemTextures_.push_back(textures);
-      }
+    if (line) {
+      item.kind = DrawKind::Line;
+      item.line = g.line;
+      items_.push_back(item);
+      itemTextures_.push_back(textures);
       continue;
     }
-    if (g.mesh && !g.mesh->vertices.empty()) {
+    if (mesh) {
       item.kind = DrawKind::Mesh;
       item.mesh = meshHandle(*g.mesh);
       item.blendWeights = g.blendWeights;
       items_.push_back(item);
       itemTextures_.push_back(textures);
     }
-    if (const TextMesh* tm = r->textMesh()) {
+    if (tm) {
       item.kind = DrawKind::Text;
       item.mesh = {};
       item.blendWeights = {};

@@ -145,6 +145,11 @@ void GlBackend::Table<T>::remove(std::uint32_t id) {
 std::size_t GlBackend::liveResources() const { return meshes_.live() + textures_.live() + texts_.live(); }
 
 void GlBackend::dropMesh(GpuMesh& g) {
+  if (g.morphVao) {
+    glDeleteBuffers(1, &g.morphVbo);
+    glDeleteVertexArrays(1, &g.morphVao);
+    g.morphVao = g.morphVbo = 0;
+  }
   if (!g.vao) return;
   glDeleteBuffers(1, &g.vbo);
   glDeleteBuffers(1, &g.ibo);
@@ -457,12 +462,7 @@ GlBackend::GpuMesh* GlBackend::mesh(engine::MeshHandle h) {
     return nullptr;
   }
   const std::size_t n = m->vertices.size();
-  scratch_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const engine::Vec4 uv = i < m->uvs[0].size() ? m->uvs[0][i] : engine::Vec4{};
-    pushVertex(scratch_, m->vertices[i], i < m->normals.size() ? m->normals[i] : engine::Vec3::zero(), {uv.x, uv.y},
-               i < m->colors.size() ? m->colors[i] : engine::Color::white());
-  }
+  fillVertices(*m, {});
   // Triangles that name a vertex the mesh does not have are left out.
   scratchIdx_.clear();
   for (std::size_t t = 0; t + 2 < m->triangles.size(); t += 3) {
@@ -475,6 +475,44 @@ GlBackend::GpuMesh* GlBackend::mesh(engine::MeshHandle h) {
   }
   upload(g, scratch_.data(), n, scratchIdx_.data(), scratchIdx_.size());
   return g.indexCount > 0 ? &g : nullptr;
+}
+
+void GlBackend::fillVertices(const engine::Mesh& m, std::span<const float> weights) {
+  const std::size_t n = m.vertices.size();
+  scratch_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const engine::Vec4 uv = i < m.uvs[0].size() ? m.uvs[0][i] : engine::Vec4{};
+    engine::Vec3 p = m.vertices[i];
+    engine::Vec3 normal = i < m.normals.size() ? m.normals[i] : engine::Vec3::zero();
+    for (std::size_t k = 0; k < weights.size() && k < m.blendShapes.size(); ++k) {
+      if (weights[k] == 0.0f) continue;
+      // Weights run 0..100; a shape without deltas for this vertex leaves it alone.
+      const engine::BlendShape& shape = m.blendShapes[k];
+      const float w = weights[k] * 0.01f;
+      if (i < shape.deltaVertices.size()) p += shape.deltaVertices[i] * w;
+      if (i < shape.deltaNormals.size()) normal += shape.deltaNormals[i] * w;
+    }
+    pushVertex(scratch_, p, normal, {uv.x, uv.y}, i < m.colors.size() ? m.colors[i] : engine::Color::white());
+  }
+}
+
+unsigned GlBackend::morph(GpuMesh& g, std::span<const float> weights) {
+  fillVertices(*g.source, weights);
+  if (!g.morphVao) {
+    glGenVertexArrays(1, &g.morphVao);
+    glGenBuffers(1, &g.morphVbo);
+    glBindVertexArray(g.morphVao);
+    glBindBuffer(GL_ARRAY_BUFFER, g.morphVbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    setupVertexLayout();
+  } else {
+    glBindVertexArray(g.morphVao);
+    glBindBuffer(GL_ARRAY_BUFFER, g.morphVbo);
+  }
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratch_.size() * sizeof(float)), scratch_.data(),
+               GL_STREAM_DRAW);
+  stats_.streamedVertices += scratch_.size() / kFloatsPerVertex;
+  return g.morphVao;
 }
 
 GlBackend::GpuMesh* GlBackend::text(engine::TextHandle h) {
@@ -597,7 +635,12 @@ void GlBackend::drawItem(const engine::DrawItem& item, const View& v) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, font_);
   }
-  glBindVertexArray(g->vao);
+  bool morphed = false;
+  for (float w : item.blendWeights) morphed |= w != 0.0f;
+  if (morphed)
+    morph(*g, item.blendWeights);
+  else
+    glBindVertexArray(g->vao);
   const GpuTexture* swarm = nullptr;
   if (p.particles >= 0) {
     const int property = p.uniforms[static_cast<std::size_t>(p.particles)].property;

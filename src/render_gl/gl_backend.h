@@ -5,8 +5,8 @@
 //
 // What it draws, per camera and per view (one view, or two eyes side by side while stereo is on):
 // the camera's clear, then the draw items it is handed, in their order (meshes with their materials
-// and textures, text meshes with a real font, lines as ribbons facing the camera), then the
-// camera's immediate-mode batches over the image.
+// and textures, morphed by their blend shape weights, text meshes with a real font, lines as ribbons
+// facing the camera), then the camera's immediate-mode batches over the image.
 // Every shader name of the content has its program (shader_library.h); an unknown name draws in a
 // loud fallback colour and is logged once; a texture a shader needs but the material lacks draws as
 // a checker.
@@ -113,6 +113,7 @@ class GlBackend : public engine::RenderBackend {
   // Uploaded lazily: `dirty` until drawn, from `source`, which the engine keeps alive until destroy.
   struct GpuMesh {
     unsigned vao = 0, vbo = 0, ibo = 0;
+    unsigned morphVao = 0, morphVbo = 0;  // morphed copies of the vertices, with the same indices
     int indexCount = 0;
     const engine::Mesh* source = nullptr;
     bool dirty = false;
@@ -155,6 +156,10 @@ class GlBackend : public engine::RenderBackend {
   GpuTexture* texture(engine::TextureHandle h, bool asFloat);
   GpuMesh* mesh(engine::MeshHandle h);
   GpuMesh* text(engine::TextHandle h);
+  // The mesh's interleaved vertices into scratch_, with its blend shapes applied by `weights`.
+  void fillVertices(const engine::Mesh& m, std::span<const float> weights);
+  // Streams the morphed vertices and binds the vertex array that draws them.
+  unsigned morph(GpuMesh& g, std::span<const float> weights);
   void upload(GpuMesh& g, const float* vertices, std::size_t vertexCount, const unsigned* indices,
               std::size_t indexCount);
   void dropMesh(GpuMesh& g);

@@ -5,7 +5,11 @@
 namespace render_gl {
 
 std::string shaderPreamble(bool fragment) {
-  if (!isDesktopGl()) return fragment ? "#version 300 es\nprecision highp float;\n" : "#version 300 es\n";
+  // ES samplers default to low precision; the swarm's float poses need all their bits, in the vertex
+  // stage too.
+  (void)fragment;
+  if (!isDesktopGl())
+    return "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2D;\n";
   return "#version 330 core\n";
 }
 
