@@ -56,6 +56,7 @@ std::unique_ptr<FrameCapture> FrameCapture::create(const RenderOptions& options,
     return nullptr;
   }
   c->backend_->setTarget(c->context_->framebuffer(), c->context_->width(), c->context_->height());
+  c->backend_->setViewerProfile(options.viewer);
   c->backend_->setDrawing(false);
   c->snapshotDone_.assign(options.snapshots.size(), false);
   return c;

@@ -25,8 +25,8 @@ bool pngName(std::string_view f) { return f.size() > 4 && f.substr(f.size() - 4)
 
 int parseRenderOption(int argc, const char* const* argv, int& i, RenderOptions& o, std::string& error) {
   const std::string_view a = argv[i];
-  const bool takesValue =
-      a == "--frames" || a == "--every" || a == "--size" || a == "--snapshot" || a == "--contact-sheet";
+  const bool takesValue = a == "--frames" || a == "--every" || a == "--size" || a == "--snapshot" ||
+                          a == "--contact-sheet" || a == "--viewer";
   if (a == "--window") {
     o.window = true;
     return 1;
@@ -37,6 +37,14 @@ int parseRenderOption(int argc, const char* const* argv, int& i, RenderOptions& 
     return -1;
   }
   const std::string_view v = argv[++i];
+  if (a == "--viewer") {
+    std::string why;
+    if (!render_gl::parseViewerProfile(v, &o.viewer, &why)) {
+      error = "--viewer: " + why;
+      return -1;
+    }
+    return 1;
+  }
   if (a == "--frames") {
     if (v.empty()) {
       error = "--frames needs a folder";
@@ -96,6 +104,8 @@ std::string renderUsage() {
          "  --size WxH       image size in pixels (default 1280x720; the window's too)\n"
          "  --snapshot T=FILE.png  write the frame at simulated time T (repeatable)\n"
          "  --contact-sheet FILE.png  a grid of the frames with their times\n"
+         "  --viewer P       the cardboard viewer's lenses: cardboard-v1 (default), cardboard-v2,\n"
+         "                   K1,K2,SEPARATION (radial coefficients, lens separation in metres) or off\n"
          "  --window         run in real time in a window (with --seconds S: quit after S seconds)\n"
          "                   headset: the mouse turns the head, arrows are Left/Right, Enter or Space is\n"
          "                   Main, Backspace or Escape is Back (hold it for the menu's long press);\n"

@@ -1,8 +1,11 @@
 #pragma once
 // The app's picture options: headless frames to PNG, snapshots, a contact sheet, and the window.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "render_gl/lens_distortion.h"
 
 namespace gallery_app {
 
@@ -19,6 +22,8 @@ struct RenderOptions {
   std::vector<Snapshot> snapshots;  // --snapshot T=FILE.png
   std::string contactSheet;         // --contact-sheet FILE.png
   bool window = false;              // --window: real time, in a window
+  // --viewer PROFILE: the cardboard viewer's lens distortion (nullopt: off).
+  std::optional<render_gl::ViewerProfile> viewer = render_gl::ViewerProfile::cardboardV1();
 
   // Headless pictures are asked for.
   bool headless() const { return !framesDir.empty() || !snapshots.empty() || !contactSheet.empty(); }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "gallery/gallery.h"
+#include "input/disable_by_platform.h"
 #include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/headset.h"
@@ -16,6 +17,11 @@ void setupDevice(engine::World& world, Device device) {
   auto& hs = world.service<engine::Headset>();
   auto& in = world.service<engine::Input>();
   auto& stereo = world.service<engine::StereoSettings>();
+  // The headset runs the headset build, the phone (in the hand or in a viewer) the cardboard build:
+  // content marks what does not belong to a flavour, such as the magic-window control on the headset.
+  using Flavour = Luxmere::DisableByPlatform::Flavour;
+  Luxmere::DisableByPlatform::SetRunningFlavour(device == Device::Headset ? Flavour::LX_USE_HMD
+                                                                          : Flavour::LX_USE_CARDBOARD);
   switch (device) {
     case Device::Headset:
       hs.setPresent(true);
@@ -80,9 +86,7 @@ std::string tourScript(Device device) {
          "44.0 press main\n";
   } else {
     // After the orchard, two more worlds: the figure whose eyes blink, and the lantern's swarm,
-    // left last with a short press of the platform's back key through the back-button menu (last,
-    // since the phone control on the rig answers that key too: it leaves stereo, after which it
-    // takes the main button for itself).
+    // left with a short press of the platform's back key through the back-button menu.
     s << "8.0 press right\n"
          "10.0 press right\n"
          "12.0 press left\n"
@@ -132,7 +136,9 @@ ScriptedRun::ScriptedRun(Script script, const RunOptions& options, std::FILE* ou
 
 void ScriptedRun::onEvent(void* user, const ScriptEvent& e, double now) {
   auto* r = static_cast<ScriptedRun*>(user);
-  if (r->starting_)
+  // Head, phone and controller poses are tracked whatever the gallery does; only commands wait.
+  const bool pose = e.kind == EventKind::Look || e.kind == EventKind::Gyro || e.kind == EventKind::Point;
+  if (r->starting_ && !pose)
     std::fprintf(r->out_, "%8.3f  input    %s  (ignored: still starting)\n", now, e.text.c_str());
   else
     std::fprintf(r->out_, "%8.3f  input    %s\n", now, e.text.c_str());

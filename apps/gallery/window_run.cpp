@@ -198,6 +198,7 @@ int runWindow(const AppOptions& o, const demo::DemoOptions& content, Device devi
     std::fprintf(stderr, "gallery: cannot open a window: %s\n", error.c_str());
     return 3;
   }
+  run->backend().setViewerProfile(o.render.viewer);
   std::printf("gallery: built-in demo in a window, on a simulated %s\n", toString(device));
   const double start = run->window().time();
   double last = start;

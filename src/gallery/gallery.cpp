@@ -10,6 +10,7 @@
 #include "gallery/kelvane_scene_root.h"
 #include "gallery/node_lookup.h"
 #include "gallery/screen_fade_lx.h"
+#include "input/swipe_and_gyro_control.h"
 #include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/material.h"
@@ -126,6 +127,9 @@ void Gallery::LerpTransform(Node* dst, const Node* from, const Node* to, float t
 }
 
 void Gallery::start() {
+  // The phone control may update before this behaviour in a frame: it must not hear the user even
+  // on the first one.
+  if (swipeAndGyro) swipeAndGyro->IgnoreInput = blockInput;
   if (useBackgroundLoading) world().backgroundLoadingPriority = engine::ThreadPriority::Low;
   startRoutine(InitGallery());
 }

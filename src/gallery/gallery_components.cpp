@@ -1,5 +1,6 @@
 #include "gallery/gallery_components.h"
 
+#include "gallery/device_text.h"
 #include "gallery/gallery.h"
 #include "gallery/gallery_item.h"
 #include "gallery/gen_geometry.h"
@@ -9,7 +10,9 @@
 #include "gallery/lx_camera_bound.h"
 #include "gallery/lx_vr_inc_dec.h"
 #include "gallery/node_lookup.h"
+#include "gallery/overlay_fit.h"
 #include "gallery/platform_menu_kelvane.h"
+#include "gallery/portal_clip_plane.h"
 #include "gallery/render_2d_quad.h"
 #include "gallery/screen_fade_lx.h"
 #include "input/swipe_and_gyro_control.h"
@@ -81,6 +84,17 @@ void registerGalleryComponents() {
     if (compute) v.whenBuilt([&c] { c.OnBeforeSceneSave(c.node().name()); });
   });
   ComponentRegistry::add<NodeLookup>("NodeLookup", [](NodeLookup&, SettingsVisitor&) {});
+  ComponentRegistry::add<PortalClipPlane>("PortalClipPlane", [](PortalClipPlane&, SettingsVisitor&) {});
+  ComponentRegistry::add<DeviceText>("DeviceText", [](DeviceText& c, SettingsVisitor& v) {
+    v.field("headset", c.headset);
+    v.field("phone", c.phone);
+    v.field("cardboard", c.cardboard);
+  });
+  ComponentRegistry::add<OverlayFit>("OverlayFit", [](OverlayFit& c, SettingsVisitor& v) {
+    v.field("contentHalfWidth", c.contentHalfWidth);
+    v.field("margin", c.margin);
+    v.field("eyeSeparation", c.eyeSeparation);
+  });
   ComponentRegistry::add<LoadingSceneScript>("LoadingSceneScript", [](LoadingSceneScript& c, SettingsVisitor& v) {
     v.field("fadeDuration", c.fadeDuration);
     v.field("sceneName", c.sceneName);

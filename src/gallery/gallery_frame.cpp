@@ -177,6 +177,7 @@ void Gallery::frameDeriveAction(FrameValues& fv) {
 
 void Gallery::frameZoomRanges() {
   if (!swipeAndGyro || !swipeAndGyro->node().activeInHierarchy()) return;
+  swipeAndGyro->IgnoreInput = blockInput;
   float k = 0.0f;
   if (!swipeAndGyro->IsVREnabled()) {
     if (transT < 0.45f)

@@ -53,7 +53,24 @@ void PlatformMenuKelvane::OnApplicationPause(bool paused) {
   if (!paused) world().service<engine::Input>().resetInputAxes();
 }
 
+Gallery* PlatformMenuKelvane::gallery() {
+  if (!_root) _root = world().find("root");
+  engine::Node* root = _root.get();
+  return root ? root->getComponent<Gallery>() : nullptr;
+}
+
 void PlatformMenuKelvane::update() {
+  Gallery* g = gallery();
+  if (g && g->blockInput) {
+    // The gallery is still starting: the key is nobody's yet, and a gesture begun now is dropped
+    // whole, so a key still held when input opens does not finish it.
+    if (downCount > 0 || upCount > 0 || initialDownTime >= 0.0) {
+      downCount = upCount = 0;
+      initialDownTime = -1.0;
+      ResetCursor();
+    }
+    return;
+  }
   const Action a = HandleBackButtonState();
   if (a != Action::NONE) {
     _lastAction = a;
@@ -61,8 +78,6 @@ void PlatformMenuKelvane::update() {
   }
   if (a == Action::SHORT_PRESS) {
     ResetCursor();
-    engine::Node* root = world().find("root");
-    Gallery* g = root ? root->getComponent<Gallery>() : nullptr;
     if (g && g->tryToGoBack()) return;
     // Without a gallery there is nothing to go back from and no menu to offer.
     if (!g) return;
@@ -92,7 +107,7 @@ Action PlatformMenuKelvane::HandleBackButtonState() {
   if (held) {
     if (downCount <= upCount) ++downCount;
     const double t = now - initialDownTime;
-    if (t >= shortPressDelay)
+    if (t > shortPressDelay)
       UpdateCursor(static_cast<float>((t - shortPressDelay) / (longPressDelay - shortPressDelay)));
     if (t > longPressDelay) return ResetAndSendAction(Action::LONG_PRESS);
     return Action::NONE;

@@ -7,7 +7,9 @@
 //
 // The gesture's times are kept in double precision and a release that lands exactly on
 // shortPressDelay counts as a short press, so no frame rate can make a tap fall between the
-// double-tap and short-press windows and be lost.
+// double-tap and short-press windows and be lost; the cursor shows only once a held key is past
+// shortPressDelay. While the gallery on "root" still blocks input (its start-up), the key is
+// ignored and a gesture begun then is dropped.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,8 @@
 namespace engine {
 class Material;
 }
+
+class Gallery;
 
 class PlatformMenuKelvane : public engine::Behaviour {
  public:
@@ -73,6 +77,9 @@ class PlatformMenuKelvane : public engine::Behaviour {
   void onDestroy() override;
 
  private:
+  Gallery* gallery();
+
+  engine::NodeRef _root;
   eBackButtonAction _lastAction = eBackButtonAction::NONE;
   std::int64_t _lastActionFrame = -1;
 };

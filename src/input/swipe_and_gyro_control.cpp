@@ -94,7 +94,9 @@ void SwipeAndGyroControl::update() {
   }
   const float dt = w.time().deltaTime;
   const float U = 1.0f / static_cast<float>(std::max(in.screenWidth(), in.screenHeight()));
-  const int touchCount = in.touchCount();
+  // While the user is not yet heard (IgnoreInput) there are no touches and no back key; the
+  // gyroscope still turns the view.
+  const int touchCount = IgnoreInput ? 0 : in.touchCount();
   const Touch t0 = in.touch(0);
   engine::Node* self = &node();
 
@@ -105,7 +107,7 @@ void SwipeAndGyroControl::update() {
     return;
   }
 
-  if (in.getKeyDown(engine::KeyCode::Escape)) {
+  if (!IgnoreInput && in.getKeyDown(engine::KeyCode::Escape)) {
     if (IsVREnabled())
       EnableVR(false);
     else

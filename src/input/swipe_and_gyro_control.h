@@ -62,6 +62,9 @@ class SwipeAndGyroControl : public engine::Behaviour {
   int TargetFrameRate = 60;
   bool SupportCardboardVR = true;
   std::shared_ptr<engine::Material> CardboardLogo;  // the corner icon of the cardboard toggle (required)
+  // Written every frame by whoever decides when the user is heard (the gallery, while it starts):
+  // touches and the back key are ignored, the gyroscope still turns the view.
+  bool IgnoreInput = false;
 
  private:
   bool _isZooming = true;

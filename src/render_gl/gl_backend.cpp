@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/camera.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/mesh.h"
@@ -586,8 +587,19 @@ void GlBackend::beginFrame(engine::World& world) {
   time_ = static_cast<float>(world.time().time);
   const auto* stereo = world.findService<engine::StereoSettings>();
   stereo_ = stereo && stereo->enabled() && !stereo->loadedDeviceName().empty();
+  // A phone in a cardboard viewer sees the screen through the viewer's lenses.
+  distort_ = stereo_ && viewer_ && stereo->loadedDeviceName() == "cardboard";
   if (!drawing_) return;
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  unsigned target = fbo_;
+  if (distort_) {
+    if (!lens_) lens_ = std::make_unique<LensDistortion>();
+    const auto* in = world.findService<engine::Input>();
+    const float screenMetres =
+        in && in->screenDpi() > 0 ? static_cast<float>(in->screenWidth()) / in->screenDpi() * 0.0254f : 0.0f;
+    lensCentre_ = lensCentreInLeftEye(*viewer_, screenMetres);
+    target = lens_->begin(width_, height_);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, target);
   // The engine's front faces wind clockwise as the camera sees them.
   glFrontFace(GL_CW);
   glCullFace(GL_BACK);
@@ -702,6 +714,7 @@ void GlBackend::drawCamera(engine::Camera& cam, std::span<const engine::DrawItem
   const engine::Vec3 eye = cam.node().position();
   const engine::Vec3 right = cam.node().right();
   viewCount_ = stereo_ ? 2 : 1;
+  tanHalfFov_ = std::tan(cam.fieldOfView() * 0.5f * engine::kDeg2Rad);
   for (int i = 0; i < viewCount_; ++i) {
     View& v = views_[i];
     const int w = stereo_ ? width_ / 2 : width_;
@@ -779,6 +792,10 @@ void GlBackend::drawImmediate(engine::Camera&, std::span<const engine::Immediate
 }
 
 void GlBackend::endFrame(engine::World&) {
+  if (drawing_ && distort_ && lens_) {
+    lens_->finish(fbo_, *viewer_, lensCentre_, tanHalfFov_);
+    blend_ = depthWrite_ = cull_ = depthTest_ = -1;
+  }
   if (drawing_) {
     glBindVertexArray(0);
     glUseProgram(0);

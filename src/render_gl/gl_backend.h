@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@
 #include "platform/math.h"
 #include "platform/render_backend.h"
 #include "render_gl/font_atlas.h"
+#include "render_gl/lens_distortion.h"
 #include "render_gl/shader_library.h"
 
 namespace render_gl {
@@ -61,6 +63,11 @@ class GlBackend : public engine::RenderBackend {
   // are still created and destroyed; what changed meanwhile is uploaded at its next draw.
   void setDrawing(bool on) { drawing_ = on; }
   bool drawing() const { return drawing_; }
+
+  // The cardboard viewer whose lens distortion the frames get while the "cardboard" stereo device
+  // draws (nullopt: none); cardboard-v1 unless set.
+  void setViewerProfile(std::optional<ViewerProfile> profile) { viewer_ = std::move(profile); }
+  const std::optional<ViewerProfile>& viewerProfile() const { return viewer_; }
 
   const FrameStats& lastFrame() const { return last_; }
   // Shader names drawn with the fallback so far.
@@ -186,6 +193,11 @@ class GlBackend : public engine::RenderBackend {
   std::vector<GlyphQuad> glyphs_;
   View views_[2];
   int viewCount_ = 1;
+  std::optional<ViewerProfile> viewer_ = ViewerProfile::cardboardV1();
+  std::unique_ptr<LensDistortion> lens_;  // made on the first distorted frame
+  bool distort_ = false;                  // this frame goes through the lens pass
+  float lensCentre_ = 0.5f;
+  float tanHalfFov_ = 0.577f;
   // Current fixed-function state, to skip redundant calls.
   int blend_ = -1, depthWrite_ = -1, cull_ = -1, depthTest_ = -1;
 };

@@ -49,6 +49,16 @@ const char* kFragmentHead =
     "  vec2 u = f * f * (3.0 - 2.0 * f);\n"
     "  return mix(mix(hash21(i), hash21(i + vec2(1.0, 0.0)), u.x),\n"
     "             mix(hash21(i + vec2(0.0, 1.0)), hash21(i + vec2(1.0, 1.0)), u.x), u.y);\n"
+    "}\n"
+    // While the gallery room is shown its wall is a portal: the painting worlds keep to its far side.
+    "uniform float _PortalClip;\n"
+    "uniform float _PortalPlaneX;\n"
+    "uniform float _PortalPlaneY;\n"
+    "uniform float _PortalPlaneZ;\n"
+    "uniform float _PortalPlaneW;\n"
+    "void portalClip() {\n"
+    "  vec4 plane = vec4(_PortalPlaneX, _PortalPlaneY, _PortalPlaneZ, _PortalPlaneW);\n"
+    "  if (_PortalClip > 0.5 && dot(vec4(vWorld, 1.0), plane) < 0.0) discard;\n"
     "}\n" LX_LIGHTING;
 
 const UniformDefault kColorWhite[] = {
@@ -110,6 +120,7 @@ const ShaderSource kSources[] = {
      "uniform vec4 _Color;\n"
      "uniform float _EdgeFade;\n"
      "void main() {\n"
+     "  portalClip();\n"
      "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color;\n"
      "  if (_EdgeFade > 0.0) t.a *= smoothstep(0.0, _EdgeFade, vUv.x) * smoothstep(0.0, _EdgeFade, 1.0 - vUv.x);\n"
      "  if (t.a < 0.02) discard;\n"
@@ -124,6 +135,7 @@ const ShaderSource kSources[] = {
      "uniform vec4 _Color;\n"
      "uniform float _Cutoff;\n"
      "void main() {\n"
+     "  portalClip();\n"
      "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color * vColor;\n"
      "  if (t.a < _Cutoff) discard;\n"
      "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 6.0) / 60.0, 0.0, 0.2);\n"
@@ -169,6 +181,7 @@ const ShaderSource kSources[] = {
      "uniform float _Intensity;\n"
      "uniform vec4 _DeformDir;\n"
      "void main() {\n"
+     "  portalClip();\n"
      "  float grid = step(0.92, fract(vUv.x * 24.0)) + step(0.92, fract(vUv.y * 12.0));\n"
      "  fragColor = vec4(vec3(0.25, 0.65, 1.0) * (0.3 + grid), clamp(_Intensity * 0.25, 0.0, 0.8));\n"
      "}\n",
@@ -189,6 +202,7 @@ const ShaderSource kEffectSources[] = {
      "uniform vec4 _MainTex_ST;\n"
      "uniform vec4 _Color;\n"
      "void main() {\n"
+     "  portalClip();\n"
      "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color;\n"
      "  if (t.a < 0.02) discard;\n"
      "  fragColor = t;\n"
@@ -197,6 +211,7 @@ const ShaderSource kEffectSources[] = {
     {"Luxmere/Painting Glow", nullptr,
      "uniform vec4 _Color;\n"
      "void main() {\n"
+     "  portalClip();\n"
      "  float d = length(vUv - vec2(0.5)) * 2.0;\n"
      "  float g = clamp(1.0 - d, 0.0, 1.0);\n"
      "  float flicker = 0.9 + 0.1 * sin(uTime * 7.0 + vWorld.x * 13.0);\n"
@@ -206,6 +221,7 @@ const ShaderSource kEffectSources[] = {
     {"Luxmere/Painting Water", nullptr,
      "uniform vec4 _Color;\n"
      "void main() {\n"
+     "  portalClip();\n"
      "  float r = 0.5 + 0.5 * sin(vWorld.x * 9.0 + uTime * 1.3) * sin(vWorld.z * 7.0 - uTime * 1.1);\n"
      "  vec3 c = mix(_Color.rgb, vec3(0.85, 0.92, 1.0), r * 0.35);\n"
      "  fragColor = vec4(c, _Color.a);\n"
@@ -238,6 +254,7 @@ const ShaderSource kEffectSources[] = {
      "}\n",
      "uniform vec4 _Color;\n"
      "void main() {\n"
+     "  portalClip();\n"
      "  float d = length(vUv - vec2(0.5)) * 2.0;\n"
      "  float g = clamp(1.0 - d, 0.0, 1.0);\n"
      "  fragColor = vec4(_Color.rgb * g, 1.0);\n"

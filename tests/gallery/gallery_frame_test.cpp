@@ -354,11 +354,16 @@ TEST(GalleryRow, TapOnAPaintingMovesTheRowAndTapOnTheTargetEnters) {
 }
 
 TEST(GalleryRow, MagicWindowZoomRangesFollowTheTransition) {
-  for (Device dev : {Device::Phone, Device::Headset}) {
+  for (Device dev : {Device::Phone, Device::Cardboard, Device::Headset}) {
     Demo d(dev);
     settleRow(d);
     Gallery& g = d.g();
     ASSERT_NE(g.swipeAndGyro, nullptr);
+    if (dev == Device::Headset) {
+      // The magic-window control is not part of the headset build.
+      EXPECT_FALSE(g.swipeAndGyro->node().activeInHierarchy());
+      continue;
+    }
     EXPECT_TRUE(g.swipeAndGyro->ZoomFovRange == engine::Vec2(60.0f, 16.0f));
     d.pressMain();
     if (dev == Device::Phone) d.tap({960.0f, 540.0f});

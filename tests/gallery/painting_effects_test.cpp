@@ -9,12 +9,17 @@
 #include "gallery/platform_menu_kelvane.h"
 #include "options.h"
 #include "painting_effects_harness.h"
+#include "platform/application.h"
+#include "platform/headset.h"
+#include "platform/process_state.h"
+#include "platform/stereo.h"
 #include "platform/texture.h"
 #include "scene_fx/animate_eyes.h"
 #include "scene_fx/eye_blink.h"
 #include "scene_fx/lx_action_from_audio_source.h"
 #include "scene_fx/mesh_particle_system.h"
 #include "scene_fx_trace.h"
+#include "startup_trace.h"
 
 using demo_test::Demo;
 using demo_test::enterPainting;
@@ -134,6 +139,74 @@ TEST(GalleryScriptBack, GesturesReachTheBackButtonMenu) {
     EXPECT_EQ(menu->lastAction(), row.action) << row.script;
   }
 }
+
+// The platform's back key on the demo, played as scripts: on the headset it reaches only the
+// back-button menu (the magic-window control is not part of the headset build), so the stereo view
+// stays and nothing quits the app; during start-up no reader acts on it.
+struct BackKeyRun {
+  const char* name;
+  gallery_app::Device device;
+  const char* script;
+  int quitDialogs;
+  PlatformMenuKelvane::eBackButtonAction lastAction;
+  bool endedInGallery;
+  friend void PrintTo(const BackKeyRun& c, std::ostream* os) { *os << c.name; }
+};
+
+class DemoBackKey : public ::testing::TestWithParam<BackKeyRun> {};
+
+TEST_P(DemoBackKey, DrivesOnlyTheBackButtonMenu) {
+  const BackKeyRun& c = GetParam();
+  engine::resetProcessState();
+  gallery_app::Host host(60.0f, demo::DemoOptions{});
+  gallery_app::setupDevice(host.world(), c.device);
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  gallery_app::RunOptions ro;
+  ro.device = c.device;
+  gallery_app::ScriptedRun run(gallery_app::parseScript(c.script), ro, sink);
+  host.setFeed([&run](engine::World& w, float dt) { run.feed(w, dt); });
+  ASSERT_EQ(gallery_app::runStartup(host, 60.0, nullptr).outcome, gallery_app::StartupOutcome::Running);
+  gallery_app::runToEnd(host, run, sink);
+  std::fclose(sink);
+  engine::World& w = host.world();
+  EXPECT_FALSE(engine::Application::quitRequested()) << c.name;
+  EXPECT_EQ(w.service<engine::Headset>().confirmQuitRequests(), c.quitDialogs) << c.name;
+  EXPECT_EQ(run.summary().endedInGallery, c.endedInGallery) << c.name;
+  if (c.device != gallery_app::Device::Phone) {
+    EXPECT_TRUE(w.service<engine::StereoSettings>().enabled()) << c.name << ": the stereo view stays";
+  }
+  if (c.device == gallery_app::Device::Headset) {
+    const auto* menu = w.findObjectOfType<PlatformMenuKelvane>();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->lastAction(), c.lastAction) << c.name;
+  }
+}
+
+using Act = PlatformMenuKelvane::eBackButtonAction;
+constexpr auto kHeadset = gallery_app::Device::Headset;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DemoBackKey,
+    ::testing::Values(
+        BackKeyRun{"gallery: a short press asks to quit", kHeadset, "8 back hold 0.1\n10 end\n", 1, Act::SHORT_PRESS,
+                   true},
+        BackKeyRun{"gallery: a second press asks again", kHeadset, "8 back hold 0.1\n9 back hold 0.1\n10 end\n", 2,
+                   Act::SHORT_PRESS, true},
+        BackKeyRun{"gallery: a double tap resets the cursor", kHeadset, "8 back double\n10 end\n", 0, Act::DOUBLE_TAP,
+                   true},
+        BackKeyRun{"gallery: a long press", kHeadset, "8 back hold 1.0\n10 end\n", 0, Act::LONG_PRESS, true},
+        BackKeyRun{"painting: a short press leaves it, the next asks to quit", kHeadset,
+                   "8 press main\n20 back hold 0.1\n24 back hold 0.1\n26 end\n", 1, Act::SHORT_PRESS, true},
+        BackKeyRun{"painting: a double tap stays inside", kHeadset, "8 press main\n20 back double\n22 end\n", 0,
+                   Act::DOUBLE_TAP, false},
+        BackKeyRun{"start-up: every gesture is ignored", kHeadset,
+                   "1 back hold 0.1\n1.5 back double\n2 back hold 1.0\n8 end\n", 0, Act::NONE, true},
+        BackKeyRun{"start-up: the phone's back key does not quit", gallery_app::Device::Phone, "1 back\n8 end\n", 0,
+                   Act::NONE, true},
+        BackKeyRun{"start-up: the viewer's back key keeps stereo", gallery_app::Device::Cardboard, "1 back\n8 end\n", 0,
+                   Act::NONE, true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(GalleryLanguageOption, NamesInAnyCaseAndUnknownOnesRefused) {
   const char* ok[] = {"gallery", "--language", "german"};

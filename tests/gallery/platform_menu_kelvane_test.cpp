@@ -86,6 +86,81 @@ INSTANTIATE_TEST_SUITE_P(
         KeyScript{"tap at 60 fps", 60, {{1, 5}}, 40, {{16, "SHORT_PRESS"}}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The first frame on which the timer cursor shows while the key is held from frame 1: only once
+// more than shortPressDelay has passed since the down (at 64 fps frame 17 is exactly 0.25 s).
+struct CursorCase {
+  const char* name;
+  float fps;
+  int firstShown;
+};
+
+class TimerCursorStart : public ::testing::TestWithParam<CursorCase> {};
+
+TEST_P(TimerCursorStart, ShowsOnlyPastTheShortPressDelay) {
+  const CursorCase& c = GetParam();
+  MenuWorld m(true, true);
+  auto* r = m.menu->instantiatedCursorTimer.get()->getComponent<engine::MeshRenderer>();
+  m.input.setKey(engine::KeyCode::Escape, true);
+  int shown = -1;
+  for (int f = 1; f <= 60 && shown < 0; ++f) {
+    m.world->step(1.0f / c.fps);
+    if (r->enabled()) shown = f;
+  }
+  EXPECT_EQ(shown, c.firstShown) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimerCursorStart,
+                         ::testing::Values(CursorCase{"64 fps, frame 17 lands on the delay", 64, 18},
+                                           CursorCase{"50 fps", 50, 14}, CursorCase{"32 fps, exact too", 32, 10}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// While the gallery still starts (blockInput), the menu hears nothing: no gesture is reported, no
+// cursor shows, and a key still held when input opens does not finish a gesture begun before.
+struct StartupCase {
+  const char* name;
+  std::vector<std::pair<int, int>> held;  // [from, to) frames with the key down, 50 fps
+  int unblockAt;                          // the frame from which the gallery accepts input
+  std::vector<std::string> expected;      // actions reported
+  int quitDialogs;
+};
+
+class BackKeyDuringStartup : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(BackKeyDuringStartup, IsIgnored) {
+  const StartupCase& s = GetParam();
+  MenuWorld m(true, true);
+  Node* root = m.world->createNode("root");
+  root->setActive(false);
+  auto* g = root->addComponent<Gallery>();
+  g->setEnabled(false);  // only its flags are read
+  root->setActive(true);
+  auto* r = m.menu->instantiatedCursorTimer.get()->getComponent<engine::MeshRenderer>();
+  std::vector<std::string> got;
+  bool cursorWhileBlocked = false;
+  for (int f = 1; f <= 120; ++f) {
+    g->blockInput = f < s.unblockAt;
+    bool down = false;
+    for (auto [a, b] : s.held) down = down || (f >= a && f < b);
+    m.input.setKey(engine::KeyCode::Escape, down);
+    engine::Log::clear();
+    m.world->step(0.02f);
+    if (g->blockInput && r->enabled()) cursorWhileBlocked = true;
+    for (const char* action : {"NONE", "DOUBLE_TAP", "SHORT_PRESS", "LONG_PRESS"})
+      if (engine::Log::contains(std::string("ResetAndSendAction( ") + action + " );")) got.emplace_back(action);
+  }
+  EXPECT_EQ(got, s.expected) << s.name;
+  EXPECT_EQ(m.headset.confirmQuitRequests(), s.quitDialogs) << s.name;
+  EXPECT_FALSE(cursorWhileBlocked) << s.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackKeyDuringStartup,
+                         ::testing::Values(StartupCase{"tap while starting", {{10, 15}}, 60, {}, 0},
+                                           StartupCase{"held while starting", {{10, 60}}, 100, {}, 0},
+                                           StartupCase{"held across the opening", {{10, 80}}, 40, {}, 0},
+                                           StartupCase{"down just before the opening, up after", {{38, 43}}, 40, {}, 0},
+                                           StartupCase{"a tap once open", {{50, 55}}, 40, {"SHORT_PRESS"}, 1}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST(PlatformMenuKelvane, TimerCursorFillsWhileHeldAndHidesAtTheLongPress) {
   MenuWorld m(true, true);
   Node* cursor = m.menu->instantiatedCursorTimer.get();
@@ -124,7 +199,8 @@ TEST(PlatformMenuKelvane, ShortPressLeavesThePaintingOrOffersToQuit) {
     Node* root = m.world->createNode("root");
     root->setActive(false);
     auto* g = root->addComponent<Gallery>();
-    g->setEnabled(false);  // only its tryToGoBack is asked
+    g->setEnabled(false);   // only its tryToGoBack is asked
+    g->blockInput = false;  // started
     g->insidePainting = inside;
     root->setActive(true);
     m.input.setKey(engine::KeyCode::Escape, true);

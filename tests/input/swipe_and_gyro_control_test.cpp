@@ -522,6 +522,7 @@ struct FlavourCase {
   const char* name;
   bool DisableByPlatform::*flag;
   bool stays;
+  DisableByPlatform::Flavour running = DisableByPlatform::Flavour::LX_USE_HMD;
 };
 
 class DisableByPlatformTest : public ::testing::TestWithParam<FlavourCase> {
@@ -529,7 +530,8 @@ class DisableByPlatformTest : public ::testing::TestWithParam<FlavourCase> {
   test_support::ProcessStateGuard processState;
 };
 
-TEST_P(DisableByPlatformTest, OnlyTheHeadsetFlavourFlagRemovesTheNode) {
+TEST_P(DisableByPlatformTest, OnlyTheRunningFlavourFlagRemovesTheNode) {
+  DisableByPlatform::SetRunningFlavour(GetParam().running);
   engine::World world;
   Node* n = world.createNode("PhoneOnly");
   n->setActive(false);
@@ -541,13 +543,18 @@ TEST_P(DisableByPlatformTest, OnlyTheHeadsetFlavourFlagRemovesTheNode) {
   EXPECT_EQ(n->activeSelf(), GetParam().stays);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, DisableByPlatformTest,
-                         ::testing::Values(FlavourCase{"hmd", &DisableByPlatform::Disable_for_LX_USE_HMD, false},
-                                           FlavourCase{"steamvr", &DisableByPlatform::Disable_for_LX_USE_STEAMVR, true},
-                                           FlavourCase{"gvr", &DisableByPlatform::Disable_for_LX_USE_GVR, true},
-                                           FlavourCase{"cardboard", &DisableByPlatform::Disable_for_LX_USE_CARDBOARD,
-                                                       true},
-                                           FlavourCase{"others", &DisableByPlatform::Disable_for_others, true}),
-                         [](const ::testing::TestParamInfo<FlavourCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Flags, DisableByPlatformTest,
+    ::testing::Values(FlavourCase{"hmd", &DisableByPlatform::Disable_for_LX_USE_HMD, false},
+                      FlavourCase{"steamvr", &DisableByPlatform::Disable_for_LX_USE_STEAMVR, true},
+                      FlavourCase{"gvr", &DisableByPlatform::Disable_for_LX_USE_GVR, true},
+                      FlavourCase{"cardboard", &DisableByPlatform::Disable_for_LX_USE_CARDBOARD, true},
+                      FlavourCase{"others", &DisableByPlatform::Disable_for_others, true},
+                      // A host simulating a phone runs the cardboard flavour.
+                      FlavourCase{"phone_hmd", &DisableByPlatform::Disable_for_LX_USE_HMD, true,
+                                  DisableByPlatform::Flavour::LX_USE_CARDBOARD},
+                      FlavourCase{"phone_cardboard", &DisableByPlatform::Disable_for_LX_USE_CARDBOARD, false,
+                                  DisableByPlatform::Flavour::LX_USE_CARDBOARD}),
+    [](const ::testing::TestParamInfo<FlavourCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "gl_test_support.h"
 #include "host.h"
 #include "input/vr_input.h"
+#include "platform/input.h"
+#include "render_gl/lens_distortion.h"
 #include "script.h"
 #include "startup_trace.h"
 #include "tour.h"
@@ -31,6 +37,8 @@ struct Moment {
   gallery_app::Device device;
   const char* script;
   double time;
+  engine::SystemLanguage language = engine::SystemLanguage::English;
+  const char* viewer = nullptr;  // a --viewer profile; nullptr: the backend's default
 };
 
 // The phone shows one view, so these moments show the whole picture; the cardboard one the split.
@@ -39,7 +47,18 @@ const Moment kMoments[] = {
     {"hovered_painting", gallery_app::Device::Phone, "7.5 drag 500 540 1287 540 0.5\n20 end\n", 10.0},
     {"transition_midpoint", gallery_app::Device::Phone, "7.5 tap 960 540\n20 end\n", 12.2},
     {"inside_painting", gallery_app::Device::Phone, "7.5 tap 960 540\n25 end\n", 19.0},
+    // The viewer's lenses: barrel-distorted eyes about their lens centres, and without them.
     {"cardboard_split", gallery_app::Device::Cardboard, "6.5 gyro 0 0 0.1\n20 end\n", 7.0},
+    {"cardboard_split_no_lens", gallery_app::Device::Cardboard, "6.5 gyro 0 0 0.1\n20 end\n", 7.0,
+     engine::SystemLanguage::English, "off"},
+    {"cardboard_strong_lens", gallery_app::Device::Cardboard, "6.5 gyro 0 0 0.1\n20 end\n", 7.0,
+     engine::SystemLanguage::English, "0.8,0.4,0.064"},
+    // Kelvane's title in German (in English in inside_painting).
+    {"inside_painting_german", gallery_app::Device::Phone, "7.5 tap 960 540\n25 end\n", 19.0,
+     engine::SystemLanguage::German},
+    // Entering the lantern's night: before the midpoint its swarm is seen only through the portal.
+    {"swarm_entry_gallery", gallery_app::Device::Headset,
+     "8 press right\n10 press right\n12 press right\n15 press main\n32 end\n", 19.5},
     // Three paintings along the row, into the lantern's night with its swarm of fireflies.
     {"inside_swarm_painting", gallery_app::Device::Headset,
      "8 press right\n10 press right\n12 press right\n15 press main\n32 end\n", 29.0},
@@ -53,6 +72,13 @@ gl_test::Rgba render(const Moment& m, render_gl::GlApi api = render_gl::GlApi::D
   gl.attach(host.world());
   gl.backend->setDrawing(false);
   gallery_app::setupDevice(host.world(), m.device);
+  host.world().service<engine::Input>().setSystemLanguage(m.language);
+  if (m.viewer) {
+    std::optional<render_gl::ViewerProfile> profile;
+    std::string error;
+    EXPECT_TRUE(render_gl::parseViewerProfile(m.viewer, &profile, &error)) << error;
+    gl.backend->setViewerProfile(profile);
+  }
   gallery_app::RunOptions ro;
   ro.device = m.device;
   ro.traceEvery = 0;
@@ -125,8 +151,14 @@ INSTANTIATE_TEST_SUITE_P(Demo, ReferenceImage,
                          });
 
 // The moments show what they are named after, so a reference cannot silently be a wrong picture.
+const Moment& moment(std::string_view name) {
+  for (const Moment& m : kMoments)
+    if (name == m.name) return m;
+  throw std::invalid_argument(std::string(name));
+}
+
 TEST(ReferenceMoments, TheSplitViewShowsTheSameRoomTwice) {
-  const gl_test::Rgba image = render(kMoments[4]);
+  const gl_test::Rgba image = render(moment("cardboard_split_no_lens"));
   ASSERT_EQ(image.w, kWidth);
   // The two eyes see nearly the same picture: the halves agree far more than the whole image does
   // with itself shifted by a quarter.
@@ -138,6 +170,61 @@ TEST(ReferenceMoments, TheSplitViewShowsTheSameRoomTwice) {
     return sum;
   };
   EXPECT_LT(diffShift(kWidth / 2), 0.5 * diffShift(kWidth / 4));
+}
+
+// Share of the pixels in [x0, x1) x [y0, y1) whose channels differ by more than `levels`.
+double changedShare(const gl_test::Rgba& a, const gl_test::Rgba& b, int x0, int x1, int y0, int y1, int levels) {
+  int changed = 0, all = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x, ++all)
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(int(a.at(x, y)[k]) - int(b.at(x, y)[k])) > levels) {
+          ++changed;
+          break;
+        }
+  return all ? static_cast<double>(changed) / all : 0.0;
+}
+
+// Inside Kelvane the title is painted in the system language; the rest of the world is the same.
+TEST(ReferenceMoments, TheTitleFollowsTheSystemLanguage) {
+  Moment english = moment("inside_painting_german");
+  english.language = engine::SystemLanguage::English;
+  const gl_test::Rgba en = render(english), de = render(moment("inside_painting_german"));
+  ASSERT_EQ(en.w, kWidth);
+  ASSERT_EQ(de.w, kWidth);
+  EXPECT_GT(changedShare(en, de, 0, kWidth, 0, kHeight / 2, 24), 0.01) << "the title in the sky differs";
+  EXPECT_LT(changedShare(en, de, 0, kWidth, kHeight / 2, kHeight, 8), 0.005) << "the ground is the same";
+}
+
+// The lens pass bends the viewer's picture only: black corners about each lens, none without it;
+// the headset, whose runtime has lenses of its own, is drawn straight either way.
+TEST(ReferenceMoments, TheLensBendsOnlyTheViewersPicture) {
+  const gl_test::Rgba bent = render(moment("cardboard_split")), flat = render(moment("cardboard_split_no_lens"));
+  ASSERT_EQ(bent.w, kWidth);
+  ASSERT_EQ(flat.w, kWidth);
+  auto dark = [](const gl_test::Rgba& img, int x, int y) { return img.at(x, y)[0] + img.at(x, y)[1] < 16; };
+  for (int x : {1, kWidth / 2 - 2, kWidth / 2 + 1, kWidth - 2}) {
+    EXPECT_TRUE(dark(bent, x, 1) && dark(bent, x, kHeight - 2)) << "corner at x " << x;
+    EXPECT_FALSE(dark(flat, x, 1)) << "corner at x " << x;
+  }
+  // On the lens axis the middle of each eye stays where it was.
+  EXPECT_LT(changedShare(bent, flat, kWidth / 4 - 4, kWidth / 4 + 4, kHeight / 2 - 4, kHeight / 2 + 4, 24), 0.2);
+  const Moment headset{"headset", gallery_app::Device::Headset, "6.5 look 0 0 0.1\n20 end\n", 7.0};
+  Moment headsetOff = headset;
+  headsetOff.viewer = "off";
+  EXPECT_LT(changedShare(render(headset), render(headsetOff), 0, kWidth, 0, kHeight, 0), 0.0001);
+}
+
+// Entering the lantern's world, its fireflies fly beyond the wall until the midpoint: the wall above
+// the row looks as it did before the entry (before the fix they filled the room).
+TEST(ReferenceMoments, TheSwarmStaysBehindTheWallDuringTheEntry) {
+  const Moment& entry = moment("swarm_entry_gallery");
+  Moment before = entry;
+  before.time = 14.9;
+  const gl_test::Rgba during = render(entry), room = render(before);
+  ASSERT_EQ(during.w, kWidth);
+  ASSERT_EQ(room.w, kWidth);
+  EXPECT_LT(changedShare(during, room, 0, kWidth, 0, kHeight / 5, 16), 0.002);
 }
 
 }  // namespace
