@@ -64,9 +64,11 @@ using SceneLists = std::map<std::string, std::vector<Json>, std::less<>>;
 
 class SceneFile {
  public:
+  // What the reader makes of the files (defined in scene_file_internal.h).
   struct Scope;
   struct ComponentSpec;
   struct NodeSpec;
+  struct Impl;
 
   ~SceneFile();
   SceneFile(const SceneFile&) = delete;
@@ -104,9 +106,7 @@ class SceneFile {
 
  private:
   SceneFile();
-  struct Impl;
   std::unique_ptr<Impl> impl_;
-  friend struct Loader;
 };
 
 }  // namespace engine
