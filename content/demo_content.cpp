@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "content/demo_interaction.h"
 #include "content/demo_room.h"
@@ -203,7 +204,7 @@ Loaded load(const fs::path& dir, bool broken) {
           engine::Shader::declare(j["shaders"][i].get<std::string>());
       }
   }
-  std::vector<std::string> names;
+  std::unordered_set<std::string> names;
   if (!j.contains("paintings") || !j["paintings"].is_array() || j["paintings"].empty()) {
     g.error(errors, j.contains("paintings") ? "$.paintings" : "$",
             "expected \"paintings\": the painting folders' names, in row order");
@@ -216,11 +217,10 @@ Loaded load(const fs::path& dir, bool broken) {
         continue;
       }
       const std::string name = n.get<std::string>();
-      if (std::find(names.begin(), names.end(), name) != names.end()) {
+      if (!names.insert(name).second) {
         g.error(errors, path, "the painting '" + name + "' is already in the row; slot names must differ");
         continue;
       }
-      names.push_back(name);
       if (!folder.exists("paintings/" + name + "/painting.json")) {
         g.error(errors, path, "no painting folder 'paintings/" + name + "' with a painting.json");
         continue;
@@ -292,7 +292,14 @@ void registerContentTypes() {
   registerDemoComponents();
 }
 
-DemoContent checkContent(const fs::path& folder) { return load(folder, false).content; }
+DemoContent checkContent(const fs::path& folder, bool decodeAssets) {
+  DemoContent c = load(folder, false).content;
+  if (decodeAssets && c.ok())
+    for (const auto& slot : c.slots)
+      for (auto& e : paintingAssetProblems(folder.string(), slot.name))
+        c.errors.add(std::move(e.file), e.where, std::move(e.path), std::move(e.message));
+  return c;
+}
 
 DemoContent registerDemoContent(const DemoOptions& options) {
   const fs::path dir = options.folder.empty() ? demoContentFolder() : options.folder;

@@ -12,10 +12,12 @@
 #include "platform/content_folder.h"
 #include "platform/files.h"
 #include "platform/gltf_mesh.h"
+#include "platform/image_file.h"
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/mesh_primitives.h"
 #include "platform/renderer.h"
+#include "platform/scene_file.h"
 #include "platform/text_mesh.h"
 
 using engine::Color;
@@ -128,20 +130,14 @@ struct WorldPart {
   std::shared_ptr<Texture> texture;
 };
 
-// The painting's authored world (paintings/<Name>/world.glb) as parts, read once per process;
-// nullptr when the painting has none or it cannot be loaded (with a warning: the layers are
-// shown instead).
-std::shared_ptr<const std::vector<WorldPart>> paintingWorld(const std::string& contentFolder, std::string_view name) {
-  static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<const std::vector<WorldPart>>, std::less<>> cache;
-  std::lock_guard<std::mutex> guard(lock);
-  const std::string resolved = "paintings/" + std::string(name) + "/world.glb";
-  const std::string key = contentFolder + "/" + resolved;
-  if (auto it = cache.find(key); it != cache.end()) return it->second;
+// The painting's authored world (paintings/<Name>/world.glb) as parts; nullptr when the painting
+// has none, or when it cannot be loaded (with the reason in `error`).
+std::shared_ptr<std::vector<WorldPart>> loadPaintingWorld(const std::string& contentFolder, std::string_view name,
+                                                          std::string& error) {
   std::shared_ptr<std::vector<WorldPart>> parts;
+  const std::string resolved = "paintings/" + std::string(name) + "/world.glb";
   const engine::ContentFolder folder(contentFolder);
   if (folder.valid() && folder.exists(resolved)) {
-    std::string error;
     auto nodes = engine::loadGltfNodes(folder, resolved, &error);
     if (nodes && nodes->empty()) error = "no node with a mesh";
     if (nodes && !nodes->empty()) {
@@ -151,7 +147,7 @@ std::shared_ptr<const std::vector<WorldPart>> paintingWorld(const std::string& c
         if (!part.node.image.empty()) {
           auto tex = std::make_shared<Texture>();
           tex->name = std::string(name) + "/world/" + part.node.name;
-          if (!tex->loadImage(part.node.image, &error)) {
+          if (!tex->loadImage(part.node.image, &error, engine::SceneFile::imageLimits())) {
             error = "node '" + part.node.name + "': " + error;
             parts.reset();
             break;
@@ -165,12 +161,41 @@ std::shared_ptr<const std::vector<WorldPart>> paintingWorld(const std::string& c
         parts->push_back(std::move(part));
       }
     }
-    if (!parts)
-      engine::Log::warning("demo: cannot load the world '" + key + "': " + error + "; showing the layers instead");
   }
+  return parts;
+}
+
+// The painting's world, read once per process; a world that cannot be loaded is reported and the
+// layers are shown instead.
+std::shared_ptr<const std::vector<WorldPart>> paintingWorld(const std::string& contentFolder, std::string_view name) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const std::vector<WorldPart>>, std::less<>> cache;
+  std::lock_guard<std::mutex> guard(lock);
+  const std::string key = contentFolder + "/paintings/" + std::string(name) + "/world.glb";
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  std::string error;
+  auto parts = loadPaintingWorld(contentFolder, name, error);
+  if (!parts && !error.empty()) engine::Log::problem(key, error + "; showing the layers instead");
   cache.emplace(key, parts);
   return parts;
 }
+
+// An image of the painting's folder, decoded under the scene's limits; nullptr with the reason in
+// `error` (empty when the file does not exist).
+std::shared_ptr<Texture> loadPaintingImage(const std::string& path, const std::string& name, std::string& error) {
+  if (!std::filesystem::exists(path)) return nullptr;
+  std::shared_ptr<Texture> tex;
+  if (auto bytes = engine::readImageFile(path, &error, engine::SceneFile::imageLimits())) {
+    tex = std::make_shared<Texture>();
+    tex->name = name;
+    if (!tex->loadImage(*bytes, &error, engine::SceneFile::imageLimits())) tex.reset();
+  }
+  return tex;
+}
+
+// The images the painting's world is made from, as the scene decorates it: painting.png and
+// layer_0.png, layer_1.png, ... up to the first one missing.
+constexpr int kMaxLayers = 8;
 
 // The authored world under `scenery`: one node per part, the world's origin at the visitor's eye.
 void buildWorld(World& w, Node* scenery, const std::vector<WorldPart>& parts) {
@@ -200,18 +225,13 @@ std::shared_ptr<Texture> paintingImage(const std::string& contentFolder, std::st
   const std::string path = contentFolder + "/paintings/" + std::string(name) + "/" + std::string(file);
   const std::string& key = path;
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  std::shared_ptr<Texture> tex;
   std::string error;
-  if (auto bytes = engine::readFile(path, &error)) {
-    tex = std::make_shared<Texture>();
-    tex->name = std::string(name) + "/" + std::string(file);
-    if (!tex->loadImage(*bytes, &error)) tex.reset();
-  }
+  auto tex = loadPaintingImage(path, std::string(name) + "/" + std::string(file), error);
   if (tex) {
     tex->wrapMode = engine::WrapMode::Clamp;
     tex->apply();
-  } else if (std::filesystem::exists(path)) {
-    engine::Log::warning("demo: cannot read the image '" + path + "': " + error);
+  } else if (!error.empty()) {
+    engine::Log::problem(path, error);
   }
   cache.emplace(key, tex);
   return tex;
@@ -224,7 +244,7 @@ void decoratePaintingScene(World& w, Node* sceneRoot, std::string_view paintingN
 
   auto painting = paintingImage(folder, paintingName, "painting.png");
   std::vector<std::shared_ptr<Texture>> layers;
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < kMaxLayers; ++k) {
     auto t = paintingImage(folder, paintingName, "layer_" + std::to_string(k) + ".png");
     if (!t) break;
     layers.push_back(t);
@@ -283,6 +303,29 @@ void decoratePaintingScene(World& w, Node* sceneRoot, std::string_view paintingN
     }
   }
   if (Node* effect = child(main, "CameraBoundEffect")) setMesh(effect, prim::box(Vec3(0.9f, 0.9f, 0.9f)));
+}
+
+std::vector<engine::ContentError> paintingAssetProblems(const std::string& contentFolder, std::string_view name) {
+  std::vector<engine::ContentError> out;
+  auto report = [&](const std::string& file, const std::string& why) {
+    out.push_back(engine::ContentError{file, engine::TextPosition{0, 0}, "", engine::Log::printable(why)});
+  };
+  const std::string dir = "paintings/" + std::string(name) + "/";
+  std::string error;
+  for (int k = -1; k < kMaxLayers; ++k) {
+    const std::string file = dir + (k < 0 ? std::string("painting.png") : "layer_" + std::to_string(k) + ".png");
+    error.clear();
+    if (!loadPaintingImage(contentFolder + "/" + file, file, error)) {
+      if (!error.empty())
+        report(file, error + (k < 0 ? "; the world would be made without it"
+                                    : "; it and the layers after it would be left out"));
+      if (k >= 0) break;
+    }
+  }
+  error.clear();
+  if (!loadPaintingWorld(contentFolder, name, error) && !error.empty())
+    report(dir + "world.glb", error + "; the layers would be shown instead");
+  return out;
 }
 
 void decorateScene(World& w, engine::Scene& scene, const std::string& paintingName, const std::string& folder) {

@@ -13,8 +13,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/node.h"
+#include "platform/scene_file.h"
 #include "platform/texture.h"
 #include "platform/world.h"
 
@@ -28,6 +30,10 @@ void decoratePaintingScene(engine::World& w, engine::Node* sceneRoot, std::strin
 // "Fallback_Main" in the gallery scene); `paintingName` names the images to use.
 void decorateScene(engine::World& w, engine::Scene& scene, const std::string& paintingName,
                    const std::string& contentFolder);
+
+// What the app would refuse or replace when it decorates painting `name`'s scene: its images and
+// its world.glb, decoded as the app decodes them (files named from the content folder).
+std::vector<engine::ContentError> paintingAssetProblems(const std::string& contentFolder, std::string_view name);
 
 // The image `file` of painting `name` ("painting.png", "layer_0.png", ...) in a content folder,
 // nullptr when missing.

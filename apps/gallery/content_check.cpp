@@ -20,7 +20,7 @@ void printContentErrors(const demo::DemoContent& content, std::FILE* out) {
 
 int checkContentFolder(const std::filesystem::path& folder, std::FILE* out, std::FILE* err) {
   // Layers a check defines must not outlive it (the check may run before a real load).
-  const demo::DemoContent c = demo::checkContent(folder);
+  const demo::DemoContent c = demo::checkContent(folder, true);
   engine::LayerMask::reset();
   if (!c.ok()) {
     printContentErrors(c, err);

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   }
   if (!o.checkContent.empty()) return checkContentFolder(o.checkContent, stdout, stderr);
   if (o.log) engine::Log::setEcho(stdout);
+  // Content the app refuses or replaces while it runs is said once, log or not.
+  engine::Log::setProblemEcho(stderr);
 
   // A tour or a script plays its input from the first frame on, the start-up included. Pictures
   // without a script show the tour.

@@ -1,5 +1,6 @@
 #include "platform/gltf_mesh.h"
 
+#include <algorithm>
 #include <cstring>
 
 // tinygltf is compiled here, without its own image decoding (stb): textures come from the engine's
@@ -200,6 +201,37 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
   return mesh;
 }
 
+// The cost of building `meshes` (one entry per copy), checked against the budget; false with a
+// reason when it is over.
+bool withinBudget(const tinygltf::Model& model, const std::vector<int>& meshes, std::string& why) {
+  std::uint64_t primitives = 0, vertices = 0, indices = 0;
+  auto count = [&](int accessor) -> std::uint64_t {
+    if (accessor < 0 || accessor >= static_cast<int>(model.accessors.size())) return 0;
+    return std::min<std::uint64_t>(model.accessors[accessor].count, std::uint64_t(1) << 40);
+  };
+  for (int mi : meshes) {
+    if (mi < 0 || mi >= static_cast<int>(model.meshes.size())) continue;
+    for (const auto& prim : model.meshes[mi].primitives) {
+      ++primitives;
+      const auto pos = prim.attributes.find("POSITION");
+      const std::uint64_t v = pos == prim.attributes.end() ? 0 : count(pos->second);
+      vertices += v;
+      indices += prim.indices >= 0 ? count(prim.indices) : v;
+    }
+    if (primitives > GltfBudget::kMaxPrimitives) {
+      why = "more than " + std::to_string(GltfBudget::kMaxPrimitives) + " primitives to build (at most " +
+            std::to_string(GltfBudget::kMaxPrimitives) + ")";
+      return false;
+    }
+    if (vertices > GltfBudget::kMaxVertices || indices > GltfBudget::kMaxIndices) {
+      why = "more than " + std::to_string(GltfBudget::kMaxVertices) + " vertices or " +
+            std::to_string(GltfBudget::kMaxIndices) + " indices to build (counting every node's copy)";
+      return false;
+    }
+  }
+  return true;
+}
+
 // The bytes of image `index` (embedded through a buffer view, or as a data URI tinygltf decoded).
 bool imageBytes(const tinygltf::Model& m, int index, GltfNode& out, std::string& why) {
   if (index < 0 || index >= static_cast<int>(m.images.size())) {
@@ -238,7 +270,8 @@ std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::strin
   std::string why;
   tinygltf::Model model;
   std::shared_ptr<Mesh> mesh;
-  if (parseModel(folder, resolved, model, why)) mesh = meshOf(model, meshIndex, false, why);
+  if (parseModel(folder, resolved, model, why) && withinBudget(model, {meshIndex}, why))
+    mesh = meshOf(model, meshIndex, false, why);
   if (!mesh && error) *error = why;
   return mesh;
 }
@@ -255,8 +288,17 @@ std::optional<std::vector<GltfNode>> loadGltfNodes(const ContentFolder& folder, 
   if (model.scenes.empty()) return fail("the file has no scene");
   const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
   if (sceneIndex >= static_cast<int>(model.scenes.size())) return fail("no scene " + std::to_string(sceneIndex));
+  const auto& roots = model.scenes[sceneIndex].nodes;
+  if (roots.size() > GltfBudget::kMaxNodes)
+    return fail("the scene has " + std::to_string(roots.size()) + " nodes (at most " +
+                std::to_string(GltfBudget::kMaxNodes) + ")");
+  std::vector<int> meshes;
+  for (int ni : roots)
+    if (ni >= 0 && ni < static_cast<int>(model.nodes.size()) && model.nodes[ni].mesh >= 0)
+      meshes.push_back(model.nodes[ni].mesh);
+  if (!withinBudget(model, meshes, why)) return fail(why);
   std::vector<GltfNode> out;
-  for (int ni : model.scenes[sceneIndex].nodes) {
+  for (int ni : roots) {
     if (ni < 0 || ni >= static_cast<int>(model.nodes.size())) return fail("no node " + std::to_string(ni));
     const auto& n = model.nodes[ni];
     if (n.mesh < 0) continue;

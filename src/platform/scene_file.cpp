@@ -12,6 +12,8 @@ namespace engine {
 using namespace scene_file_detail;
 
 std::string ContentError::text() const {
+  // Files that are not text (images, glTF) have no places.
+  if (where.line == 0) return file + ": " + (path.empty() ? "" : path + ": ") + message;
   std::string s = file + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": ";
   if (!path.empty()) s += path + ": ";
   return s + message;
@@ -19,8 +21,7 @@ std::string ContentError::text() const {
 
 void ContentErrors::add(std::string file, TextPosition where, std::string path, std::string message) {
   // A file included several times reports its problems once.
-  for (const auto& e : list_)
-    if (e.file == file && e.path == path && e.message == message) return;
+  if (!seen_.insert(file + '\n' + path + '\n' + message).second) return;
   list_.push_back(ContentError{std::move(file), where, std::move(path), std::move(message)});
 }
 

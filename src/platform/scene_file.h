@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/content_folder.h"
@@ -40,7 +41,7 @@ namespace engine {
 
 struct ContentError {
   std::string file;
-  TextPosition where;
+  TextPosition where;  // line 0: a file without places (an image, a glTF file)
   std::string path;
   std::string message;
   std::string text() const;
@@ -57,6 +58,7 @@ class ContentErrors {
 
  private:
   std::vector<ContentError> list_;
+  std::unordered_set<std::string> seen_;
 };
 
 // Named lists of parameter sets for "forEach".
@@ -96,6 +98,13 @@ class SceneFile {
   // Images in content are refused beyond these sizes before any pixel memory is taken.
   static ImageLimits imageLimits();
   static constexpr std::size_t kMaxFileBytes = std::size_t(64) << 20;
+  // What one scene may cost, each checked before the work it bounds: includes nested deeper than
+  // this (the message names the chain), more include copies (forEach and repeated includes
+  // count each copy), more nodes or more components than these are refused.
+  static constexpr std::size_t kMaxIncludeDepth = 100;
+  static constexpr std::size_t kMaxIncludes = 10000;
+  static constexpr std::size_t kMaxNodes = 50000;
+  static constexpr std::size_t kMaxComponents = 100000;
 
   // The root names of the scene, in order.
   std::vector<std::string> rootNames() const;

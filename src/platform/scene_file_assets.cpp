@@ -18,8 +18,11 @@ std::shared_ptr<Texture> Assets::texture(const SceneFile::Scope& s, const std::s
       why = "image " + inQuotes(*file) + " not found";
       return nullptr;
     }
-    auto bytes = folder.read(*file, &why, SceneFile::kMaxFileBytes);
-    if (!bytes) return nullptr;
+    auto bytes = folder.readImage(*file, &why, SceneFile::imageLimits());
+    if (!bytes) {
+      why = "image " + inQuotes(*file) + ": " + why;
+      return nullptr;
+    }
     std::string e;
     auto tex = std::make_shared<Texture>(0, 0, *file);
     if (!tex->loadImage(*bytes, &e, SceneFile::imageLimits())) {

@@ -28,14 +28,19 @@ struct SceneFile::Scope {
   std::string dir;
   std::shared_ptr<const JsonDocument> doc;
   std::string base;  // JSON path of the scene object in the file
-  Json scene;
+  // The scene object: the document's own when the file names no parameter, else a copy with the
+  // parameters substituted.
+  const Json& scene() const { return substituted ? own : *inDoc; }
+  const Json* inDoc = nullptr;
+  Json own;
+  bool substituted = false;
 };
 
 struct SceneFile::ComponentSpec {
   const ComponentRegistry::Type* type = nullptr;
   const Scope* scope = nullptr;
-  std::string path;  // JSON path of the component's settings
-  Json object;       // its settings
+  std::string path;              // JSON path of the component's settings
+  const Json* object = nullptr;  // its settings, inside its scope's scene (which outlives the spec)
   std::optional<bool> enabled;
   std::string nodePath;  // placed after the tree: the node's path
   int phase = 0;

@@ -18,6 +18,20 @@ struct Loader {
   std::map<std::string, std::shared_ptr<const JsonDocument>> docs;
   std::vector<std::string> includeStack;
   int phase = 0;
+  std::size_t includes = 0, nodes = 0, components = 0;
+  // Set once a budget is exceeded: reading stops, so the refused work is never done.
+  bool overBudget = false;
+
+  bool budget(const SceneFile::Scope& s, const std::string& path, std::size_t& count, std::size_t limit,
+              const char* what) {
+    if (overBudget) return false;
+    if (++count <= limit) return true;
+    error(s, path,
+          "the scene has more than " + std::to_string(limit) + " " + what + " (at most " + std::to_string(limit) +
+              " per scene)");
+    overBudget = true;
+    return false;
+  }
 
   void error(const SceneFile::Scope& s, const std::string& path, std::string message) {
     errors.add(s.file, s.doc ? s.doc->at(path) : TextPosition{}, path, std::move(message));
@@ -108,10 +122,14 @@ struct Loader {
             obj ? std::string("expected a scene object, found ") + kindOf(*obj) : "expected a scene object");
       return nullptr;
     }
-    scope->scene = *obj;
-    const std::size_t before = errors.size();
-    substitute(*scope, scope->scene, params, at);
-    if (errors.size() != before) return nullptr;
+    scope->inDoc = obj;
+    if (doc->text().find("${") != std::string_view::npos) {
+      scope->own = *obj;
+      scope->substituted = true;
+      const std::size_t before = errors.size();
+      substitute(*scope, scope->own, params, at);
+      if (errors.size() != before) return nullptr;
+    }
     impl.scopes.push_back(std::move(scope));
     return impl.scopes.back().get();
   }
@@ -119,18 +137,18 @@ struct Loader {
   void readScene(SceneFile::Scope& s, std::vector<SceneFile::NodeSpec>& into, const Json& params) {
     static const std::set<std::string> kKeys = {"nodes",  "components", "after", "materials",
                                                 "meshes", "clips",      "mixers"};
-    for (auto it = s.scene.begin(); it != s.scene.end(); ++it)
+    for (auto it = s.scene().begin(); it != s.scene().end(); ++it)
       if (!kKeys.count(it.key()))
         error(s, JsonDocument::key(s.base, it.key()),
               "unknown field " + inQuotes(it.key()) +
                   " (a scene has nodes, components, after, materials, meshes, clips, mixers)");
     for (const char* section : {"materials", "meshes", "clips", "mixers"}) {
-      if (s.scene.contains(section) && !s.scene[section].is_object())
+      if (s.scene().contains(section) && !s.scene()[section].is_object())
         error(s, JsonDocument::key(s.base, section), std::string("expected an object of ") + section + " by id");
     }
-    if (s.scene.contains("nodes")) {
+    if (s.scene().contains("nodes")) {
       const std::string path = JsonDocument::key(s.base, "nodes");
-      const Json& nodes = s.scene["nodes"];
+      const Json& nodes = s.scene()["nodes"];
       if (!nodes.is_array()) {
         error(s, path, std::string("expected an array of nodes, found ") + kindOf(nodes));
       } else {
@@ -138,9 +156,9 @@ struct Loader {
           readEntry(s, nodes[i], JsonDocument::index(path, i), into, params);
       }
     }
-    if (s.scene.contains("components")) {
+    if (s.scene().contains("components")) {
       const std::string path = JsonDocument::key(s.base, "components");
-      const Json& comps = s.scene["components"];
+      const Json& comps = s.scene()["components"];
       if (!comps.is_array()) {
         error(s, path, std::string("expected an array of components, found ") + kindOf(comps));
       } else {
@@ -152,9 +170,9 @@ struct Loader {
         }
       }
     }
-    if (s.scene.contains("after")) {
+    if (s.scene().contains("after")) {
       const std::string path = JsonDocument::key(s.base, "after");
-      const Json& after = s.scene["after"];
+      const Json& after = s.scene()["after"];
       if (!after.is_array()) {
         error(s, path, "expected an array of includes");
         return;
@@ -174,6 +192,7 @@ struct Loader {
   // A node entry or an include entry.
   void readEntry(SceneFile::Scope& s, const Json& n, const std::string& path, std::vector<SceneFile::NodeSpec>& into,
                  const Json& params) {
+    if (overBudget) return;
     if (!n.is_object()) {
       error(s, path, std::string("expected a node object, found ") + kindOf(n));
       return;
@@ -182,6 +201,7 @@ struct Loader {
       readInclude(s, n, path, into, params);
       return;
     }
+    if (!budget(s, path, nodes, SceneFile::kMaxNodes, "nodes")) return;
     SceneFile::NodeSpec spec;
     spec.phase = phase;
     bool ok = true;
@@ -260,6 +280,7 @@ struct Loader {
 
   void readInclude(SceneFile::Scope& s, const Json& n, const std::string& path, std::vector<SceneFile::NodeSpec>& into,
                    const Json& params) {
+    if (overBudget) return;
     for (auto it = n.begin(); it != n.end(); ++it)
       if (it.key() != "include" && it.key() != "with" && it.key() != "forEach" && it.key() != "if")
         error(s, JsonDocument::key(path, it.key()),
@@ -315,8 +336,17 @@ struct Loader {
       error(s, ip, "a cycle of includes: " + chain + *file);
       return;
     }
+    if (includeStack.size() >= SceneFile::kMaxIncludeDepth) {
+      std::string chain;
+      for (const auto& f : includeStack) chain += f + " -> ";
+      error(s, ip,
+            "includes nest deeper than " + std::to_string(SceneFile::kMaxIncludeDepth) + " files: " + chain + *file);
+      overBudget = true;
+      return;
+    }
     includeStack.push_back(*file);
     for (const Json& p : sets) {
+      if (!budget(s, ip, includes, SceneFile::kMaxIncludes, "included copies")) break;
       SceneFile::Scope* inner = openScope(*file, "$", p, &s, ip);
       if (!inner) break;
       readScene(*inner, into, p);
@@ -326,6 +356,7 @@ struct Loader {
 
   bool readComponent(SceneFile::Scope& s, const Json& c, const std::string& path, SceneFile::ComponentSpec& out,
                      bool late) {
+    if (!budget(s, path, components, SceneFile::kMaxComponents, "components")) return false;
     if (!c.is_object()) {
       error(s, path, std::string("expected a component object, found ") + kindOf(c));
       return false;
@@ -370,9 +401,10 @@ struct Loader {
         error(s, out.path, std::string("expected an object of settings, found ") + kindOf(c["settings"]));
         return false;
       }
-      out.object = c["settings"];
+      out.object = &c["settings"];
     } else {
-      out.object = Json::object();
+      static const Json kNone = Json::object();
+      out.object = &kNone;
     }
     out.enabled = c.contains("enabled") ? std::optional<bool>(c["enabled"].get<bool>()) : std::nullopt;
     return true;

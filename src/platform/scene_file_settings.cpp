@@ -19,7 +19,7 @@ class Reader final : public SettingsVisitor {
       : spec_(spec), scope_(*spec.scope), assets_(assets), errors_(errors), refs_(refs), built_(built) {}
 
   void finish() {
-    for (auto it = spec_.object.begin(); it != spec_.object.end(); ++it) {
+    for (auto it = spec_.object->begin(); it != spec_.object->end(); ++it) {
       const std::string& k = it.key();
       if (seen_.count(k)) continue;
       std::string names;
@@ -212,8 +212,8 @@ class Reader final : public SettingsVisitor {
   const Json* get(std::string_view n) {
     order_.emplace_back(n);
     seen_.emplace(n);
-    const auto it = spec_.object.find(std::string(n));
-    return it == spec_.object.end() ? nullptr : &*it;
+    const auto it = spec_.object->find(std::string(n));
+    return it == spec_.object->end() ? nullptr : &*it;
   }
   void vec(std::string_view n, float* out, std::size_t count) {
     if (const Json* j = get(n)) {
@@ -259,7 +259,7 @@ class Reader final : public SettingsVisitor {
     std::string why, wherePath;
     if (j->is_string()) {
       const std::string id = j->get<std::string>();
-      const Json& sec = scope_.scene.contains(section) ? scope_.scene[section] : Json();
+      const Json& sec = scope_.scene().contains(section) ? scope_.scene()[section] : Json();
       if (!sec.is_object() || !sec.contains(id)) {
         return error(at, "no " + std::string(what).substr(2) + " " + inQuotes(id) + " in \"" + section + "\"");
       }
