@@ -20,7 +20,7 @@ namespace engine {
 struct GltfBudget {
   static constexpr std::size_t kMaxNodes = 4096;
   static constexpr std::size_t kMaxPrimitives = 16384;
-  static constexpr std::uint64_t kMaxVertices = 1000000;
+  static constexpr std::uint64_t kMaxVertices = 1200000;
   static constexpr std::uint64_t kMaxIndices = 3000000;
 };
 
