@@ -36,7 +36,27 @@ struct BuiltStack {
   bool cutout = false;  // the texture's alpha cuts the shape (image-alpha layers)
 };
 
-// Reads and checks the recipe and builds its stacks in `world`. Throws RecipeError.
-std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World& world);
+// Reads and checks the recipe and builds its stacks in `world`. File names in the recipe lead into
+// the recipe's folder or one of `allowed`, with the content folder's path rules. Throws RecipeError.
+std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World& world,
+                                    const std::vector<std::string>& allowed = {});
+
+// A generator or processor a recipe may name.
+struct RecipeType {
+  const char* name;
+  bool generator;
+  const char* meaning;
+};
+
+// Registers the generators and processors with engine::ComponentRegistry, by their recipe names,
+// with their settings visitors (which read recipes and list settings alike); returns them in order.
+const std::vector<RecipeType>& registerRecipeTypes();
+
+// Every generator and processor with its settings: kind, default, meaning and range.
+std::string listRecipeTypes();
+
+// The recipe reference (docs/recipes.md): the frame a recipe is authored in, then every generator
+// and processor with its settings, from the registry.
+std::string recipeDocs();
 
 }  // namespace meshgen

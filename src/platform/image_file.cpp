@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -72,8 +73,11 @@ std::uint64_t maxImageFileBytes(int width, int height) {
   return w * h * 8 + h + (std::uint64_t(1) << 20);
 }
 
-std::optional<std::vector<std::uint8_t>> readImageFile(const std::string& path, std::string* error,
-                                                       const ImageLimits& limits) {
+namespace {
+
+// The checked header and the file's size.
+std::optional<std::pair<ImageHeader, std::uint64_t>> check(const std::string& path, std::string* error,
+                                                           const ImageLimits& limits) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) {
     setError(error, std::string("cannot open the file: ") + std::strerror(errno));
@@ -111,7 +115,22 @@ std::optional<std::vector<std::uint8_t>> readImageFile(const std::string& path, 
                         std::to_string(most) + ")");
     return std::nullopt;
   }
-  return readFile(path, error, static_cast<std::size_t>(most));
+  return std::make_pair(*header, most);
+}
+
+}  // namespace
+
+std::optional<ImageHeader> checkImageFile(const std::string& path, std::string* error, const ImageLimits& limits) {
+  auto c = check(path, error, limits);
+  if (!c) return std::nullopt;
+  return c->first;
+}
+
+std::optional<std::vector<std::uint8_t>> readImageFile(const std::string& path, std::string* error,
+                                                       const ImageLimits& limits) {
+  auto c = check(path, error, limits);
+  if (!c) return std::nullopt;
+  return readFile(path, error, static_cast<std::size_t>(c->second));
 }
 
 }  // namespace engine

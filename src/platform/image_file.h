@@ -30,6 +30,11 @@ std::optional<ImageHeader> readImageHeader(std::span<const std::uint8_t> head);
 // uncompressed at 16 bits a channel, plus 1 MiB for metadata.
 std::uint64_t maxImageFileBytes(int width, int height);
 
+// The header of an image file, checked as above but without reading the file whole: nothing,
+// with the reason in `error`, for a file that would be refused.
+std::optional<ImageHeader> checkImageFile(const std::string& path, std::string* error = nullptr,
+                                          const ImageLimits& limits = defaultImageLimits());
+
 // The bytes of an image file, checked as above. The reason for a refusal names what was found,
 // never the file's bytes.
 std::optional<std::vector<std::uint8_t>> readImageFile(const std::string& path, std::string* error = nullptr,

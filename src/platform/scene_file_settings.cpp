@@ -191,6 +191,22 @@ class Reader final : public SettingsVisitor {
       error(key(n), "expected one of " + all);
     }
   }
+  void rangeField(std::string_view n, float& v, float lo, float hi) override {
+    float f = v;
+    field(n, f);
+    if (f >= lo && f <= hi)
+      v = f;
+    else if (get(n))
+      error(key(n), "expected a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+  }
+  void rangeField(std::string_view n, int& v, int lo, int hi) override {
+    int i = v;
+    field(n, i);
+    if (i >= lo && i <= hi)
+      v = i;
+    else if (get(n))
+      error(key(n), "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+  }
   void whenBuilt(std::function<void()> fn) override {
     if (built_) built_->push_back(std::move(fn));
   }

@@ -47,8 +47,8 @@ bool nodeAndNpmPresent() { return run("node --version").code == 0 && run("npm --
     ASSERT_TRUE(                                                                                                  \
         std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json"))   \
         << "the glTF validator is not installed in " << GLTF_VALIDATOR_DIR << "; run scripts/deps";               \
-    Outcome v = run("node " + quote(std::string(LUXMERE_SOURCE_DIR) + "/tests/meshgen/validate_gltf.js") + " " +  \
-                    quote(GLTF_VALIDATOR_DIR) + " " + quote(file));                                               \
+    Outcome v = run("LUXMERE_GLTF_VALIDATOR_DIR=" + quote(GLTF_VALIDATOR_DIR) + " " +                             \
+                    quote(std::string(LUXMERE_SOURCE_DIR) + "/scripts/validate-gltf") + " " + quote(file));       \
     EXPECT_EQ(v.code, 0) << v.output;                                                                             \
     EXPECT_NE(v.output.find("errors 0 "), std::string::npos) << v.output;                                         \
   } while (0)
@@ -214,15 +214,119 @@ TEST(Meshgen, CommandLineAndGenerationFailures) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("usage: meshgen"), std::string::npos);
   }
-  // A file that is not an image fails the generation: exit 1, the output left as it was.
+  // A file that is not an image is refused by its header, before anything is generated.
   writeText(dir.file("broken.png"), "this is not a PNG");
   writeText(dir.file("r.json"),
             R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "image": "broken.png"}}]})");
   const std::string out = dir.file("out.glb");
   Outcome r = meshgen(quote(dir.file("r.json")) + " -o " + quote(out));
+  EXPECT_EQ(r.code, 2) << r.output;
+  EXPECT_NE(r.output.find("$.stacks[0].generator.image: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("broken.png: not a PNG or JPEG image"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // An image that cannot be decoded past its header fails the generation: exit 1.
+  std::string png = readText(kRecipes + "orchard/tree.png");
+  png.resize(200);
+  writeText(dir.file("cut.png"), png);
+  writeText(dir.file("r.json"),
+            R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "image": "cut.png"}}]})");
+  r = meshgen(quote(dir.file("r.json")) + " -o " + quote(out));
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("stack \"L\" failed: MeshStackDriver: L: ImageLoad: "), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Recipe file names lead into the recipe's folder, or a folder given with --allow, and nowhere else.
+TEST(Meshgen, RecipePathsStayInTheirFolders) {
+  namespace fs = std::filesystem;
+  toolkit_test::TempDir dir;
+  const std::string tree = kRecipes + "orchard/tree.png";
+  fs::create_directories(dir.file("recipe/img"));
+  fs::create_directories(dir.file("shared"));
+  fs::create_directories(dir.file("secret"));
+  fs::copy_file(tree, dir.file("recipe/img/tree.png"));
+  fs::copy_file(tree, dir.file("shared/tree.png"));
+  fs::copy_file(tree, dir.file("secret/tree.png"));
+  fs::create_symlink(dir.file("secret/tree.png"), dir.file("recipe/img/link.png"));
+  fs::create_symlink(dir.file("secret"), dir.file("recipe/out"));
+  fs::create_symlink("tree.png", dir.file("recipe/img/inside.png"));
+  struct Case {
+    std::string image;
+    std::string allow;
+    const char* message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"img/tree.png", "", ""},
+      {"img/inside.png", "", ""},
+      {"img/../img/tree.png", "", ""},
+      {dir.file("secret/tree.png"), "", "an absolute path"},
+      {"/etc/passwd", "", "an absolute path"},
+      {"../secret/tree.png", "", "leads outside the recipe's folder"},
+      {"../../../../../../../../etc/passwd", "", "leads outside the recipe's folder"},
+      {"img/link.png", "", "leads outside the content folder (through a link)"},
+      {"out/tree.png", "", "leads outside the content folder (through a link)"},
+      {"../shared/tree.png", "", "leads outside the recipe's folder"},
+      {"../shared/tree.png", dir.file("shared"), ""},
+      {"../secret/tree.png", dir.file("shared"),
+       "leads outside the recipe's folder and the folders given with --allow"},
+  };
+  const std::string out = dir.file("out.glb");
+  for (const Case& c : cases) {
+    const std::string recipe = dir.file("recipe/r.json");
+    writeText(recipe, R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "quality": 1, "image": ")" +
+                          c.image + R"("}}]})");
+    Outcome r = meshgen(quote(recipe) + " -o " + quote(out) + " --quiet" +
+                        (c.allow.empty() ? "" : " --allow " + quote(c.allow)));
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.code, 0) << c.image << "\n" << r.output;
+    } else {
+      EXPECT_EQ(r.code, 2) << c.image << "\n" << r.output;
+      EXPECT_NE(r.output.find("$.stacks[0].generator.image: "), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.image << "\n" << r.output;
+    }
+  }
+}
+
+// The listing and the reference come from the registry that reads recipes: every setting a recipe
+// may give is listed, and docs/recipes.md is what meshgen --docs prints.
+TEST(Meshgen, ListsEverySettingAndItsReferenceIsCurrent) {
+  Outcome list = meshgen("--list");
+  ASSERT_EQ(list.code, 0) << list.output;
+  for (const char* line : {"generator billboard: ", "generator dome: ", "generator imageAlpha: ", "processor deform: ",
+                           "processor tessellate: ", "processor uvProject: ", "processor vertexColor: "})
+    EXPECT_NE(list.output.find(line), std::string::npos) << line;
+  EXPECT_NE(list.output.find("  Quality                     float        50                     grid cells"),
+            std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("(1 to 2000)"), std::string::npos);
+  EXPECT_NE(list.output.find("  Target                      one of Position UV UV2 UV3 UV4 Position"),
+            std::string::npos);
+  // Every listed setting has a meaning, and a recipe may give it.
+  std::istringstream lines(list.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("generator ", 0) == 0 || line.rfind("processor ", 0) == 0) continue;
+    EXPECT_GT(line.size(), 64u) << "no meaning: " << line;
+  }
+  Outcome docs = meshgen("--docs");
+  ASSERT_EQ(docs.code, 0);
+  EXPECT_EQ(docs.output, readText(std::string(LUXMERE_SOURCE_DIR) + "/docs/recipes.md"))
+      << "docs/recipes.md is out of date: meshgen --docs > docs/recipes.md";
+  EXPECT_NE(docs.output.find("1.685 m above the"), std::string::npos);
+}
+
+TEST(Meshgen, ValidatesWhatItWrote) {
+  toolkit_test::TempDir dir;
+  const std::string out = dir.file("world.glb");
+  Outcome r = run("LUXMERE_GLTF_VALIDATOR_DIR=" + quote(GLTF_VALIDATOR_DIR) + " " + quote(MESHGEN_EXE) + " " +
+                  quote(kRecipes + "harbour.json") + " -o " + quote(out) + " --validate --quiet");
+  if (!std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json")) {
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("the glTF validator is not installed"), std::string::npos) << r.output;
+    GTEST_SKIP() << "the glTF validator is not installed";
+  }
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find(out + ":\n  errors 0 "), std::string::npos) << r.output;
 }
 
 }  // namespace
