@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "content_check.h"
+#include "enter.h"
 #include "gallery/gallery.h"
 #include "platform/camera.h"
 #include "platform/headset.h"
@@ -198,6 +199,8 @@ int runWindow(const AppOptions& o, const demo::DemoOptions& content, Device devi
     std::fprintf(stderr, "gallery: cannot open a window: %s\n", error.c_str());
     return 3;
   }
+  if (!o.enter.empty() && !checkPaintingName(host.content(), o.enter, stderr)) return 2;
+  EnterOnStart enter(o.enter);
   std::printf("gallery: built-in demo in a window, on a simulated %s\n", toString(device));
   const double start = run->window().time();
   double last = start;
@@ -207,6 +210,7 @@ int runWindow(const AppOptions& o, const demo::DemoOptions& content, Device devi
     // Long stalls (a dragged window) do not turn into one huge step.
     const float dt = static_cast<float>(std::clamp(now - last, 0.0, 0.1));
     last = now;
+    if (!o.enter.empty()) enter.beforeFrame(host.gallery());
     if (!run->frame(dt)) break;
     run->window().swapBuffers();
   }
