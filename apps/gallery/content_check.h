@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 
 namespace gallery_app {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/mesh.h"
 #include "platform/mesh_primitives.h"
 #include "platform/physics.h"
+#include "platform/process_state.h"
 #include "platform/texture.h"
 
 namespace engine {
@@ -494,6 +496,25 @@ struct Loader {
 namespace {
 
 // Creates the assets a scope declares, through the asset registry.
+struct RegisteredGenerator {
+  std::vector<SceneFile::GeneratorSetting> settings;
+  SceneFile::MeshMaker make;
+};
+
+std::map<std::string, RegisteredGenerator, std::less<>>& meshGenerators() {
+  static std::map<std::string, RegisteredGenerator, std::less<>> g;
+  return g;
+}
+
+[[maybe_unused]] const bool kMeshGeneratorReset =
+    registerProcessReset("SceneFile mesh generators", [] { meshGenerators().clear(); });
+
+std::string generatorNames() {
+  std::string out;
+  for (const auto& n : SceneFile::meshGeneratorNames()) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 class Assets {
  public:
   // Without a registry (while checking) every asset is made afresh and let go again.
@@ -504,6 +525,18 @@ class Assets {
   std::shared_ptr<T> get(const std::string& key, const std::function<std::shared_ptr<T>()>& make) {
     return registry_ ? registry_->get<T>(key, make) : make();
   }
+
+  // A file named from scope `s`, resolved and checked to exist; nothing and `why` on failure.
+  std::optional<std::string> file(const SceneFile::Scope& s, const std::string& path, std::string& why) {
+    auto f = folder_.resolve(s.dir, path, &why);
+    if (!f) return std::nullopt;
+    if (!folder_.exists(*f)) {
+      why = "file " + inQuotes(*f) + " not found";
+      return std::nullopt;
+    }
+    return f;
+  }
+  const ContentFolder& folder() const { return folder_; }
 
   // On failure: nullptr and `why`. `why` with ok result stays empty.
   std::shared_ptr<Texture> texture(const SceneFile::Scope& s, const std::string& path, std::string& why) {
@@ -664,16 +697,15 @@ class Assets {
     }
     if (!spec.contains("generator") || !spec["generator"].is_string()) {
       wherePath = path;
-      return why = "a mesh needs \"generator\" (quad, box, plane, frame) or \"gltf\" (a file)", nullptr;
+      return why = "a mesh needs \"generator\" (" + generatorNames() + ") or \"gltf\" (a file)", nullptr;
     }
     const std::string gen = spec["generator"].get<std::string>();
-    struct Setting {
-      const char* name;
-      float value;
-      bool integer;
-    };
+    using Setting = SceneFile::GeneratorSetting;
     std::vector<Setting> settings;
-    if (gen == "quad")
+    const auto registered = meshGenerators().find(gen);
+    if (registered != meshGenerators().end())
+      settings = registered->second.settings;
+    else if (gen == "quad")
       settings = {{"width", 1, false}, {"height", 1, false}};
     else if (gen == "box")
       settings = {{"size", 1, false}};
@@ -685,7 +717,7 @@ class Assets {
           {"innerWidth", 1, false}, {"innerHeight", 1, false}, {"border", 0.1f, false}, {"depth", 0.03f, false}};
     else {
       wherePath = JsonDocument::key(path, "generator");
-      return why = "unknown generator " + inQuotes(gen) + " (quad, box, plane, frame)", nullptr;
+      return why = "unknown generator " + inQuotes(gen) + " (" + generatorNames() + ")", nullptr;
     }
     float boxSize[3] = {1, 1, 1};
     for (auto it = spec.begin(); it != spec.end(); ++it) {
@@ -714,6 +746,11 @@ class Assets {
     wherePath.clear();
     auto v = [&](int i) { return settings[static_cast<std::size_t>(i)].value; };
     auto m = get<Mesh>("mesh:" + spec.dump(), [&]() -> std::shared_ptr<Mesh> {
+      if (registered != meshGenerators().end()) {
+        std::vector<float> values;
+        for (const auto& st : settings) values.push_back(st.value);
+        return registered->second.make(values);
+      }
       if (gen == "quad") return primitives::quad(v(0), v(1));
       if (gen == "box") return primitives::box(Vec3(boxSize[0], boxSize[1], boxSize[2]));
       if (gen == "plane") return primitives::plane(v(0), v(1), static_cast<int>(v(2)), static_cast<int>(v(3)), v(4));
@@ -900,6 +937,20 @@ class Reader final : public SettingsVisitor {
       auto t = assets_.texture(scope_, j->get<std::string>(), why);
       if (t)
         v = t;
+      else
+        error(key(n), why);
+    }
+  }
+  void field(std::string_view n, ContentFile& v) override {
+    if (const Json* j = get(n)) {
+      if (j->is_null()) {
+        v = ContentFile{};
+        return;
+      }
+      if (!j->is_string()) return error(key(n), "expected the path of a file");
+      std::string why;
+      if (auto f = assets_.file(scope_, j->get<std::string>(), why))
+        v = ContentFile{assets_.folder().root().string(), *f};
       else
         error(key(n), why);
     }
@@ -1252,6 +1303,16 @@ void SceneFile::addCondition(std::string name, std::function<bool(World&)> test)
 }
 bool SceneFile::hasCondition(std::string_view name) { return conditions().find(name) != conditions().end(); }
 void SceneFile::resetConditions() { conditions().clear(); }
+
+void SceneFile::addMeshGenerator(std::string name, std::vector<GeneratorSetting> settings, MeshMaker make) {
+  meshGenerators()[std::move(name)] = RegisteredGenerator{std::move(settings), std::move(make)};
+}
+
+std::vector<std::string> SceneFile::meshGeneratorNames() {
+  std::vector<std::string> out = {"quad", "box", "plane", "frame"};
+  for (const auto& [name, g] : meshGenerators()) out.push_back(name);
+  return out;
+}
 
 ImageLimits SceneFile::imageLimits() {
   ImageLimits l;

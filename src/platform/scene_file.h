@@ -34,6 +34,7 @@
 #include "platform/content_folder.h"
 #include "platform/image_codec.h"
 #include "platform/json_document.h"
+#include "platform/mesh.h"
 #include "platform/world.h"
 
 namespace engine {
@@ -85,6 +86,19 @@ class SceneFile {
   void build(World& w) const;
   // A scene-registry builder for this scene.
   static SceneBuilder builder(std::shared_ptr<const SceneFile> scene);
+
+  // Mesh generators that "meshes" may name beside the built-in quad, box, plane and frame. Every
+  // setting is a number above 0 and at most 10000 with a default; `make` gets the values in the
+  // order of `settings`. Process-wide; the process reset empties the list.
+  struct GeneratorSetting {
+    std::string name;
+    float value = 1.0f;
+    bool integer = false;
+  };
+  using MeshMaker = std::function<std::shared_ptr<Mesh>(const std::vector<float>& values)>;
+  static void addMeshGenerator(std::string name, std::vector<GeneratorSetting> settings, MeshMaker make);
+  // The generators' names, built-in ones first.
+  static std::vector<std::string> meshGeneratorNames();
 
   // Conditions for "activeIf", process-wide (reset with resetConditions).
   static void addCondition(std::string name, std::function<bool(World&)> test);
