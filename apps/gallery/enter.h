@@ -1,5 +1,5 @@
 #pragma once
-// --enter NAME: once start-up is over, the named painting is centred at once and entered as a
+// --enter NAME: once start-up is over, the row moves to the named painting and it is entered as a
 // visitor pressing main would (an injected Main press), for the window and for headless runs.
 
 #include <string>
@@ -25,6 +25,8 @@ class EnterOnStart {
   std::string name_;
   State state_ = State::Waiting;
   int id_ = -1;
+  static constexpr int kSettleFrames = 3;
+  int settled_ = 0;
 };
 
 }  // namespace gallery_app

@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
   }
   if (!o.checkContent.empty()) return checkContentFolder(o.checkContent, stdout, stderr);
   if (!o.newPainting.empty())
-    return newPainting(o.newPainting, o.image, o.content.empty() ? demo::demoContentFolder() : o.content, stdout, stderr);
+    return newPainting(o.newPainting, o.image,
+                       o.content.empty() ? demo::demoContentFolder() : std::filesystem::path(o.content), stdout,
+                       stderr);
   if (o.log) engine::Log::setEcho(stdout);
   // Content the app refuses or replaces while it runs is said once, log or not.
   engine::Log::setProblemEcho(stderr);

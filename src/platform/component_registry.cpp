@@ -53,6 +53,7 @@ class Lister final : public SettingsVisitor {
   void field(std::string_view n, std::shared_ptr<AudioClip>&) override { add(n, "clip", "none"); }
   void field(std::string_view n, std::shared_ptr<AudioMixerGroup>&) override { add(n, "mixer", "none"); }
   void field(std::string_view n, Node*&) override { add(n, "node", "none"); }
+  void field(std::string_view n, ContentFile&) override { add(n, "file", "none"); }
   void componentField(std::string_view n, std::string_view typeName, bool,
                       const std::function<bool(Component*)>&) override {
     out.push_back(SettingInfo{std::string(n), std::string(typeName), "none", {}, {}});

@@ -32,6 +32,15 @@ class Texture;
 class AudioClip;
 class AudioMixerGroup;
 
+// A file of the content folder that a setting names, written as a path relative to the naming
+// scene file; the scene file checks that it exists. `folder` is the content folder's root and
+// `path` the file inside it; both are empty when the setting is not given.
+struct ContentFile {
+  std::string folder;
+  std::string path;
+  bool empty() const { return path.empty(); }
+};
+
 class SettingsVisitor {
  public:
   virtual ~SettingsVisitor() = default;
@@ -49,6 +58,7 @@ class SettingsVisitor {
   virtual void field(std::string_view name, std::shared_ptr<Texture>& v) = 0;
   virtual void field(std::string_view name, std::shared_ptr<AudioClip>& v) = 0;
   virtual void field(std::string_view name, std::shared_ptr<AudioMixerGroup>& v) = 0;
+  virtual void field(std::string_view, ContentFile&) {}
   // A node of the scene, named by its path.
   virtual void field(std::string_view name, Node*& v) = 0;
   // A component of type `typeName` on a node of the scene; `assign` stores it (or nullptr) and

@@ -126,7 +126,7 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
   std::vector<PendingRef> refs;
   auto check = [&](const ComponentSpec& c) {
     std::unique_ptr<Component> fresh = c.type->makeDetached();
-    readSettings(c, *fresh, assets, errors, refs, nullptr);
+    readSettings(c, *fresh, assets, errors, refs, nullptr, &impl.files);
   };
   std::function<void(const NodeSpec&)> walk = [&](const NodeSpec& n) {
     for (const auto& c : n.components) check(c);
@@ -235,6 +235,8 @@ bool SceneFile::hasComponent(std::string_view path, std::string_view typeName) c
   const NodeSpec* n = findSpec(impl_->roots, path);
   return n && specHasType(*n, impl_->late, path, typeName);
 }
+
+std::vector<std::string> SceneFile::namedFiles() const { return impl_->files; }
 
 std::vector<std::string> SceneFile::rootNames() const {
   std::vector<std::string> n;

@@ -35,6 +35,7 @@
 #include "platform/content_folder.h"
 #include "platform/image_codec.h"
 #include "platform/json_document.h"
+#include "platform/mesh.h"
 #include "platform/world.h"
 
 namespace engine {
@@ -90,6 +91,19 @@ class SceneFile {
   // A scene-registry builder for this scene.
   static SceneBuilder builder(std::shared_ptr<const SceneFile> scene);
 
+  // Mesh generators that "meshes" may name beside the built-in quad, box, plane and frame. Every
+  // setting is a number above 0 and at most 10000 with a default; `make` gets the values in the
+  // order of `settings`. Process-wide; the process reset empties the list.
+  struct GeneratorSetting {
+    std::string name;
+    float value = 1.0f;
+    bool integer = false;
+  };
+  using MeshMaker = std::function<std::shared_ptr<Mesh>(const std::vector<float>& values)>;
+  static void addMeshGenerator(std::string name, std::vector<GeneratorSetting> settings, MeshMaker make);
+  // The generators' names, built-in ones first.
+  static std::vector<std::string> meshGeneratorNames();
+
   // Conditions for "activeIf", process-wide (reset with resetConditions).
   static void addCondition(std::string name, std::function<bool(World&)> test);
   static bool hasCondition(std::string_view name);
@@ -106,6 +120,8 @@ class SceneFile {
   static constexpr std::size_t kMaxNodes = 50000;
   static constexpr std::size_t kMaxComponents = 100000;
 
+  // The files that file settings of the scene name, as paths inside the content folder.
+  std::vector<std::string> namedFiles() const;
   // The root names of the scene, in order.
   std::vector<std::string> rootNames() const;
   // The path of every node ("root/child"), parents before children, in file order.

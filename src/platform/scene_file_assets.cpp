@@ -1,13 +1,37 @@
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
 #include "platform/gltf_mesh.h"
 #include "platform/mesh_primitives.h"
+#include "platform/process_state.h"
 #include "platform/scene_file_internal.h"
 
 namespace engine {
 namespace scene_file_detail {
+namespace {
+
+struct RegisteredGenerator {
+  std::vector<SceneFile::GeneratorSetting> settings;
+  SceneFile::MeshMaker make;
+};
+
+std::map<std::string, RegisteredGenerator, std::less<>>& meshGenerators() {
+  static std::map<std::string, RegisteredGenerator, std::less<>> g;
+  return g;
+}
+
+[[maybe_unused]] const bool kMeshGeneratorReset =
+    registerProcessReset("SceneFile mesh generators", [] { meshGenerators().clear(); });
+
+std::string generatorNames() {
+  std::string out;
+  for (const auto& n : SceneFile::meshGeneratorNames()) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace
 
 std::shared_ptr<Texture> Assets::texture(const SceneFile::Scope& s, const std::string& path, std::string& why) {
   auto file = folder_.resolve(s.dir, path, &why);
@@ -170,16 +194,15 @@ std::shared_ptr<Mesh> Assets::mesh(const SceneFile::Scope& s, const Json& spec, 
   }
   if (!spec.contains("generator") || !spec["generator"].is_string()) {
     wherePath = path;
-    return why = "a mesh needs \"generator\" (quad, box, plane, frame) or \"gltf\" (a file)", nullptr;
+    return why = "a mesh needs \"generator\" (" + generatorNames() + ") or \"gltf\" (a file)", nullptr;
   }
   const std::string gen = spec["generator"].get<std::string>();
-  struct Setting {
-    const char* name;
-    float value;
-    bool integer;
-  };
+  using Setting = SceneFile::GeneratorSetting;
   std::vector<Setting> settings;
-  if (gen == "quad")
+  const auto registered = meshGenerators().find(gen);
+  if (registered != meshGenerators().end())
+    settings = registered->second.settings;
+  else if (gen == "quad")
     settings = {{"width", 1, false}, {"height", 1, false}};
   else if (gen == "box")
     settings = {{"size", 1, false}};
@@ -190,7 +213,7 @@ std::shared_ptr<Mesh> Assets::mesh(const SceneFile::Scope& s, const Json& spec, 
     settings = {{"innerWidth", 1, false}, {"innerHeight", 1, false}, {"border", 0.1f, false}, {"depth", 0.03f, false}};
   else {
     wherePath = JsonDocument::key(path, "generator");
-    return why = "unknown generator " + inQuotes(gen) + " (quad, box, plane, frame)", nullptr;
+    return why = "unknown generator " + inQuotes(gen) + " (" + generatorNames() + ")", nullptr;
   }
   float boxSize[3] = {1, 1, 1};
   for (auto it = spec.begin(); it != spec.end(); ++it) {
@@ -218,6 +241,11 @@ std::shared_ptr<Mesh> Assets::mesh(const SceneFile::Scope& s, const Json& spec, 
   wherePath.clear();
   auto v = [&](int i) { return settings[static_cast<std::size_t>(i)].value; };
   auto m = get<Mesh>("mesh:" + spec.dump(), [&]() -> std::shared_ptr<Mesh> {
+    if (registered != meshGenerators().end()) {
+      std::vector<float> values;
+      for (const auto& st : settings) values.push_back(st.value);
+      return registered->second.make(values);
+    }
     if (gen == "quad") return primitives::quad(v(0), v(1));
     if (gen == "box") return primitives::box(Vec3(boxSize[0], boxSize[1], boxSize[2]));
     if (gen == "plane") return primitives::plane(v(0), v(1), static_cast<int>(v(2)), static_cast<int>(v(3)), v(4));
@@ -284,4 +312,16 @@ std::shared_ptr<AudioMixer> Assets::mixer(const Json& spec, std::string& why, st
 }
 
 }  // namespace scene_file_detail
+
+void SceneFile::addMeshGenerator(std::string name, std::vector<GeneratorSetting> settings, MeshMaker make) {
+  scene_file_detail::meshGenerators()[std::move(name)] =
+      scene_file_detail::RegisteredGenerator{std::move(settings), std::move(make)};
+}
+
+std::vector<std::string> SceneFile::meshGeneratorNames() {
+  std::vector<std::string> out = {"quad", "box", "plane", "frame"};
+  for (const auto& [name, g] : scene_file_detail::meshGenerators()) out.push_back(name);
+  return out;
+}
+
 }  // namespace engine

@@ -66,6 +66,7 @@ struct SceneFile::Impl {
   std::vector<std::unique_ptr<Scope>> scopes;
   std::vector<NodeSpec> roots;
   std::vector<ComponentSpec> late;
+  std::vector<std::string> files;  // named by file settings
 };
 
 namespace scene_file_detail {
@@ -105,6 +106,18 @@ class Assets {
     return registry_ ? registry_->get<T>(key, make) : make();
   }
 
+  // A file named from scope `s`, resolved and checked to exist; nothing and `why` on failure.
+  std::optional<std::string> file(const SceneFile::Scope& s, const std::string& path, std::string& why) {
+    auto f = folder_.resolve(s.dir, path, &why);
+    if (!f) return std::nullopt;
+    if (!folder_.exists(*f)) {
+      why = "file " + inQuotes(*f) + " not found";
+      return std::nullopt;
+    }
+    return f;
+  }
+  const ContentFolder& folder() const { return folder_; }
+
   // On failure: nullptr and `why` (with `wherePath`, the JSON path of the fault when it is not `path`).
   std::shared_ptr<Texture> texture(const SceneFile::Scope& s, const std::string& path, std::string& why);
   std::shared_ptr<Material> material(const SceneFile::Scope& s, const Json& spec, const std::string& name,
@@ -130,8 +143,10 @@ class Assets {
 // While checking (`built` null) `target` is a detached instance, references are only recorded and
 // settings the type does not have are errors; while building it is the real component and
 // `built` collects the callbacks to run once the scene exists.
+// `files`, when given, collects the files that file settings name (inside the content folder).
 void readSettings(const SceneFile::ComponentSpec& spec, Component& target, Assets& assets, ContentErrors& errors,
-                  std::vector<PendingRef>& refs, std::vector<std::function<void()>>* built);
+                  std::vector<PendingRef>& refs, std::vector<std::function<void()>>* built,
+                  std::vector<std::string>* files = nullptr);
 
 }  // namespace scene_file_detail
 }  // namespace engine

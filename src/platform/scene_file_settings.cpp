@@ -14,6 +14,7 @@ namespace {
 // instance and only records references; while building it reads into the real component.
 class Reader final : public SettingsVisitor {
  public:
+  std::vector<std::string>* files_ = nullptr;
   Reader(const SceneFile::ComponentSpec& spec, Assets& assets, ContentErrors& errors, std::vector<PendingRef>& refs,
          std::vector<std::function<void()>>* built)
       : spec_(spec), scope_(*spec.scope), assets_(assets), errors_(errors), refs_(refs), built_(built) {}
@@ -118,6 +119,21 @@ class Reader final : public SettingsVisitor {
       if (t)
         v = t;
       else
+        error(key(n), why);
+    }
+  }
+  void field(std::string_view n, ContentFile& v) override {
+    if (const Json* j = get(n)) {
+      if (j->is_null()) {
+        v = ContentFile{};
+        return;
+      }
+      if (!j->is_string()) return error(key(n), "expected the path of a file");
+      std::string why;
+      if (auto f = assets_.file(scope_, j->get<std::string>(), why)) {
+        v = ContentFile{assets_.folder().root().string(), *f};
+        if (files_) files_->push_back(*f);
+      } else
         error(key(n), why);
     }
   }
@@ -296,8 +312,10 @@ class Reader final : public SettingsVisitor {
 }  // namespace
 
 void readSettings(const SceneFile::ComponentSpec& spec, Component& target, Assets& assets, ContentErrors& errors,
-                  std::vector<PendingRef>& refs, std::vector<std::function<void()>>* built) {
+                  std::vector<PendingRef>& refs, std::vector<std::function<void()>>* built,
+                  std::vector<std::string>* files) {
   Reader r(spec, assets, errors, refs, built);
+  r.files_ = files;
   spec.type->visit(target, r);
   if (!built) r.finish();
 }

@@ -1,4 +1,4 @@
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 
 #include <gtest/gtest.h>
 

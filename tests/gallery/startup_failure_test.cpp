@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 #include "gallery/gallery.h"
 #include "gallery/node_lookup.h"
 #include "platform/log.h"

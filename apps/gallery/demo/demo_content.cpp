@@ -1,4 +1,4 @@
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 
 #include <unistd.h>
 
@@ -8,18 +8,20 @@
 #include <string>
 #include <unordered_set>
 
-#include "content/demo_interaction.h"
-#include "content/demo_room.h"
+#include "demo/demo_interaction.h"
 #include "gallery/gallery.h"
 #include "gallery/gallery_components.h"
 #include "input/input_components.h"
 #include "platform/component_registry.h"
 #include "platform/json_document.h"
+#include "platform/log.h"
 #include "platform/material.h"
 #include "platform/physics.h"
 #include "platform/platform_components.h"
 #include "scene_fx/scene_fx_components.h"
 #include "scene_fx/texture_resources.h"
+#include "worlds/painting_world.h"
+#include "worlds/world_components.h"
 
 using engine::ContentErrors;
 using engine::ContentFolder;
@@ -84,11 +86,43 @@ bool plainName(const std::string& s) {
 struct Painting {
   DemoSlot slot;
   std::string folder;
-  Json image;  // "res://" path or null
+  Json image;                // "res://" path or null
+  std::vector<Json> layers;  // "res://" paths, back to front
   std::shared_ptr<const SceneFile> world;
 };
 
-std::optional<Painting> readPainting(const ContentFolder& folder, const std::string& name, ContentErrors& errors) {
+// What a painting's world is told of it: its name and folder, its image and its layers
+// ("layer0" ... "layer7", null for those it does not have).
+Json worldParameters(const Painting& p) {
+  Json params{{"name", p.slot.name}, {"folder", p.folder}, {"image", p.image}};
+  for (int k = 0; k < 8; ++k)
+    params["layer" + std::to_string(k)] = k < static_cast<int>(p.layers.size()) ? p.layers[std::size_t(k)] : Json();
+  return params;
+}
+
+// Counts the painting scene's "Behind" nodes and adjustments; false when it lacks "<name>_Main/Main".
+bool describeWorld(Painting& p, const File& f, ContentErrors& errors, const std::string& at) {
+  const std::string root = p.slot.name + "_Main";
+  const auto paths = p.world->nodePaths();
+  const std::string main = root + "/Main";
+  if (std::find(paths.begin(), paths.end(), main) == paths.end()) {
+    f.error(errors, at, "the painting's world needs a root node \"" + root + "\" with a child \"Main\"");
+    return false;
+  }
+  p.slot.hasScene = true;
+  p.slot.sceneRoot = p.world->hasComponent(root, "KelvaneSceneRoot");
+  for (const auto& path : paths) {
+    if (path.rfind(main + "/", 0) != 0) continue;
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    if (leaf == "Behind") ++p.slot.behind;
+    if (leaf.rfind("TransitionAdjustmentNode", 0) == 0) ++p.slot.adjustments;
+    if (leaf.rfind("TransitionAdjustmentForGallery", 0) == 0) p.slot.galleryPose = true;
+  }
+  return true;
+}
+
+std::optional<Painting> readPainting(const ContentFolder& folder, const std::string& name,
+                                     const std::optional<std::string>& defaultWorld, ContentErrors& errors) {
   Painting p;
   p.slot.name = name;
   p.folder = "paintings/" + name;
@@ -133,28 +167,22 @@ std::optional<Painting> readPainting(const ContentFolder& folder, const std::str
     if (!j["layers"].is_array())
       f.error(errors, "$.layers", "expected an array of image file names, back to front");
     else
-      for (std::size_t i = 0; i < j["layers"].size(); ++i) image(j["layers"][i], JsonDocument::index("$.layers", i));
-  }
-  if (j.contains("world")) {
-    p.world = SceneFile::load(folder, f.name, errors, Json{{"name", name}, {"folder", p.folder}}, {}, "$.world", f.doc);
-    const std::string root = name + "_Main";
-    if (p.world) {
-      const auto paths = p.world->nodePaths();
-      const std::string main = root + "/Main";
-      if (std::find(paths.begin(), paths.end(), main) == paths.end()) {
-        f.error(errors, "$.world", "the painting's world needs a root node \"" + root + "\" with a child \"Main\"");
-      } else {
-        p.slot.hasScene = true;
-        p.slot.sceneRoot = p.world->hasComponent(root, "KelvaneSceneRoot");
-        for (const auto& path : paths) {
-          if (path.rfind(main + "/", 0) != 0) continue;
-          const std::string leaf = path.substr(path.rfind('/') + 1);
-          if (leaf == "Behind") ++p.slot.behind;
-          if (leaf.rfind("TransitionAdjustmentNode", 0) == 0) ++p.slot.adjustments;
-          if (leaf.rfind("TransitionAdjustmentForGallery", 0) == 0) p.slot.galleryPose = true;
-        }
+      for (std::size_t i = 0; i < j["layers"].size(); ++i) {
+        const Json layer = image(j["layers"][i], JsonDocument::index("$.layers", i));
+        if (i >= 8)
+          f.error(errors, JsonDocument::index("$.layers", i), "a painting has at most 8 layers");
+        else
+          p.layers.push_back(layer);
       }
-    }
+  }
+  if (errors.size() != before) return std::nullopt;
+  if (j.contains("world")) {
+    p.world = SceneFile::load(folder, f.name, errors, worldParameters(p), {}, "$.world", f.doc);
+    if (p.world) describeWorld(p, f, errors, "$.world");
+  } else if (defaultWorld && !p.image.is_null()) {
+    // A painting without a world of its own gets the content's default world, made from its images.
+    p.world = SceneFile::load(folder, *defaultWorld, errors, worldParameters(p));
+    if (p.world) describeWorld(p, f, errors, "$");
   }
   if (errors.size() != before) return std::nullopt;
   return p;
@@ -180,7 +208,7 @@ Loaded load(const fs::path& dir, bool broken) {
   const File g = readJson(folder, "gallery.json", errors);
   if (!g.doc || !g.doc->root().is_object()) return out;
   const Json& j = g.doc->root();
-  unknownKeys(g, {"paintings", "layers", "shaders", "loading", "gallery"}, "a gallery", errors);
+  unknownKeys(g, {"paintings", "layers", "shaders", "loading", "gallery", "defaultWorld"}, "a gallery", errors);
   if (j.contains("layers")) {
     if (!j["layers"].is_object())
       g.error(errors, "$.layers", "expected an object of layer numbers by name");
@@ -204,6 +232,24 @@ Loaded load(const fs::path& dir, bool broken) {
           engine::Shader::declare(j["shaders"][i].get<std::string>());
       }
   }
+  auto sceneFile = [&](const char* key) -> std::optional<std::string> {
+    if (!j.contains(key) || !j[key].is_string()) {
+      g.error(errors, j.contains(key) ? JsonDocument::key("$", key) : "$",
+              std::string("expected \"") + key + "\": the path of a scene file");
+      return std::nullopt;
+    }
+    std::string why;
+    auto r = folder.resolve("", j[key].get<std::string>(), &why);
+    if (!r)
+      g.error(errors, JsonDocument::key("$", key), why);
+    else if (!folder.exists(*r))
+      g.error(errors, JsonDocument::key("$", key), "scene file '" + *r + "' not found");
+    else
+      return r;
+    return std::nullopt;
+  };
+  const std::optional<std::string> defaultWorld =
+      j.contains("defaultWorld") ? sceneFile("defaultWorld") : std::optional<std::string>();
   std::unordered_set<std::string> names;
   if (!j.contains("paintings") || !j["paintings"].is_array() || j["paintings"].empty()) {
     g.error(errors, j.contains("paintings") ? "$.paintings" : "$",
@@ -225,25 +271,9 @@ Loaded load(const fs::path& dir, bool broken) {
         g.error(errors, path, "no painting folder 'paintings/" + name + "' with a painting.json");
         continue;
       }
-      if (auto p = readPainting(folder, name, errors)) out.paintings.push_back(std::move(*p));
+      if (auto p = readPainting(folder, name, defaultWorld, errors)) out.paintings.push_back(std::move(*p));
     }
   }
-  auto sceneFile = [&](const char* key) -> std::optional<std::string> {
-    if (!j.contains(key) || !j[key].is_string()) {
-      g.error(errors, j.contains(key) ? JsonDocument::key("$", key) : "$",
-              std::string("expected \"") + key + "\": the path of a scene file");
-      return std::nullopt;
-    }
-    std::string why;
-    auto r = folder.resolve("", j[key].get<std::string>(), &why);
-    if (!r)
-      g.error(errors, JsonDocument::key("$", key), why);
-    else if (!folder.exists(*r))
-      g.error(errors, JsonDocument::key("$", key), "scene file '" + *r + "' not found");
-    else
-      return r;
-    return std::nullopt;
-  };
   if (auto f = sceneFile("loading")) out.loading = SceneFile::load(folder, *f, errors);
   if (auto f = sceneFile("gallery")) {
     engine::SceneLists lists;
@@ -289,15 +319,31 @@ void registerContentTypes() {
   Luxmere::registerInputComponents();
   registerGalleryComponents();
   scenefx::registerSceneFxComponents();
+  worlds::registerWorldTypes();
   registerDemoComponents();
 }
 
 DemoContent checkContent(const fs::path& folder, bool decodeAssets) {
-  DemoContent c = load(folder, false).content;
-  if (decodeAssets && c.ok())
-    for (const auto& slot : c.slots)
-      for (auto& e : paintingAssetProblems(folder.string(), slot.name))
-        c.errors.add(std::move(e.file), e.where, std::move(e.path), std::move(e.message));
+  Loaded l = load(folder, false);
+  DemoContent c = std::move(l.content);
+  if (!decodeAssets || !c.ok()) return c;
+  // Scene images are decoded while the scenes are checked; the glTF worlds their settings name are
+  // loaded here as the worlds would load them, and let go.
+  std::set<std::string> models;
+  auto collect = [&](const std::shared_ptr<const SceneFile>& scene) {
+    if (!scene) return;
+    for (const auto& f : scene->namedFiles())
+      if (f.size() > 4 && (f.substr(f.size() - 4) == ".glb" || f.substr(f.size() - 5) == ".gltf")) models.insert(f);
+  };
+  collect(l.loading);
+  collect(l.gallery);
+  for (const Painting& p : l.paintings) collect(p.world);
+  for (const auto& m : models) {
+    const std::string why = worlds::checkModel(engine::ContentFile{ContentFolder(folder).root().string(), m});
+    if (!why.empty())
+      c.errors.add(m, engine::TextPosition{0, 0}, "",
+                   engine::Log::printable(why) + "; the painting's layers would be shown instead");
+  }
   return c;
 }
 
@@ -307,13 +353,10 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   if (!l.content.ok()) return std::move(l.content);
   // Textures by name, with a folder per language, live under the content folder's resources.
   scenefx::TextureResources::setRoot((l.content.folder / "resources").string());
-  // The painting worlds' billboards, made from the images (demo_room.h).
-  const std::string folder = dir.string();
   engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));
   engine::SceneRegistry::add(std::string(kGalleryScene),
-                             [scene = l.gallery, options, folder](engine::World& w, engine::Scene& s) {
+                             [scene = l.gallery, options](engine::World& w, engine::Scene& s) {
                                scene->build(w);
-                               decorateScene(w, s, "Nocturne", folder);
                                for (const auto& root : s.roots)
                                  if (auto* g = root->getComponent<Gallery>()) {
                                    if (options.useBackgroundLoading)
@@ -325,11 +368,7 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   for (const Painting& p : l.paintings) {
     if (!p.world) continue;
     if (options.broken && p.slot.name == kBrokenSlot) continue;
-    engine::SceneRegistry::add(p.slot.name + "_Main",
-                               [scene = p.world, name = p.slot.name, folder](engine::World& w, engine::Scene& s) {
-                                 scene->build(w);
-                                 decorateScene(w, s, name, folder);
-                               });
+    engine::SceneRegistry::add(p.slot.name + "_Main", SceneFile::builder(p.world));
   }
   return std::move(l.content);
 }
