@@ -209,4 +209,15 @@ void PaintingWorld::build() {
   built_ = buildPaintingWorld(world(), &node(), description);
 }
 
+void PaintingWorld::rebuild(WorldDescription d) {
+  if (built_) {
+    // Hidden at once; it goes with the frame's destroy queue.
+    built_->setActive(false);
+    world().destroy(built_);
+  }
+  built_ = nullptr;
+  description = std::move(d);
+  built_ = buildPaintingWorld(world(), &node(), description);
+}
+
 }  // namespace worlds

@@ -61,6 +61,8 @@ class PaintingWorld : public engine::Component {
 
   WorldDescription description;
   void build();
+  // Replaces the built world with one made from `d` (the content changed while the app runs).
+  void rebuild(WorldDescription d);
 
   engine::Node* built() const { return built_; }
 
