@@ -326,7 +326,7 @@ void registerContentTypes() {
 DemoContent checkContent(const fs::path& folder, bool decodeAssets) {
   Loaded l = load(folder, false);
   DemoContent c = std::move(l.content);
-  if (!decodeAssets || !c.ok()) return c;
+  if (!decodeAssets) return c;
   // Scene images are decoded while the scenes are checked; the glTF worlds their settings name are
   // loaded here as the worlds would load them, and let go.
   std::set<std::string> models;
