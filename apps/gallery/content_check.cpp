@@ -90,7 +90,8 @@ std::string starterRecipe(const std::string& name) {
          name +
          " world\",\n"
          "  \"comment\": \"A starter: a sky dome textured with the painting, its ground at the visitor's feet. "
-         "Build it with: meshgen recipe.json -o world.glb (see docs/recipes.md for every generator and setting).\",\n"
+         "Build it with: meshgen recipe.json -o world.glb; the painting then shows world.glb inside its default world "
+         "(docs/recipes.md has every generator and setting).\",\n"
          "  \"stacks\": [\n"
          "    {\n"
          "      \"name\": \"Sky\",\n"

@@ -137,8 +137,27 @@ TEST_F(AuthoringProgram, NewPaintingAddsAFolderThatChecksAndRuns) {
   EXPECT_NE(r.output.find("added the painting Meadow"), std::string::npos) << r.output;
   EXPECT_NE(copy.read("gallery.json").find("\"Nocturne\", \"Meadow\"]"), std::string::npos);
   EXPECT_NE(copy.read("paintings/Meadow/painting.json").find("\"image\": \"painting.png\""), std::string::npos);
-  // The starter recipe is one meshgen accepts.
-  EXPECT_NE(copy.read("paintings/Meadow/recipe.json").find("\"type\": \"dome\""), std::string::npos);
+  // The starter recipe is one meshgen builds, and the world it writes is shown.
+  const std::string meshgen = std::string(std::getenv("LUXMERE_BUILD_DIR")) + "/apps/meshgen/meshgen";
+  const std::string dir = folder + "/paintings/Meadow/";
+  const ProgramRun built = [&] {
+    ProgramRun m;
+    std::FILE* p = popen(
+        (quote(meshgen) + " " + quote(dir + "recipe.json") + " -o " + quote(dir + "world.glb") + " 2>&1").c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) m.output.append(buf, n);
+    m.exitCode = p ? WEXITSTATUS(pclose(p)) : -1;
+    return m;
+  }();
+  ASSERT_EQ(built.exitCode, 0) << built.output;
+  {
+    demo::DemoOptions options;
+    options.folder = copy.path();
+    gallery_app::Host host(60.0f, options);
+    ASSERT_EQ(gallery_app::runStartup(host, 60.0, nullptr).outcome, gallery_app::StartupOutcome::Running);
+    EXPECT_EQ(worldParts(host.world(), "Meadow"), std::vector<std::string>{"Sky"});
+  }
   const ProgramRun check = runGallery("--check-content " + quote(folder));
   EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_NE(check.output.find("6 painting(s), 6 with a world of their own"), std::string::npos) << check.output;

@@ -88,13 +88,14 @@ struct Painting {
   std::string folder;
   Json image;                // "res://" path or null
   std::vector<Json> layers;  // "res://" paths, back to front
+  Json model;                // "res://" path of the folder's world.glb, or null
   std::shared_ptr<const SceneFile> world;
 };
 
 // What a painting's world is told of it: its name and folder, its image and its layers
 // ("layer0" ... "layer7", null for those it does not have).
 Json worldParameters(const Painting& p) {
-  Json params{{"name", p.slot.name}, {"folder", p.folder}, {"image", p.image}};
+  Json params{{"name", p.slot.name}, {"folder", p.folder}, {"image", p.image}, {"model", p.model}};
   for (int k = 0; k < 8; ++k)
     params["layer" + std::to_string(k)] = k < static_cast<int>(p.layers.size()) ? p.layers[std::size_t(k)] : Json();
   return params;
@@ -176,6 +177,8 @@ std::optional<Painting> readPainting(const ContentFolder& folder, const std::str
       }
   }
   if (errors.size() != before) return std::nullopt;
+  // A world.glb dropped into the folder (as meshgen writes it) is the default world's model.
+  p.model = folder.exists(p.folder + "/world.glb") ? Json("res://" + p.folder + "/world.glb") : Json();
   if (j.contains("world")) {
     p.world = SceneFile::load(folder, f.name, errors, worldParameters(p), {}, "$.world", f.doc);
     if (p.world) describeWorld(p, f, errors, "$.world");
