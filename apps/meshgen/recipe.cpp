@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "gencache/lx_billboard.h"
 #include "gencache/lx_dome.h"
@@ -450,6 +451,7 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
   r.expect(stacks.is_array() && !stacks.empty(), "$.stacks", "a list of at least one stack", stacks);
 
   std::vector<BuiltStack> out;
+  std::set<std::string> names;
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     const std::string sp = "$.stacks[" + std::to_string(i) + "]";
     const Json& s = stacks[i];
@@ -463,8 +465,7 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
       r.fail(sp + ".name", "expected the stack's name");
     BuiltStack b;
     b.name = s["name"].get<std::string>();
-    for (const auto& other : out)
-      if (other.name == b.name) r.fail(sp + ".name", "expected a name of its own; \"" + b.name + "\" is taken");
+    if (!names.insert(b.name).second) r.fail(sp + ".name", "expected a name of its own; \"" + b.name + "\" is taken");
     b.node = world.createNode(b.name);
     place(*b.node, s, sp, r);
     if (s.contains("texture")) b.texture = r.image(s["texture"], sp + ".texture");

@@ -62,7 +62,7 @@ std::shared_ptr<engine::Texture> TextureResources::load(std::string_view name) {
     auto bytes = engine::readImageFile(path, &error);
     auto tex = std::make_shared<engine::Texture>();
     if (!bytes || !tex->loadImage(*bytes, &error)) {
-      engine::Log::warning("TextureResources: cannot read " + path + ": " + error);
+      engine::Log::problem(path, error);
       return nullptr;
     }
     tex->name = std::string(name);

@@ -14,6 +14,8 @@
 #include "input/input_components.h"
 #include "platform/component_registry.h"
 #include "platform/json_document.h"
+#include "platform/image_codec.h"
+#include "platform/image_file.h"
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/physics.h"
@@ -341,6 +343,19 @@ DemoContent checkContent(const fs::path& folder, bool decodeAssets) {
   collect(l.loading);
   collect(l.gallery);
   for (const Painting& p : l.paintings) collect(p.world);
+  // The textures scene components load by name (language folders included) are decoded too.
+  std::error_code ec;
+  const fs::path resources = folder / "resources";
+  for (auto it = fs::recursive_directory_iterator(resources, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file(ec) || (ext != ".png" && ext != ".jpg")) continue;
+    std::string why;
+    const auto bytes = engine::readImageFile(it->path().string(), &why, SceneFile::imageLimits());
+    if (!bytes || !engine::decodeImage(*bytes, &why, SceneFile::imageLimits()))
+      c.errors.add(it->path().lexically_relative(folder).generic_string(), engine::TextPosition{0, 0}, "",
+                   engine::Log::printable(why));
+  }
   for (const auto& m : models) {
     const std::string why = worlds::checkModel(engine::ContentFile{ContentFolder(folder).root().string(), m});
     if (!why.empty())
