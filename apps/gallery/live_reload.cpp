@@ -12,6 +12,7 @@
 #include "platform/asset_registry.h"
 #include "platform/camera.h"
 #include "platform/content_folder.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/material.h"
 #include "platform/mesh_primitives.h"
@@ -145,11 +146,19 @@ bool LiveReload::reload(const std::string& name) {
     }
     return tex;
   };
+  // A painting without a world of its own shows the world.glb of its folder, when there is one.
+  bool ownWorld = true;
+  if (auto text = folder.read("paintings/" + name + "/painting.json", nullptr, engine::SceneFile::kMaxFileBytes))
+    if (auto j = engine::parseJson(std::string_view(reinterpret_cast<const char*>(text->data()), text->size())))
+      ownWorld = j->is_object() && j->contains("world");
+  const std::string glb = "paintings/" + name + "/world.glb";
   std::size_t rebuilt = 0;
   for (auto* pw : root->getComponentsInChildren<worlds::PaintingWorld>(true)) {
     worlds::WorldDescription d = pw->description;
     d.painting = reread(d.painting);
     for (auto& l : d.layers) l = reread(l);
+    if (!ownWorld)
+      d.model = folder.exists(glb) ? engine::ContentFile{folder.root().string(), glb} : engine::ContentFile{};
     pw->rebuild(std::move(d));
     ++rebuilt;
   }

@@ -157,6 +157,19 @@ TEST_F(AuthoringProgram, NewPaintingAddsAFolderThatChecksAndRuns) {
     gallery_app::Host host(60.0f, options);
     ASSERT_EQ(gallery_app::runStartup(host, 60.0, nullptr).outcome, gallery_app::StartupOutcome::Running);
     EXPECT_EQ(worldParts(host.world(), "Meadow"), std::vector<std::string>{"Sky"});
+    // Removed while the app runs, the world goes back to the painting's default one; put back, it returns.
+    std::string error;
+    auto live = gallery_app::LiveReload::open(host.world(), copy.path(), &error);
+    ASSERT_TRUE(live) << error;
+    const std::string glb = copy.read("paintings/Meadow/world.glb");
+    std::filesystem::remove(copy.path() / "paintings/Meadow/world.glb");
+    EXPECT_TRUE(live->poll());
+    host.step();
+    EXPECT_TRUE(worldParts(host.world(), "Meadow").empty());
+    copy.write("paintings/Meadow/world.glb", glb);
+    EXPECT_TRUE(live->poll());
+    host.step();
+    EXPECT_EQ(worldParts(host.world(), "Meadow"), std::vector<std::string>{"Sky"});
   }
   const ProgramRun check = runGallery("--check-content " + quote(folder));
   EXPECT_EQ(check.exitCode, 0) << check.output;
