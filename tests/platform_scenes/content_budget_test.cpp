@@ -96,6 +96,26 @@ void paddedPng(const ContentDir& dir, const std::string& name, int w, int h, std
   std::filesystem::resize_file(dir.path() / name, size);
 }
 
+// The start of a baseline JPEG: SOI, `segments` 60 KB metadata segments, then its frame header.
+std::string jpegHeader(int w, int h, int segments) {
+  std::string s = "\xff\xd8";
+  for (int i = 0; i < segments; ++i) {
+    s += "\xff\xe1";
+    const int len = 60000;
+    s += static_cast<char>(len >> 8);
+    s += static_cast<char>(len & 255);
+    s += std::string(len - 2, 'm');
+  }
+  s += "\xff\xc0";
+  s += std::string("\x00\x11\x08", 3);
+  s += static_cast<char>(h >> 8);
+  s += static_cast<char>(h & 255);
+  s += static_cast<char>(w >> 8);
+  s += static_cast<char>(w & 255);
+  s += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  return s;
+}
+
 struct Case {
   const char* name;
   std::function<void(const ContentDir&)> make;
@@ -198,6 +218,16 @@ const Case kCases[] = {
      "a 8193x1 image is larger than allowed"},
     {"not an image", [](const ContentDir& d) { d.write("image.png", std::string(5000, 'x')); }, loadImage,
      "not a PNG or JPEG image"},
+    // A JPEG's size is in its frame header, found past its metadata segments.
+    {"JPEG size past the limit", [](const ContentDir& d) { d.write("image.png", jpegHeader(9000, 10, 3)); }, loadImage,
+     "a 9000x10 image is larger than allowed"},
+    {"JPEG bytes past what its size needs",
+     [](const ContentDir& d) {
+       std::string j = jpegHeader(16, 16, 1);
+       j.resize(engine::maxImageFileBytes(16, 16) + 1, '\0');
+       d.write("image.png", j);
+     },
+     loadImage, "more than a 16x16 image needs"},
 };
 
 class ContentBudgetTest : public ::testing::TestWithParam<Case> {
