@@ -145,7 +145,10 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
   const std::string key = d.painting ? d.painting->name + "#" + std::to_string(d.horizon) : std::string();
   if (d.sky && d.painting) {
     auto mesh = shared<Mesh>(w, held, "worlds:sky dome", [] { return skyDomeMesh(kSkyDistance, 64); });
-    auto tex = shared<Texture>(w, held, "worlds:sky:" + key, [&] { return skyTexture(*d.painting, palette); });
+    // The sky layer, when the painting has one, holds the sky without what stands before it.
+    const auto& skySource = d.layers[0] && d.layers[1] ? d.layers[0] : d.painting;
+    auto tex = shared<Texture>(w, held, "worlds:sky:" + skySource->name + "#" + std::to_string(d.horizon),
+                               [&] { return skyTexture(*skySource, palette); });
     auto m = material("Luxmere/Unlit Opacity", "Sky");
     m->setMainTexture(tex);
     // Behind everything else: drawn first, writing no depth.
@@ -171,9 +174,8 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
       engine::Log::warning("worlds: cannot load the world '" + d.model.path + "': " + error +
                            "; showing the layers instead");
   }
-  if (model) {
-    buildModel(w, root, *model, d.eye);
-  } else if (d.showLayers || !d.model.empty()) {
+  if (model) buildModel(w, root, *model, d.eye);
+  if (d.showLayers || (!d.model.empty() && !model)) {
     std::vector<std::shared_ptr<Texture>> layers;
     for (const auto& l : d.layers)
       if (l) layers.push_back(l);
