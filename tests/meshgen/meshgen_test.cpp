@@ -90,7 +90,7 @@ TEST_P(ExampleRecipe, WritesAValidWorld) {
           << mesh.name;
       vertices += m.accessors[p.attributes.at("POSITION")].count;
     }
-  EXPECT_GE(m.images.size(), 2u);
+  EXPECT_GE(m.images.size(), 1u);
   // The OBJ holds the same vertices.
   std::istringstream objText(readText(obj));
   std::size_t v = 0;

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "gallery/gallery.h"
 #include "gl_test_support.h"
 #include "host.h"
 #include "input/vr_input.h"
 #include "script.h"
 #include "startup_trace.h"
-#include "tour.h"
-#include "gallery/gallery.h"
 #include "support/content_copy.h"
+#include "tour.h"
 
 namespace {
 
@@ -136,7 +136,8 @@ void checkWorld(const std::filesystem::path& folder, int slot, const std::string
 TEST(LookAround, EveryDemoWorldClosesAroundTheVisitor) {
   const auto slots = demo::demoSlots();
   ASSERT_GE(slots.size(), 5u);
-  for (std::size_t i = 0; i < slots.size(); ++i) checkWorld(demo::demoContentFolder(), static_cast<int>(i), slots[i].name);
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    checkWorld(demo::demoContentFolder(), static_cast<int>(i), slots[i].name);
 }
 
 // An author copies a painting folder without a world of its own and puts a picture of theirs in
