@@ -83,6 +83,13 @@ struct Reduced {
   }
 };
 
+// The row's colour with a little of the column's: what differs from the row by more than `limit` (a
+// sun, a moon, a lit window) is not repeated around the sky.
+Color soften(Color row, Color at, float limit) {
+  auto one = [limit](float r, float a) { return r + std::clamp(a - r, -limit, limit); };
+  return Color(one(row.r, at.r), one(row.g, at.g), one(row.b, at.b), 1.0f);
+}
+
 // A smooth pseudo-random value in 0..1 on a lattice of period `period` (so tiles stay seamless).
 float hash(int x, int y) {
   unsigned h = static_cast<unsigned>(x) * 374761393u + static_cast<unsigned>(y) * 668265263u;
@@ -121,13 +128,13 @@ std::shared_ptr<Texture> skyTexture(const Texture& painting, const PaletteOption
       Color c;
       if (elevation >= 0.0f) {
         const float py = horizon + (1.0f - horizon) * std::min(elevation / o.upAngle, 1.0f);
-        c = mix(coarse.row(py), coarse.at(u, py), 0.4f);
+        c = soften(coarse.row(py), coarse.at(u, py), 0.05f);
         c = mix(c, top, smooth(o.upAngle * 0.7f, 85.0f, elevation));
       } else {
         // The far ground just below the painting's horizon, hazing into the sky at the horizon.
         const float py = std::max(horizon - 0.08f, 0.0f);
-        const Color far = mix(coarse.row(py), coarse.at(u, py), 0.5f);
-        const Color sky = mix(coarse.row(horizon + 0.02f), coarse.at(u, horizon + 0.02f), 0.4f);
+        const Color far = soften(coarse.row(py), coarse.at(u, py), 0.05f);
+        const Color sky = soften(coarse.row(horizon + 0.02f), coarse.at(u, horizon + 0.02f), 0.05f);
         c = mix(far, sky, std::exp(elevation / 2.5f));
       }
       px[std::size_t(y) * W + x] = c;
