@@ -115,7 +115,7 @@ Color horizonColor(const Texture& painting, const PaletteOptions& o) {
 
 std::shared_ptr<Texture> skyTexture(const Texture& painting, const PaletteOptions& o) {
   const int W = 512, H = 256;
-  const Reduced coarse(painting, 16, 32);
+  const Reduced coarse(painting, 8, 32);
   const float horizon = std::clamp(o.horizon, 0.05f, 0.95f);
   const Color top = mix(coarse.row(1.0f), Color(0, 0, 0, 1), 0.12f);
   auto t = std::make_shared<Texture>(W, H, "sky");
@@ -128,13 +128,13 @@ std::shared_ptr<Texture> skyTexture(const Texture& painting, const PaletteOption
       Color c;
       if (elevation >= 0.0f) {
         const float py = horizon + (1.0f - horizon) * std::min(elevation / o.upAngle, 1.0f);
-        c = soften(coarse.row(py), coarse.at(u, py), 0.05f);
+        c = soften(coarse.row(py), coarse.at(u, py), 0.025f);
         c = mix(c, top, smooth(o.upAngle * 0.7f, 85.0f, elevation));
       } else {
         // The far ground just below the painting's horizon, hazing into the sky at the horizon.
         const float py = std::max(horizon - 0.08f, 0.0f);
-        const Color far = soften(coarse.row(py), coarse.at(u, py), 0.05f);
-        const Color sky = soften(coarse.row(horizon + 0.02f), coarse.at(u, horizon + 0.02f), 0.05f);
+        const Color far = soften(coarse.row(py), coarse.at(u, py), 0.025f);
+        const Color sky = soften(coarse.row(horizon + 0.02f), coarse.at(u, horizon + 0.02f), 0.025f);
         c = mix(far, sky, std::exp(elevation / 2.5f));
       }
       px[std::size_t(y) * W + x] = c;

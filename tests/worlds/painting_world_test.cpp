@@ -122,7 +122,8 @@ TEST(WorldMeshes, TheGroundReachesFarAndFacesUpTheSkyEnclosesTheEye) {
     down += ny < -1e-6f;
   }
   const auto plane = engine::primitives::plane(1, 1);
-  const Vec3 pa = plane->vertices[std::size_t(plane->triangles[0])], pb = plane->vertices[std::size_t(plane->triangles[1])],
+  const Vec3 pa = plane->vertices[std::size_t(plane->triangles[0])],
+             pb = plane->vertices[std::size_t(plane->triangles[1])],
              pc = plane->vertices[std::size_t(plane->triangles[2])];
   const bool planeUp = Vec3::cross(pb - pa, pc - pa).y > 0;
   EXPECT_GT(planeUp ? up : down, 0);
