@@ -106,13 +106,20 @@ void buildModel(World& w, Node* root, const Model& parts, Vec3 eye, engine::Vec4
     n->setLocalPosition(part.node.position);
     n->setLocalRotation(part.node.rotation);
     n->setLocalScale(part.node.scale);
-    n->addComponent<engine::MeshFilter>()->mesh = part.node.mesh;
     auto m = material("Luxmere/World Mesh", part.node.name);
     if (part.texture) m->setMainTexture(part.texture);
     m->setColor(part.node.color);
     m->setFloat("_Cutoff", part.node.alphaMask ? part.node.alphaCutoff : 0.02f);
     m->setVector("_HazeColor", haze);
-    n->addComponent<engine::MeshRenderer>()->setSharedMaterial(m);
+    if (part.node.mesh && !part.node.mesh->blendShapes.empty()) {
+      // Blend shapes are weighted per renderer (LxActionToBlendshape drives them by name).
+      auto* r = n->addComponent<engine::SkinnedMeshRenderer>();
+      r->sharedMesh = part.node.mesh;
+      r->setSharedMaterial(m);
+    } else {
+      n->addComponent<engine::MeshFilter>()->mesh = part.node.mesh;
+      n->addComponent<engine::MeshRenderer>()->setSharedMaterial(m);
+    }
   }
 }
 
