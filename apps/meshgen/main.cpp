@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<meshgen::ExportStack> out;
+  std::vector<std::size_t> exportIndex;  // per built stack: its place in `out`
   auto& cache = LxGen::LxGCache::GlobalCacheInstance();
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     auto& s = stacks[i];
@@ -161,6 +162,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "meshgen:   %-28s %8.3f ms%s\n", st.name.c_str(), st.seconds * 1000.0,
                      st.cached ? " (cached)" : "");
     }
+    if (s.shapeOf >= 0) {
+      // The stacks come before their shapes: the shape's offsets go onto the stack's export.
+      auto& target = out[exportIndex[static_cast<std::size_t>(s.shapeOf)]];
+      const auto shaped = s.node->getComponent<engine::MeshFilter>()->mesh;
+      if (!shaped || !target.mesh || shaped->vertexCount() != target.mesh->vertexCount()) {
+        std::fprintf(stderr,
+                     "meshgen: %s: blend shape \"%s\" of \"%s\" changes the vertex count; its processors "
+                     "must keep the vertices\n",
+                     o.recipe.c_str(), s.shapeName.c_str(), target.name.c_str());
+        return 1;
+      }
+      auto mesh = std::make_shared<engine::Mesh>(*target.mesh);
+      engine::BlendShape shape;
+      shape.name = s.shapeName;
+      for (std::size_t v = 0; v < mesh->vertexCount(); ++v) {
+        shape.deltaVertices.push_back(shaped->vertices[v] - mesh->vertices[v]);
+        const bool normals =
+            shaped->normals.size() == mesh->vertexCount() && mesh->normals.size() == mesh->vertexCount();
+        shape.deltaNormals.push_back(normals ? shaped->normals[v] - mesh->normals[v] : engine::Vec3::zero());
+      }
+      mesh->blendShapes.push_back(std::move(shape));
+      target.mesh = std::move(mesh);
+      exportIndex.push_back(static_cast<std::size_t>(-1));
+      continue;
+    }
+    exportIndex.push_back(out.size());
     meshgen::ExportStack e;
     e.name = s.name;
     e.position = s.node->localPosition();

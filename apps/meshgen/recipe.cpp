@@ -451,21 +451,11 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
   r.expect(stacks.is_array() && !stacks.empty(), "$.stacks", "a list of at least one stack", stacks);
 
   std::vector<BuiltStack> out;
-  std::set<std::string> names;
-  for (std::size_t i = 0; i < stacks.size(); ++i) {
-    const std::string sp = "$.stacks[" + std::to_string(i) + "]";
-    const Json& s = stacks[i];
-    r.expect(s.is_object(), sp, "an object", s);
-    for (auto it = s.begin(); it != s.end(); ++it) {
-      const std::string& k = it.key();
-      if (k != "name" && k != "generator" && k != "processors" && k != "texture" && !isPlacement(k))
-        r.fail(sp + "." + k, "unknown key; expected name, generator, processors, texture, position, rotation or scale");
-    }
-    if (!s.contains("name") || !s["name"].is_string() || s["name"].get<std::string>().empty())
-      r.fail(sp + ".name", "expected the stack's name");
+  // One stack: its generator and `processors` (extra ones after the stack's own for a blend shape).
+  auto build = [&](const Json& s, const std::string& sp, const std::string& name, const Json* extra,
+                   const std::string& ep) {
     BuiltStack b;
-    b.name = s["name"].get<std::string>();
-    if (!names.insert(b.name).second) r.fail(sp + ".name", "expected a name of its own; \"" + b.name + "\" is taken");
+    b.name = name;
     b.node = world.createNode(b.name);
     place(*b.node, s, sp, r);
     if (s.contains("texture")) b.texture = r.image(s["texture"], sp + ".texture");
@@ -491,12 +481,22 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
       r.fail(gp + ".type", "expected one of billboard, dome, imageAlpha");
     }
 
+    std::vector<std::pair<const Json*, std::string>> processors;
     if (s.contains("processors")) {
       const Json& ps = s["processors"];
       r.expect(ps.is_array(), sp + ".processors", "a list", ps);
-      for (std::size_t k = 0; k < ps.size(); ++k) {
-        const std::string pp = sp + ".processors[" + std::to_string(k) + "]";
-        const Json& p = ps[k];
+      for (std::size_t k = 0; k < ps.size(); ++k)
+        processors.emplace_back(&ps[k], sp + ".processors[" + std::to_string(k) + "]");
+    }
+    if (extra) {
+      r.expect(extra->is_array(), ep, "a list", *extra);
+      for (std::size_t k = 0; k < extra->size(); ++k)
+        processors.emplace_back(&(*extra)[k], ep + "[" + std::to_string(k) + "]");
+    }
+    {
+      for (std::size_t k = 0; k < processors.size(); ++k) {
+        const std::string& pp = processors[k].second;
+        const Json& p = *processors[k].first;
         r.expect(p.is_object(), pp, "an object", p);
         const std::string pt = typeOf(p, pp, r, "deform, tessellate, uvProject, vertexColor");
         const std::string nodeName = b.name + "-" + pt + std::to_string(k);
@@ -528,7 +528,47 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
       }
     }
     b.driver = b.node->addComponent<LxGen::MeshStackDriver>();
-    out.push_back(std::move(b));
+    return b;
+  };
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    const std::string sp = "$.stacks[" + std::to_string(i) + "]";
+    const Json& s = stacks[i];
+    r.expect(s.is_object(), sp, "an object", s);
+    for (auto it = s.begin(); it != s.end(); ++it) {
+      const std::string& k = it.key();
+      if (k != "name" && k != "generator" && k != "processors" && k != "texture" && k != "blendShapes" &&
+          !isPlacement(k))
+        r.fail(sp + "." + k,
+               "unknown key; expected name, generator, processors, blendShapes, texture, position, rotation or scale");
+    }
+    if (!s.contains("name") || !s["name"].is_string() || s["name"].get<std::string>().empty())
+      r.fail(sp + ".name", "expected the stack's name");
+    const std::string name = s["name"].get<std::string>();
+    if (!names.insert(name).second) r.fail(sp + ".name", "expected a name of its own; \"" + name + "\" is taken");
+    out.push_back(build(s, sp, name, nullptr, ""));
+    const int main = static_cast<int>(out.size()) - 1;
+    if (s.contains("blendShapes")) {
+      // A blend shape is the stack again with more processors: its offsets from the stack's mesh.
+      const Json& shapes = s["blendShapes"];
+      r.expect(shapes.is_array(), sp + ".blendShapes", "a list of {\"name\", \"processors\"}", shapes);
+      for (std::size_t j = 0; j < shapes.size(); ++j) {
+        const std::string bp = sp + ".blendShapes[" + std::to_string(j) + "]";
+        const Json& shape = shapes[j];
+        r.expect(shape.is_object(), bp, "an object with name and processors", shape);
+        for (auto it = shape.begin(); it != shape.end(); ++it)
+          if (it.key() != "name" && it.key() != "processors")
+            r.fail(bp + "." + it.key(), "unknown key; expected name or processors");
+        if (!shape.contains("name") || !shape["name"].is_string() || shape["name"].get<std::string>().empty())
+          r.fail(bp + ".name", "expected the blend shape's name");
+        if (!shape.contains("processors")) r.fail(bp + ".processors", "expected the processors that make the shape");
+        BuiltStack b =
+            build(s, sp, name + "#" + shape["name"].get<std::string>(), &shape["processors"], bp + ".processors");
+        b.shapeOf = main;
+        b.shapeName = shape["name"].get<std::string>();
+        out.push_back(std::move(b));
+      }
+    }
   }
   return out;
 }

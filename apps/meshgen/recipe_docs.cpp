@@ -64,6 +64,9 @@ has its foot at y = -1.685.
   `UVRect` the region of the stack's `texture` it shows.
 - How large things look: at distance d ahead, a mesh of size 1.155 x d fills the height of a
   60-degree view.
+- `blendShapes`: `[{"name": "Bend", "processors": [...]}]` builds the stack again with those
+  processors after its own; the offsets of its vertices become a blend shape (a glTF morph target)
+  of the stack's mesh, which scene components can animate.
 - File names (`image`, `depth`, `texture`) are relative to the recipe's folder and must lead into
   it (or into a folder given with `meshgen --allow DIR`): absolute paths, `..` that climbs out and
   links that lead out are refused, as are files that are not PNG or JPEG images.

@@ -139,7 +139,19 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
   mesh->name = model.meshes[meshIndex].name;
   std::vector<Vec2> uvs;
   bool anyUv = false, anyColor = false;
-  for (const auto& prim : model.meshes[meshIndex].primitives) {
+  // Morph targets become blend shapes, named by the mesh's "targetNames" extras (else "shape N").
+  const auto& gm = model.meshes[meshIndex];
+  std::size_t targetCount = 0;
+  for (const auto& prim : gm.primitives) targetCount = std::max(targetCount, prim.targets.size());
+  targetCount = std::min<std::size_t>(targetCount, 64);
+  mesh->blendShapes.resize(targetCount);
+  const tinygltf::Value& names = gm.extras.Get("targetNames");
+  for (std::size_t t = 0; t < targetCount; ++t) {
+    const bool named = names.IsArray() && t < names.ArrayLen() && names.Get(static_cast<int>(t)).IsString();
+    mesh->blendShapes[t].name =
+        named ? names.Get(static_cast<int>(t)).Get<std::string>() : "shape " + std::to_string(t);
+  }
+  for (const auto& prim : gm.primitives) {
     if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
     const auto pos = prim.attributes.find("POSITION");
     if (pos == prim.attributes.end() || pos->second < 0 || pos->second >= static_cast<int>(model.accessors.size()))
@@ -178,6 +190,23 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
       if (anyColor)
         mesh->colors.push_back(col.empty() ? Color(1, 1, 1, 1)
                                            : Color(col[i * 4], col[i * 4 + 1], col[i * 4 + 2], col[i * 4 + 3]));
+    }
+    for (std::size_t t = 0; t < targetCount; ++t) {
+      std::vector<float> dp, dn;
+      if (t < prim.targets.size()) {
+        auto delta = [&](const char* name, std::vector<float>& out) {
+          const auto it = prim.targets[t].find(name);
+          if (it == prim.targets[t].end()) return true;
+          if (it->second < 0 || it->second >= static_cast<int>(model.accessors.size())) return false;
+          return readFloats(model, model.accessors[it->second], 3, out) && out.size() / 3 == count;
+        };
+        if (!delta("POSITION", dp) || !delta("NORMAL", dn)) return fail("a morph target out of its buffer");
+      }
+      BlendShape& shape = mesh->blendShapes[t];
+      for (std::size_t i = 0; i < count; ++i) {
+        shape.deltaVertices.push_back(dp.empty() ? Vec3::zero() : Vec3(dp[i * 3], dp[i * 3 + 1], zs * dp[i * 3 + 2]));
+        shape.deltaNormals.push_back(dn.empty() ? Vec3::zero() : Vec3(dn[i * 3], dn[i * 3 + 1], zs * dn[i * 3 + 2]));
+      }
     }
     std::vector<std::uint32_t> idx;
     if (prim.indices >= 0) {

@@ -19,13 +19,6 @@ float smooth(float e0, float e1, float x) {
   return t * t * (3.0f - 2.0f * t);
 }
 
-// Mirrored repetition of t onto 0..1: 0..1 forwards, 1..2 backwards, and so on; continuous.
-float mirror(float t) {
-  float m = std::fmod(t, 2.0f);
-  if (m < 0.0f) m += 2.0f;
-  return m <= 1.0f ? m : 2.0f - m;
-}
-
 // The painting reduced to w x h cells, each the average of its pixels: a cheap wide blur.
 struct Reduced {
   int w = 0, h = 0;
@@ -54,16 +47,16 @@ struct Reduced {
         const float k = n ? 1.0f / static_cast<float>(n) : 0.0f;
         cells[std::size_t(cy) * w + cx] = Color(r * k, g * k, b * k, 1);
       }
+    // A row's colour is its cell of median brightness: a moon, a sun or a lit window in the row
+    // does not tint the whole sky.
     rows.resize(std::size_t(h));
+    std::vector<Color> line(static_cast<std::size_t>(w));
     for (int cy = 0; cy < h; ++cy) {
-      float r = 0, g = 0, b = 0;
-      for (int cx = 0; cx < w; ++cx) {
-        const Color& c = cells[std::size_t(cy) * w + cx];
-        r += c.r;
-        g += c.g;
-        b += c.b;
-      }
-      rows[std::size_t(cy)] = Color(r / w, g / w, b / w, 1);
+      std::copy_n(cells.begin() + std::ptrdiff_t(cy) * w, w, line.begin());
+      auto brightness = [](const Color& c) { return c.r * 0.3f + c.g * 0.59f + c.b * 0.11f; };
+      std::nth_element(line.begin(), line.begin() + w / 2, line.end(),
+                       [&](const Color& a, const Color& b) { return brightness(a) < brightness(b); });
+      rows[std::size_t(cy)] = line[std::size_t(w / 2)];
     }
   }
 
@@ -108,7 +101,7 @@ Color horizonColor(const Texture& painting, const PaletteOptions& o) {
 
 std::shared_ptr<Texture> skyTexture(const Texture& painting, const PaletteOptions& o) {
   const int W = 512, H = 256;
-  const Reduced coarse(painting, 16, 32);
+  const Reduced coarse(painting, 32, 32);
   const float horizon = std::clamp(o.horizon, 0.05f, 0.95f);
   const Color top = mix(coarse.row(1.0f), Color(0, 0, 0, 1), 0.12f);
   auto t = std::make_shared<Texture>(W, H, "sky");
@@ -116,21 +109,21 @@ std::shared_ptr<Texture> skyTexture(const Texture& painting, const PaletteOption
   for (int y = 0; y < H; ++y) {
     const float elevation = ((y + 0.5f) / H) * 180.0f - 90.0f;
     for (int x = 0; x < W; ++x) {
-      // Six mirrored copies around the circle, the painting's centre straight ahead (u 0.5).
-      const float u = mirror((x + 0.5f) / W * 6.0f - 0.5f);
+      const float u = (x + 0.5f) / W;
+      // The painting's colours row by row; across the circle only soft clouds of their own (a
+      // noise that repeats once around), so no shape of the painting shows twice.
+      const float cloud = noise(u * 24.0f, elevation / 5.0f, 24) * 0.6f + noise(u * 48.0f, elevation / 2.5f, 48) * 0.4f;
+      const float k = 0.97f + 0.06f * cloud;
       Color c;
       if (elevation >= 0.0f) {
         const float py = horizon + (1.0f - horizon) * std::min(elevation / o.upAngle, 1.0f);
-        c = mix(coarse.row(py), coarse.at(u, py), 0.4f);
-        c = mix(c, top, smooth(o.upAngle * 0.7f, 85.0f, elevation));
+        c = mix(coarse.row(py), top, smooth(o.upAngle * 0.7f, 85.0f, elevation));
       } else {
         // The far ground just below the painting's horizon, hazing into the sky at the horizon.
-        const float py = std::max(horizon - 0.08f, 0.0f);
-        const Color far = mix(coarse.row(py), coarse.at(u, py), 0.5f);
-        const Color sky = mix(coarse.row(horizon + 0.02f), coarse.at(u, horizon + 0.02f), 0.4f);
-        c = mix(far, sky, std::exp(elevation / 2.5f));
+        const Color far = coarse.row(std::max(horizon - 0.08f, 0.0f));
+        c = mix(far, coarse.row(horizon + 0.02f), std::exp(elevation / 2.5f));
       }
-      px[std::size_t(y) * W + x] = c;
+      px[std::size_t(y) * W + x] = Color(c.r * k, c.g * k, c.b * k, 1);
     }
   }
   t->wrapMode = engine::WrapMode::Repeat;

@@ -15,10 +15,10 @@ struct PaletteOptions {
   float upAngle = 35.0f;  // degrees above the horizon that the painting's top spans
 };
 
-// An equirectangular sky for skyDomeMesh: u around (0.5 is the painting's centre), v from straight
-// down to straight up. Above the horizon the painting's upper part, blurred and mirrored around
-// the circle so that it closes, fading into its top colour overhead; below it the painting's far
-// ground, hazing into the horizon.
+// An equirectangular sky for skyDomeMesh: u around, v from straight down to straight up. Above the
+// horizon the colours of the painting's upper part row by row, fading into its top colour
+// overhead, with soft clouds that close around the circle; below it the painting's far ground,
+// hazing into the horizon.
 std::shared_ptr<engine::Texture> skyTexture(const engine::Texture& painting, const PaletteOptions& options = {});
 
 // A repeating ground tile (wrap Repeat) from the painting's lower part: its colours mirrored into

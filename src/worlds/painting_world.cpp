@@ -30,6 +30,9 @@ namespace {
 constexpr float kSkyDistance = 400.0f;
 constexpr float kGroundRadius = 380.0f;
 constexpr float kGroundTile = 9.0f;
+// The ground lies this much below the visitor's feet: the gallery's floor hides it while the room is
+// shown.
+constexpr float kGroundDrop = 0.03f;
 
 std::shared_ptr<Material> material(const char* shader, const std::string& name) {
   auto m = std::make_shared<Material>(engine::Shader::find(shader));
@@ -106,7 +109,7 @@ std::string checkModel(const engine::ContentFile& file) {
 
 namespace {
 
-void buildModel(World& w, Node* root, const Model& parts, Vec3 eye) {
+void buildModel(World& w, Node* root, const Model& parts, Vec3 eye, engine::Vec4 haze) {
   Node* model = w.createNode("World", root);
   model->setLocalPosition(eye);
   for (const auto& part : parts) {
@@ -114,16 +117,26 @@ void buildModel(World& w, Node* root, const Model& parts, Vec3 eye) {
     n->setLocalPosition(part.node.position);
     n->setLocalRotation(part.node.rotation);
     n->setLocalScale(part.node.scale);
-    n->addComponent<engine::MeshFilter>()->mesh = part.node.mesh;
     auto m = material("Luxmere/World Mesh", part.node.name);
     if (part.texture) m->setMainTexture(part.texture);
     m->setColor(part.node.color);
     m->setFloat("_Cutoff", part.node.alphaMask ? part.node.alphaCutoff : 0.02f);
-    n->addComponent<engine::MeshRenderer>()->setSharedMaterial(m);
+    m->setVector("_HazeColor", haze);
+    if (part.node.mesh && !part.node.mesh->blendShapes.empty()) {
+      // Blend shapes are weighted per renderer (LxActionToBlendshape drives them by name).
+      auto* r = n->addComponent<engine::SkinnedMeshRenderer>();
+      r->sharedMesh = part.node.mesh;
+      r->setSharedMaterial(m);
+    } else {
+      n->addComponent<engine::MeshFilter>()->mesh = part.node.mesh;
+      n->addComponent<engine::MeshRenderer>()->setSharedMaterial(m);
+    }
   }
 }
 
-void buildLayers(World& w, Node* root, const std::vector<std::shared_ptr<Texture>>& layers, float aspect, Vec3 eye) {
+void buildLayers(World& w, Node* root, const std::vector<std::shared_ptr<Texture>>& layers, float aspect,
+                 const WorldDescription& d, engine::Vec4 haze) {
+  const Vec3 eye = d.eye;
   // Every layer subtends the same angle from the viewing position (a little more than the view's
   // height).
   const float spanPerMetre = 1.155f * 1.2f;
@@ -140,6 +153,9 @@ void buildLayers(World& w, Node* root, const std::vector<std::shared_ptr<Texture
     m->setMainTexture(layers[k]);
     m->setColor(Color(1, 1, 1, 1));
     m->setFloat("_EdgeFade", k == 0 ? 0.2f : 0.12f);
+    // Where the board meets the ground, as a fraction of its height from its bottom edge.
+    m->setFloat("_GroundV", (height * 0.5f - d.eyeHeight - kGroundDrop) / height);
+    m->setVector("_HazeColor", haze);
     // Further layers first when blending.
     m->setRenderQueue(3000 + static_cast<int>(k));
     meshNode(w, root, "Layer" + std::to_string(k), quadAt(width, height, eye + Vec3(0, 0, depth)), m);
@@ -153,10 +169,19 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
   auto* held = root->addComponent<engine::SceneAssets>();
   PaletteOptions palette;
   palette.horizon = d.horizon;
+  // Far parts haze into the painting's own horizon.
+  engine::Vec4 haze(0.75f, 0.80f, 0.90f, 0.2f);
+  if (d.painting) {
+    const Color h = horizonColor(d.layers[0] && d.layers[1] ? *d.layers[0] : *d.painting, palette);
+    haze = engine::Vec4(h.r, h.g, h.b, 0.35f);
+  }
   const std::string key = d.painting ? d.painting->name + "#" + std::to_string(d.horizon) : std::string();
   if (d.sky && d.painting) {
     auto mesh = shared<Mesh>(w, held, "worlds:sky dome", [] { return skyDomeMesh(kSkyDistance, 64); });
-    auto tex = shared<Texture>(w, held, "worlds:sky:" + key, [&] { return skyTexture(*d.painting, palette); });
+    // The sky layer, when the painting has one, holds the sky without what stands before it.
+    const auto& skySource = d.layers[0] && d.layers[1] ? d.layers[0] : d.painting;
+    auto tex = shared<Texture>(w, held, "worlds:sky:" + skySource->name + "#" + std::to_string(d.horizon),
+                               [&] { return skyTexture(*skySource, palette); });
     auto m = material("Luxmere/Unlit Opacity", "Sky");
     m->setMainTexture(tex);
     // Behind everything else: drawn first, writing no depth.
@@ -166,10 +191,11 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
   }
   if (d.ground && d.painting) {
     auto mesh = shared<Mesh>(w, held, "worlds:ground",
-                             [&] { return groundDiscMesh(kGroundRadius, -d.eyeHeight, kGroundTile); });
+                             [&] { return groundDiscMesh(kGroundRadius, -d.eyeHeight - kGroundDrop, kGroundTile); });
     auto tex = shared<Texture>(w, held, "worlds:ground:" + key, [&] { return groundTexture(*d.painting, palette); });
     auto m = material("Luxmere/World Mesh", "Ground");
     m->setMainTexture(tex);
+    m->setVector("_HazeColor", haze);
     Node* ground = meshNode(w, root, "Ground", mesh, m);
     ground->setLocalPosition(d.eye);
   }
@@ -182,9 +208,8 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
       engine::Log::problem((std::filesystem::path(d.model.folder) / d.model.path).string(),
                            error + "; showing the layers instead");
   }
-  if (model) {
-    buildModel(w, root, *model, d.eye);
-  } else if (d.showLayers || !d.model.empty()) {
+  if (model) buildModel(w, root, *model, d.eye, haze);
+  if (d.showLayers || (!d.model.empty() && !model)) {
     std::vector<std::shared_ptr<Texture>> layers;
     for (const auto& l : d.layers)
       if (l) layers.push_back(l);
@@ -192,7 +217,7 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
     const float aspect = d.painting && d.painting->height() > 0
                              ? static_cast<float>(d.painting->width()) / static_cast<float>(d.painting->height())
                              : 1.0f;
-    buildLayers(w, root, layers, aspect, d.eye);
+    buildLayers(w, root, layers, aspect, d, haze);
   }
   return root;
 }

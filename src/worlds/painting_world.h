@@ -34,11 +34,11 @@ struct WorldDescription {
   float horizon = 0.42f;                 // the painting's horizon, a fraction of its height from the bottom
   bool sky = true;
   bool ground = true;
-  bool showLayers = true;  // the layers as boards (ignored when a model is given)
+  bool showLayers = true;  // the layers as boards (beside a model, or instead of one that cannot be loaded)
 };
 
-// Builds the world under `parent` as one node "PaintingWorld" holding "Sky", "Ground" and the
-// layers ("Layer0", ...) or the model ("World" with a node per glTF node), and returns it. Parts
+// Builds the world under `parent` as one node "PaintingWorld" holding "Sky", "Ground", the model
+// ("World" with a node per glTF node) and the layers ("Layer0", ...), and returns it. Parts
 // that cannot be made (no image, an unreadable model: a warning names it) are left out; a model
 // that cannot be loaded falls back to the layers.
 engine::Node* buildPaintingWorld(engine::World& w, engine::Node* parent, const WorldDescription& d);

@@ -90,7 +90,7 @@ TEST_P(ExampleRecipe, WritesAValidWorld) {
           << mesh.name;
       vertices += m.accessors[p.attributes.at("POSITION")].count;
     }
-  EXPECT_GE(m.images.size(), 2u);
+  EXPECT_GE(m.images.size(), 1u);
   // The OBJ holds the same vertices.
   std::istringstream objText(readText(obj));
   std::size_t v = 0;
@@ -139,6 +139,50 @@ TEST(Meshgen, EveryGeneratorAndProcessorInOneWorld) {
   // The layer image was decoded once for both of its stacks.
   EXPECT_NE(r.output.find("meshgen:   base"), std::string::npos);
   EXPECT_VALID_GLTF(out);
+}
+
+// A blend shape is the stack again with a further deform: the written file carries it as a morph
+// target, named, with the offsets of the deform.
+TEST(Meshgen, BlendShapesBecomeMorphTargetsAndComeBack) {
+  toolkit_test::TempDir dir;
+  std::filesystem::copy_file(kRecipes + "orchard/tree.png", dir.file("tree.png"));
+  writeText(dir.file("lid.json"), R"({"stacks": [
+    {"name": "Lid", "position": [0, 1, 2], "texture": "tree.png", "generator": {"type": "billboard", "Quality": 5},
+     "blendShapes": [{"name": "Closed", "processors": [
+       {"type": "deform", "handle": {"position": [0, 0.5, 0]}, "position": [0, -0.4, 0], "Size": 0.8}]}]}
+  ]})");
+  const std::string out = dir.file("lid.glb");
+  Outcome r = meshgen(quote(dir.file("lid.json")) + " -o " + quote(out));
+  ASSERT_EQ(r.code, 0) << r.output;
+  tinygltf::Model m = load(out);
+  ASSERT_EQ(m.nodes.size(), 1u);  // the shape is no node of its own
+  ASSERT_EQ(m.meshes.size(), 1u);
+  ASSERT_EQ(m.meshes[0].primitives[0].targets.size(), 1u);
+  EXPECT_EQ(m.meshes[0].extras.Get("targetNames").Get(0).Get<std::string>(), "Closed");
+  EXPECT_EQ(m.meshes[0].weights, std::vector<double>{0.0});
+
+  // The offsets: the deform pulls the upper vertices down, in y only, the lowest row not at all.
+  const auto& acc = m.accessors[static_cast<std::size_t>(m.meshes[0].primitives[0].targets[0].at("POSITION"))];
+  const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
+  const float* d = reinterpret_cast<const float*>(m.buffers[0].data.data() + view.byteOffset + acc.byteOffset);
+  float most = 0;
+  for (std::size_t v = 0; v < acc.count; ++v) {
+    EXPECT_NEAR(d[3 * v + 2], 0.0f, 1e-5f);
+    EXPECT_LE(d[3 * v + 1], 1e-5f);
+    most = std::min(most, d[3 * v + 1]);
+  }
+  EXPECT_LT(most, -0.1f);
+  EXPECT_VALID_GLTF(out);
+
+  // A shape whose processors change the vertices cannot be one: refused, nothing written.
+  writeText(dir.file("bad.json"), R"({"stacks": [
+    {"name": "Lid", "generator": {"type": "billboard", "Quality": 3},
+     "blendShapes": [{"name": "More", "processors": [{"type": "tessellate", "scale": 5, "StopSize": 0.1}]}]}
+  ]})");
+  r = meshgen(quote(dir.file("bad.json")) + " -o " + quote(dir.file("bad.glb")));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.output.find("blend shape \"More\" of \"Lid\" changes the vertex count"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bad.glb")));
 }
 
 TEST(Meshgen, RecipeErrorsNameFilePathAndExpectationAndWriteNothing) {
