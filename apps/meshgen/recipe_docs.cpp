@@ -66,7 +66,8 @@ has its foot at y = -1.685.
   60-degree view.
 - `blendShapes`: `[{"name": "Bend", "processors": [...]}]` builds the stack again with those
   processors after its own; the offsets of its vertices become a blend shape (a glTF morph target)
-  of the stack's mesh, which scene components can animate.
+  of the stack's mesh, which scene components can animate; its processors must keep the vertex
+  count (deform, vertexColor, uvProject).
 - File names (`image`, `depth`, `texture`) are relative to the recipe's folder and must lead into
   it (or into a folder given with `meshgen --allow DIR`): absolute paths, `..` that climbs out and
   links that lead out are refused, as are files that are not PNG or JPEG images.
