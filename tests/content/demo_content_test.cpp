@@ -341,10 +341,11 @@ TEST(DemoContent, APaintingWorldReplacesTheLayersOrFallsBackToThem) {
                 1e-3f);
     }
     if (tc.logNeedle) {
-      EXPECT_TRUE(engine::Log::contains("worlds: cannot load the world")) << tc.what;
+      EXPECT_TRUE(engine::Log::contains("content problem: ")) << tc.what;
+      EXPECT_TRUE(engine::Log::contains("; showing the layers instead")) << tc.what;
       EXPECT_TRUE(engine::Log::contains(tc.logNeedle)) << tc.what;
     } else {
-      EXPECT_FALSE(engine::Log::contains("cannot load the world"));
+      EXPECT_FALSE(engine::Log::contains("content problem: "));
     }
   }
 }
