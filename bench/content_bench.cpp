@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "content/demo_content.h"
 #include "cpp_demo_scenes.h"
+#include "demo/demo_content.h"
 #include "gallery/node_lookup.h"
 #include "gallery/screen_fade_lx.h"
 #include "host.h"

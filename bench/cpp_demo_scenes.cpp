@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "content/demo_interaction.h"
+#include "demo/demo_interaction.h"
 #include "gallery/gallery.h"
 #include "gallery/gallery_item.h"
 #include "gallery/gen_geometry.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 #include "platform/world.h"
 
 class Gallery;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "content_check.h"
+#include "enter.h"
 #include "frame_capture.h"
 #include "host.h"
 #include "options.h"
@@ -60,13 +61,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!o.checkContent.empty()) return checkContentFolder(o.checkContent, stdout, stderr);
+  if (!o.newPainting.empty())
+    return newPainting(o.newPainting, o.image,
+                       o.content.empty() ? demo::demoContentFolder() : std::filesystem::path(o.content), stdout,
+                       stderr);
   if (o.log) engine::Log::setEcho(stdout);
+  // Content the app refuses or replaces while it runs is said once, log or not.
+  engine::Log::setProblemEcho(stderr);
 
   // A tour or a script plays its input from the first frame on, the start-up included. Pictures
   // without a script show the tour.
   Device device = Device::Headset;
   parseDevice(o.device, &device);
-  const bool tour = o.tour || (o.render.headless() && o.script.empty());
+  const bool tour = o.tour || (o.render.headless() && o.script.empty() && o.enter.empty());
   std::unique_ptr<ScriptedRun> scripted;
   std::vector<std::string> warnings;
   if (tour || !o.script.empty()) {
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
                  host.content().folder.string().c_str());
     return 2;
   }
+  if (!o.enter.empty() && !checkPaintingName(host.content(), o.enter, stderr)) return 2;
+  EnterOnStart enter(o.enter);
   // Declared after the host, so it lets go of the host before the host goes.
   std::unique_ptr<FrameCapture> capture;
   if (o.render.headless()) {
@@ -118,6 +127,8 @@ int main(int argc, char** argv) {
     std::printf("gallery: %s on a simulated %s\n", tour ? "tour" : o.script.c_str(), toString(device));
     for (const std::string& w : warnings) std::printf("gallery: %s: %s\n", tour ? "tour" : o.script.c_str(), w.c_str());
     host.setFeed([run = scripted.get()](engine::World& w, float dt) { run->feed(w, dt); });
+  } else if (!o.enter.empty()) {
+    host.setFeed([&enter, &host](engine::World&, float) { enter.beforeFrame(host.gallery()); });
   }
 
   const StartupReport r = runStartup(host, startupLimitSeconds(o.fps), stdout);
@@ -135,11 +146,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!o.enter.empty()) {
+    // Centring, the press and the ten-second portal transition.
+    const double limit = host.now() + 30.0;
+    while (enter.state() != EnterOnStart::State::Inside && host.now() < limit) host.step();
+    if (enter.state() != EnterOnStart::State::Inside) {
+      std::fprintf(stderr, "gallery: the painting %s was not entered within 30 s\n", o.enter.c_str());
+      return 1;
+    }
+    std::printf("%8.3f  inside the painting %s\n", host.now(), o.enter.c_str());
+  }
   if (o.seconds > 0.0) {
     const double end = host.now() + o.seconds;
     while (host.now() < end) host.step();
     std::printf("%8.3f  ran %g more seconds (%lld frames in all)\n", host.now(), o.seconds,
                 static_cast<long long>(host.frames()));
   }
+  if (capture && !capture->finish()) return 1;
   return 0;
 }

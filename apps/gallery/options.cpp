@@ -31,6 +31,10 @@ void checkCombinations(ParsedOptions& r) {
     r.error = "--script runs until the script ends; --seconds cannot be combined with it";
   else if (o.render.window && (o.tour || !o.script.empty()))
     r.error = "--window is driven live by keyboard and mouse; it cannot play --tour or --script";
+  else if (!o.enter.empty() && (o.tour || !o.script.empty()))
+    r.error = "--enter starts inside a painting; it cannot be combined with --tour or --script";
+  else if (o.newPainting.empty() != o.image.empty())
+    r.error = "--new-painting NAME and --image FILE go together";
   else
     checkRenderOptions(o.render, r.error);
 }
@@ -89,6 +93,9 @@ std::string usage(const char* program) {
        "  --content DIR    run the content folder DIR instead of the built-in demo\n"
        "  --check-content DIR  check the content folder DIR, list every error, exit 2 when it has any\n"
        "  --list-components  list the component types content may place, with their settings\n"
+       "  --enter NAME     start inside the painting NAME: centred and entered once start-up is over\n"
+       "  --new-painting NAME --image FILE  add a painting made from one image to the content folder\n"
+       "                   (--content DIR, else the demo) with a default world and a starter recipe\n"
        "  --language L     the system language the device reports (English, German, French, ...)\n"
        "  --help           this text\n";
   s += renderUsage();
@@ -147,6 +154,12 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         return r;
       }
       (a == "--content" ? r.options.content : r.options.checkContent) = argv[++i];
+    } else if (a == "--enter" || a == "--new-painting" || a == "--image") {
+      if (i + 1 >= argc || !*argv[i + 1]) {
+        r.error = std::string(a) + (a == "--image" ? " needs a file" : " needs a painting's name");
+        return r;
+      }
+      (a == "--enter" ? r.options.enter : a == "--image" ? r.options.image : r.options.newPainting) = argv[++i];
     } else if (a == "--list-components") {
       r.options.listComponents = true;
     } else if (a == "--language") {

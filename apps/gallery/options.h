@@ -28,6 +28,11 @@ struct AppOptions {
   std::string content;
   std::string checkContent;
   bool listComponents = false;
+  // --enter NAME: start inside the painting NAME (entered once start-up is over).
+  std::string enter;
+  // --new-painting NAME --image FILE: make a painting folder in the content folder and stop.
+  std::string newPainting;
+  std::string image;
   // The system language the simulated device reports (--language); empty: the device's default.
   std::string language;
 };

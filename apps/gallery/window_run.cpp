@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "content_check.h"
+#include "enter.h"
 #include "gallery/gallery.h"
+#include "live_reload.h"
 #include "platform/camera.h"
 #include "platform/headset.h"
 #include "platform/stereo.h"
@@ -199,6 +201,11 @@ int runWindow(const AppOptions& o, const demo::DemoOptions& content, Device devi
     return 3;
   }
   run->backend().setViewerProfile(o.render.viewer);
+  if (!o.enter.empty() && !checkPaintingName(host.content(), o.enter, stderr)) return 2;
+  EnterOnStart enter(o.enter);
+  // Changes to the content show while the window runs.
+  auto live = LiveReload::open(host.world(), host.content().folder, &error);
+  if (!live) std::fprintf(stderr, "gallery: the content folder is not watched: %s\n", error.c_str());
   std::printf("gallery: built-in demo in a window, on a simulated %s\n", toString(device));
   const double start = run->window().time();
   double last = start;
@@ -208,6 +215,8 @@ int runWindow(const AppOptions& o, const demo::DemoOptions& content, Device devi
     // Long stalls (a dragged window) do not turn into one huge step.
     const float dt = static_cast<float>(std::clamp(now - last, 0.0, 0.1));
     last = now;
+    if (!o.enter.empty()) enter.beforeFrame(host.gallery());
+    if (live) live->poll();
     if (!run->frame(dt)) break;
     run->window().present();
   }

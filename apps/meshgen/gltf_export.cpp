@@ -150,6 +150,33 @@ std::optional<std::vector<std::uint8_t>> writeGlb(const std::vector<ExportStack>
       }
       prim.indices =
           addAccessor(m, idx.data(), idx.size(), TINYGLTF_TYPE_SCALAR, 1, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+      // Blend shapes as morph targets: position (and normal) offsets, z mirrored like the vertices;
+      // their names in the mesh's extras, as glTF tools expect them.
+      std::vector<tinygltf::Value> targetNames;
+      for (const auto& shape : mesh->blendShapes) {
+        if (shape.deltaVertices.size() != n) continue;
+        std::vector<float> d(3 * n);
+        std::vector<double> dmn(3, 1e30), dmx(3, -1e30);
+        for (std::size_t i = 0; i < n; ++i) {
+          const float v[3] = {shape.deltaVertices[i].x, shape.deltaVertices[i].y, -shape.deltaVertices[i].z};
+          for (int k = 0; k < 3; ++k) {
+            d[3 * i + k] = v[k];
+            dmn[k] = std::min(dmn[k], double(v[k]));
+            dmx[k] = std::max(dmx[k], double(v[k]));
+          }
+        }
+        std::map<std::string, int> target;
+        target["POSITION"] = addAccessor(m, d.data(), n, TINYGLTF_TYPE_VEC3, 3, TINYGLTF_TARGET_ARRAY_BUFFER, dmn, dmx);
+        if (shape.deltaNormals.size() == n) {
+          std::vector<float> dn(3 * n);
+          for (std::size_t i = 0; i < n; ++i)
+            dn[3 * i] = shape.deltaNormals[i].x, dn[3 * i + 1] = shape.deltaNormals[i].y,
+                   dn[3 * i + 2] = -shape.deltaNormals[i].z;
+          target["NORMAL"] = addAccessor(m, dn.data(), n, TINYGLTF_TYPE_VEC3, 3, TINYGLTF_TARGET_ARRAY_BUFFER);
+        }
+        prim.targets.push_back(std::move(target));
+        targetNames.emplace_back(shape.name);
+      }
 
       tinygltf::Material mat;
       mat.name = s.name;
@@ -172,6 +199,12 @@ std::optional<std::vector<std::uint8_t>> writeGlb(const std::vector<ExportStack>
       prim.material = static_cast<int>(m.materials.size() - 1);
       tinygltf::Mesh gm;
       gm.name = s.name;
+      if (!targetNames.empty()) {
+        gm.weights.assign(targetNames.size(), 0.0);
+        tinygltf::Value::Object extras;
+        extras["targetNames"] = tinygltf::Value(targetNames);
+        gm.extras = tinygltf::Value(extras);
+      }
       gm.primitives.push_back(prim);
       m.meshes.push_back(gm);
       node.mesh = static_cast<int>(m.meshes.size() - 1);

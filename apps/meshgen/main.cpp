@@ -1,10 +1,16 @@
-// meshgen RECIPE.json -o OUT.glb [--obj OUT.obj] [--stats] [--quiet]
+// meshgen RECIPE.json -o OUT.glb [--obj OUT.obj] [--allow DIR]... [--validate] [--stats] [--quiet]
+// meshgen --list | --docs
 // Builds the painting world a recipe describes, all stacks through one generation cache, and
 // writes it as glTF 2.0 binary. Exit codes: 0 written, 1 the generation or the writing failed,
 // 2 a bad command line or recipe (the file, the JSON path and what was expected go to stderr).
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -22,16 +28,36 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: meshgen RECIPE.json -o OUT.glb [--obj OUT.obj] [--stats] [--quiet]\n"
-    "  -o FILE     the glTF 2.0 binary to write (replaced atomically; left alone on failure)\n"
-    "  --obj FILE  also write the world as Wavefront OBJ\n"
-    "  --stats     per-step times, cache hits and bytes on stderr\n"
-    "  --quiet     no progress lines\n";
+    "usage: meshgen RECIPE.json -o OUT.glb [--obj OUT.obj] [--allow DIR]... [--validate] [--stats] [--quiet]\n"
+    "       meshgen --list | --docs\n"
+    "  -o FILE      the glTF 2.0 binary to write (replaced atomically; left alone on failure)\n"
+    "  --obj FILE   also write the world as Wavefront OBJ\n"
+    "  --allow DIR  a folder besides the recipe's that its file names may lead into (repeatable)\n"
+    "  --validate   run the Khronos glTF validator on the file written (scripts/validate-gltf)\n"
+    "  --stats      per-step times, cache hits and bytes on stderr\n"
+    "  --quiet      no progress lines\n"
+    "  --list       every generator and processor with its settings, kinds, defaults and meanings\n"
+    "  --docs       the recipe reference (docs/recipes.md) as Markdown\n";
 
 struct Options {
   std::string recipe, out, obj;
-  bool stats = false, quiet = false;
+  std::vector<std::string> allowed;
+  bool stats = false, quiet = false, list = false, docs = false, validate = false;
 };
+
+// Runs scripts/validate-gltf on `file` (without a shell: the name is one argument). Returns its exit
+// code, or -1 when the script is not there.
+int runValidator(const std::string& file) {
+  const char* env = std::getenv("LUXMERE_VALIDATE_GLTF");
+  const std::string script = env && *env ? env : LUXMERE_VALIDATE_GLTF_SCRIPT;
+  if (::access(script.c_str(), X_OK) != 0) return -1;
+  std::vector<char*> argv = {const_cast<char*>(script.c_str()), const_cast<char*>(file.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "meshgen: %s\n%s", why.c_str(), kUsage);
@@ -68,6 +94,16 @@ int main(int argc, char** argv) {
       if (!value(o.out)) return usage("-o needs a file name");
     } else if (a == "--obj") {
       if (!value(o.obj)) return usage("--obj needs a file name");
+    } else if (a == "--allow") {
+      std::string dir;
+      if (!value(dir)) return usage("--allow needs a folder");
+      o.allowed.push_back(dir);
+    } else if (a == "--validate") {
+      o.validate = true;
+    } else if (a == "--list") {
+      o.list = true;
+    } else if (a == "--docs") {
+      o.docs = true;
     } else if (a == "--stats") {
       o.stats = true;
     } else if (a == "--quiet") {
@@ -83,6 +119,14 @@ int main(int argc, char** argv) {
       return usage("more than one recipe: " + o.recipe + " and " + a);
     }
   }
+  if (o.list) {
+    std::fputs(meshgen::listRecipeTypes().c_str(), stdout);
+    return 0;
+  }
+  if (o.docs) {
+    std::fputs(meshgen::recipeDocs().c_str(), stdout);
+    return 0;
+  }
   if (o.recipe.empty()) return usage("no recipe given");
   if (o.out.empty()) return usage("no output file given (-o OUT.glb)");
 
@@ -92,13 +136,14 @@ int main(int argc, char** argv) {
   engine::World world;
   std::vector<meshgen::BuiltStack> stacks;
   try {
-    stacks = meshgen::buildRecipe(o.recipe, world);
+    stacks = meshgen::buildRecipe(o.recipe, world, o.allowed);
   } catch (const meshgen::RecipeError& e) {
     std::fprintf(stderr, "meshgen: %s\n", e.what());
     return 2;
   }
 
   std::vector<meshgen::ExportStack> out;
+  std::vector<std::size_t> exportIndex;  // per built stack: its place in `out`
   auto& cache = LxGen::LxGCache::GlobalCacheInstance();
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     auto& s = stacks[i];
@@ -117,6 +162,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "meshgen:   %-28s %8.3f ms%s\n", st.name.c_str(), st.seconds * 1000.0,
                      st.cached ? " (cached)" : "");
     }
+    if (s.shapeOf >= 0) {
+      // The stacks come before their shapes: the shape's offsets go onto the stack's export.
+      auto& target = out[exportIndex[static_cast<std::size_t>(s.shapeOf)]];
+      const auto shaped = s.node->getComponent<engine::MeshFilter>()->mesh;
+      if (!shaped || !target.mesh || shaped->vertexCount() != target.mesh->vertexCount()) {
+        std::fprintf(stderr,
+                     "meshgen: %s: blend shape \"%s\" of \"%s\" changes the vertex count; its processors "
+                     "must keep the vertices\n",
+                     o.recipe.c_str(), s.shapeName.c_str(), target.name.c_str());
+        return 1;
+      }
+      auto mesh = std::make_shared<engine::Mesh>(*target.mesh);
+      engine::BlendShape shape;
+      shape.name = s.shapeName;
+      for (std::size_t v = 0; v < mesh->vertexCount(); ++v) {
+        shape.deltaVertices.push_back(shaped->vertices[v] - mesh->vertices[v]);
+        const bool normals =
+            shaped->normals.size() == mesh->vertexCount() && mesh->normals.size() == mesh->vertexCount();
+        shape.deltaNormals.push_back(normals ? shaped->normals[v] - mesh->normals[v] : engine::Vec3::zero());
+      }
+      mesh->blendShapes.push_back(std::move(shape));
+      target.mesh = std::move(mesh);
+      exportIndex.push_back(static_cast<std::size_t>(-1));
+      continue;
+    }
+    exportIndex.push_back(out.size());
     meshgen::ExportStack e;
     e.name = s.name;
     e.position = s.node->localPosition();
@@ -153,5 +224,16 @@ int main(int argc, char** argv) {
   if (!o.quiet)
     std::fprintf(stderr, "meshgen: wrote %s: %zu stacks, %zu vertices, %zu triangles, %zu bytes in %.2f s\n",
                  o.out.c_str(), out.size(), vertices, triangles, glb->size(), since(t0));
+  if (o.validate) {
+    const int v = runValidator(o.out);
+    // The script answers 3 when the validator is not installed.
+    if (v < 0 || v == 3) {
+      std::fprintf(stderr, "meshgen: the glTF validator is not installed (scripts/gltf-validator); %s not validated\n",
+                   o.out.c_str());
+    } else if (v != 0) {
+      std::fprintf(stderr, "meshgen: %s: the glTF validator reports errors\n", o.out.c_str());
+      return 1;
+    }
+  }
   return 0;
 }

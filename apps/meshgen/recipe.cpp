@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "gencache/lx_billboard.h"
 #include "gencache/lx_dome.h"
@@ -12,7 +13,10 @@
 #include "gencache/lx_mesh_stack_tessellate.h"
 #include "gencache/lx_mesh_stack_uv_project.h"
 #include "gencache/lx_mesh_stack_vertex_color.h"
+#include "platform/component_registry.h"
+#include "platform/content_folder.h"
 #include "platform/files.h"
+#include "platform/image_file.h"
 #include "platform/json.h"
 
 namespace meshgen {
@@ -32,6 +36,7 @@ const char* kindOf(const Json& v) {
 struct Reader {
   std::string file;
   std::string folder;
+  std::vector<std::filesystem::path> roots;  // canonical: the recipe's folder, then the allowed ones
 
   [[noreturn]] void fail(const std::string& path, const std::string& what) const {
     throw RecipeError(file, path, what);
@@ -85,53 +90,42 @@ struct Reader {
     auto f = numbers(v, path, 4);
     return engine::Rect{f[0], f[1], f[2], f[3]};
   }
-  // An existing image file, relative to the recipe's folder.
+  // An image file, by a path relative to the recipe's folder that leads into it or into an allowed
+  // folder, under the content folder's rules (no absolute paths, no links that lead out). Its
+  // header must be an image's and its size what that image needs; it is not read here.
   std::string image(const Json& v, const std::string& path) const {
+    namespace fs = std::filesystem;
     expect(v.is_string() && !v.get<std::string>().empty(), path, "an image file name", v);
-    std::filesystem::path p(v.get<std::string>());
-    if (p.is_relative()) p = std::filesystem::path(folder) / p;
-    if (!engine::fileExists(p.string())) fail(path, "expected an image file, but there is no file " + p.string());
-    return p.string();
+    const std::string given = v.get<std::string>();
+    std::string why;
+    std::optional<std::string> found;
+    if (fs::path(given).is_absolute() || given.front() == '/') {
+      why = "an absolute path ('" + given + "'); paths are relative to the recipe's folder";
+    } else if (!roots.empty()) {
+      const fs::path joined = (roots.front() / given).lexically_normal();
+      for (const fs::path& root : roots) {
+        const fs::path rel = joined.lexically_relative(root);
+        const std::string relText = rel.generic_string();
+        if (rel.empty() || relText == ".." || relText.rfind("../", 0) == 0) continue;
+        std::string w;
+        if (auto r = engine::ContentFolder(root).resolve("", relText, &w)) {
+          found = (root / *r).string();
+          break;
+        }
+        why = w;
+      }
+      if (!found && why.empty())
+        why = "'" + given + "' leads outside the recipe's folder" +
+              (roots.size() > 1 ? " and the folders given with --allow" : "");
+    }
+    if (!found) fail(path, why);
+    if (!engine::fileExists(*found)) fail(path, "expected an image file, but there is no file " + *found);
+    if (!engine::checkImageFile(*found, &why)) fail(path, *found + ": " + why);
+    return *found;
   }
 };
 
-// Setting name -> how to read it into the component.
-template <class T>
-using Settings = std::map<std::string, std::function<void(T&, const Json&, const std::string&, const Reader&)>>;
-
-#define LX_FLOAT(T, F)                                                                            \
-  {                                                                                               \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.number(v, p); } \
-  }
-#define LX_INT(T, F)                                                                               \
-  {                                                                                                \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.integer(v, p); } \
-  }
-#define LX_BOOL(T, F)                                                                              \
-  {                                                                                                \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.boolean(v, p); } \
-  }
-#define LX_VEC2(T, F)                                                                           \
-  {                                                                                             \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec2(v, p); } \
-  }
-#define LX_VEC3(T, F)                                                                           \
-  {                                                                                             \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.vec3(v, p); } \
-  }
-#define LX_INT_IN(T, F, LO, HI)                                                                            \
-  {                                                                                                        \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.integer(v, p, LO, HI); } \
-  }
-#define LX_FLOAT_IN(T, F, LO, HI)                                                                          \
-  {                                                                                                        \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.bounded(v, p, LO, HI); } \
-  }
-#define LX_COLOR(T, F)                                                                           \
-  {                                                                                              \
-#F, [](T & c, const Json& v, const std::string& p, const Reader& r) { c.F = r.color(v, p); } \
-  }
-
+using engine::SettingsVisitor;
 using LxGen::LxBillboard;
 using LxGen::LxDome;
 using LxGen::LxMeshFromImageAlpha;
@@ -140,121 +134,207 @@ using LxGen::LxMeshStack_Tessellate;
 using LxGen::LxMeshStack_UVProject;
 using LxGen::LxMeshStack_VertexColor;
 
-const Settings<LxBillboard>& billboardSettings() {
-  static const Settings<LxBillboard> s = {
-      LX_FLOAT(LxBillboard, Width),
-      LX_VEC2(LxBillboard, Handle),
-      LX_INT_IN(LxBillboard, Quality, 2, 1024),
-      LX_BOOL(LxBillboard, UseColor),
-      LX_COLOR(LxBillboard, Color),
-      {"UVRect", [](LxBillboard& c, const Json& v, const std::string& p, const Reader& r) { c.UVRect = r.rect(v, p); }},
-  };
-  return s;
+// A setting with what it means.
+template <class F>
+void setting(SettingsVisitor& v, std::string_view name, F& f, std::string_view meaning) {
+  v.field(name, f);
+  v.describe(name, meaning);
+}
+template <class F>
+void bounded(SettingsVisitor& v, std::string_view name, F& f, F lo, F hi, std::string_view meaning) {
+  v.rangeField(name, f, lo, hi);
+  v.describe(name, meaning);
 }
 
-const Settings<LxDome>& domeSettings() {
-  static const Settings<LxDome> s = {
-      LX_FLOAT_IN(LxDome, Quality, 1, 2000),
-      LX_FLOAT(LxDome, Distance),
-      LX_FLOAT_IN(LxDome, WidthInDegrees, 1, 360),
-      LX_FLOAT_IN(LxDome, HeightInDegrees, 1, 180),
-      LX_BOOL(LxDome, Ground),
-      LX_FLOAT(LxDome, GroundDistance),
-      LX_FLOAT(LxDome, GroundFade),
-      LX_FLOAT(LxDome, ShiftHorizon),
-      LX_FLOAT(LxDome, ShiftHorizonUV),
-      LX_FLOAT(LxDome, WarpY),
-  };
-  return s;
+void visitBillboard(LxBillboard& c, SettingsVisitor& v) {
+  setting(v, "Width", c.Width, "width of the rectangle in metres; its height follows UVRect's proportions");
+  engine::Vec4 rect(c.UVRect.x, c.UVRect.y, c.UVRect.width, c.UVRect.height);
+  setting(v, "UVRect", rect, "the region of the texture on the rectangle: [x, y, width, height], 0..1");
+  c.UVRect = engine::Rect{rect.x, rect.y, rect.z, rect.w};
+  setting(v, "Handle", c.Handle, "the point of the rectangle placed at the stack's origin, 0..1 across it");
+  bounded(v, "Quality", c.Quality, 2, 1024, "grid points per side");
+  setting(v, "UseColor", c.UseColor, "give every vertex Color");
+  setting(v, "Color", c.Color, "the vertex colour with UseColor");
 }
 
-const Settings<LxMeshFromImageAlpha>& imageAlphaSettings() {
-  using T = LxMeshFromImageAlpha;
-  static const Settings<T> s = {
-      LX_FLOAT_IN(T, quality, 0.5f, 64),
-      LX_FLOAT(T, size),
-      LX_FLOAT(T, aspectShift),
-      LX_VEC3(T, handle),
-      LX_FLOAT(T, cropW),
-      LX_FLOAT(T, cropH),
-      LX_VEC2(T, cropOffset),
-      LX_BOOL(T, flip),
-      LX_FLOAT(T, depthMapSmooth),
-      LX_FLOAT(T, depthMapScale),
-      LX_FLOAT(T, depthMapOffset),
-      LX_FLOAT(T, alphaThreshold),
-      LX_BOOL(T, trimSemiTransparent),
-      LX_FLOAT(T, bendX),
-      LX_FLOAT(T, bendY),
-      {"image", [](T& c, const Json& v, const std::string& p, const Reader& r) { c.inputTexturePath = r.image(v, p); }},
-      {"depth", [](T& c, const Json& v, const std::string& p, const Reader& r) { c.depthMapPath = r.image(v, p); }},
-  };
-  return s;
+void visitDome(LxDome& c, SettingsVisitor& v) {
+  bounded(v, "Quality", c.Quality, 1.0f, 2000.0f, "grid cells across the dome's width (half as many up)");
+  setting(v, "Distance", c.Distance, "radius of the dome in metres, around the stack's origin");
+  bounded(v, "WidthInDegrees", c.WidthInDegrees, 1.0f, 360.0f, "how far the dome reaches around, centred on +z");
+  bounded(v, "HeightInDegrees", c.HeightInDegrees, 1.0f, 180.0f, "how far it reaches from below to above");
+  setting(v, "Ground", c.Ground, "flatten the lower half into a ground; the dome's centre rises to y = 1");
+  setting(v, "GroundDistance", c.GroundDistance,
+          "the ground lies at y = 1 - GroundDistance (1.7: 0.7 m below the origin)");
+  setting(v, "GroundFade", c.GroundFade, "metres below the centre over which the ground bends up into the dome");
+  setting(v, "ShiftHorizon", c.ShiftHorizon, "moves the dome's horizon up (degrees)");
+  setting(v, "ShiftHorizonUV", c.ShiftHorizonUV, "moves the texture up the dome (degrees)");
+  setting(v, "WarpY", c.WarpY, "bends the texture's rows towards the horizon (0: none)");
 }
 
-const Settings<LxMeshStack_Deform>& deformSettings() {
-  using T = LxMeshStack_Deform;
-  static const Settings<T> s = {
-      LX_FLOAT(T, Size),
-      LX_FLOAT(T, Falloff),
-      LX_BOOL(T, SCurve),
-      LX_BOOL(T, Decay),
-      LX_BOOL(T, ExtraSoft),
-      LX_BOOL(T, Invert),
-      LX_INT(T, Priority),
-      {"Target",
-       [](T& c, const Json& v, const std::string& p, const Reader& r) {
-         static const std::map<std::string, T::TargetArray> names = {{"Position", T::TargetArray::Position},
-                                                                     {"UV", T::TargetArray::UV},
-                                                                     {"UV2", T::TargetArray::UV2},
-                                                                     {"UV3", T::TargetArray::UV3},
-                                                                     {"UV4", T::TargetArray::UV4}};
-         auto it = v.is_string() ? names.find(v.get<std::string>()) : names.end();
-         if (it == names.end()) r.fail(p, "expected one of Position, UV, UV2, UV3, UV4");
-         c.Target = it->second;
-       }},
-  };
-  return s;
+void visitImageAlpha(LxMeshFromImageAlpha& c, SettingsVisitor& v) {
+  v.fileField("image", c.inputTexturePath);
+  v.describe("image", "the layer's image; its opaque region becomes the mesh (required)");
+  v.fileField("depth", c.depthMapPath);
+  v.describe("depth", "a depth image: red 1 moves a vertex depthMapScale metres towards the viewer");
+  bounded(v, "quality", c.quality, 0.5f, 64.0f, "detail: quality x 16 cells on the crop's longer side");
+  setting(v, "size", c.size, "width of the mesh in metres; the height keeps the crop's proportions");
+  setting(v, "aspectShift", c.aspectShift, "widens the mesh by this fraction of size");
+  setting(v, "handle", c.handle, "the point placed at the stack's origin: x, y 0..1 across the crop, z metres back");
+  setting(v, "cropW", c.cropW, "the width of the image used, 0..1");
+  setting(v, "cropH", c.cropH, "the height of the image used, 0..1");
+  setting(v, "cropOffset", c.cropOffset, "where the used part starts, 0..1 from the image's corner");
+  setting(v, "flip", c.flip, "mirror the mesh left to right");
+  setting(v, "depthMapSmooth", c.depthMapSmooth, "blur of the depth image in pixels before use");
+  setting(v, "depthMapScale", c.depthMapScale, "metres towards the viewer for depth 1");
+  setting(v, "depthMapOffset", c.depthMapOffset, "metres added to every vertex's depth");
+  setting(v, "alphaThreshold", c.alphaThreshold, "opacity above which a cell belongs to the mesh, 0..1");
+  setting(v, "trimSemiTransparent", c.trimSemiTransparent, "keep only cells that are fully opaque");
+  setting(v, "bendX", c.bendX, "bends the mesh around a vertical axis");
+  setting(v, "bendY", c.bendY, "bends the mesh around a horizontal axis");
 }
 
-const Settings<LxMeshStack_Tessellate>& tessellateSettings() {
-  using T = LxMeshStack_Tessellate;
-  static const Settings<T> s = {
-      LX_BOOL(T, Enable),       LX_FLOAT_IN(T, StopSize, 1e-3f, 1e6f), LX_FLOAT(T, Falloff),
-      LX_BOOL(T, UseCurvature), LX_INT_IN(T, Recursions, 0, 6),        LX_INT(T, Priority),
-  };
-  return s;
+// Settings the two soft-selection processors share: the region around the processor's node.
+template <class T>
+void visitSoftSelection(T& c, SettingsVisitor& v) {
+  setting(v, "Size", c.Size, "radius of the affected region, in the stack's metres");
+  setting(v, "Falloff", c.Falloff, "width of the soft edge, as a fraction of Size");
+  setting(v, "SCurve", c.SCurve, "an S-shaped fade instead of a straight one");
+  setting(v, "Decay", c.Decay, "let the effect fade out towards the edge");
+  setting(v, "ExtraSoft", c.ExtraSoft, "a softer fade still");
+  setting(v, "Invert", c.Invert, "affect what lies outside the region instead");
 }
 
-const Settings<LxMeshStack_UVProject>& uvProjectSettings() {
-  using T = LxMeshStack_UVProject;
-  static const Settings<T> s = {
-      LX_FLOAT(T, Fov),   LX_FLOAT(T, FovWidth), LX_FLOAT(T, FovHeight), LX_FLOAT(T, ShiftHorizon),
-      LX_BOOL(T, ClampU), LX_BOOL(T, ClampV),    LX_BOOL(T, Spherical),  LX_INT(T, Priority),
-  };
-  return s;
+void visitDeform(LxMeshStack_Deform& c, SettingsVisitor& v) {
+  visitSoftSelection(c, v);
+  v.field("Target", c.Target, {"Position", "UV", "UV2", "UV3", "UV4"});
+  v.describe("Target", "what moves: the vertices, or one of the texture coordinate sets");
+  setting(v, "Priority", c.Priority, "order among the stack's processors, lowest first");
 }
 
-const Settings<LxMeshStack_VertexColor>& vertexColorSettings() {
-  using T = LxMeshStack_VertexColor;
-  static const Settings<T> s = {
-      LX_COLOR(T, Color),
-      LX_FLOAT(T, Size),
-      LX_FLOAT(T, Falloff),
-      LX_BOOL(T, SCurve),
-      LX_BOOL(T, Decay),
-      LX_BOOL(T, ExtraSoft),
-      LX_BOOL(T, Invert),
-      LX_BOOL(T, RandomVariation),
-      LX_FLOAT(T, RandomVariationAmount),
-      LX_FLOAT(T, RandomVariationAmountGray),
-      LX_FLOAT(T, RandomVariationAmountAlpha),
-      LX_COLOR(T, RandomVariationColor),
-      LX_INT_IN(T, RandomVariationEvery, 1, 1000000),
-      LX_INT(T, Priority),
-  };
-  return s;
+void visitTessellate(LxMeshStack_Tessellate& c, SettingsVisitor& v) {
+  setting(v, "Enable", c.Enable, "subdivide at all");
+  bounded(v, "StopSize", c.StopSize, 1e-3f, 1e6f, "edges shorter than this (metres) are not split");
+  setting(v, "Falloff", c.Falloff, "how the subdivision fades with distance from the node");
+  setting(v, "UseCurvature", c.UseCurvature, "split curved parts more than flat ones");
+  bounded(v, "Recursions", c.Recursions, 0, 6, "passes of subdivision at most");
+  setting(v, "Priority", c.Priority, "order among the stack's processors, lowest first");
 }
+
+void visitUvProject(LxMeshStack_UVProject& c, SettingsVisitor& v) {
+  setting(v, "Fov", c.Fov, "field of view of the projection from the node, in degrees");
+  setting(v, "FovWidth", c.FovWidth, "widens the projection across");
+  setting(v, "FovHeight", c.FovHeight, "widens the projection up and down");
+  setting(v, "ShiftHorizon", c.ShiftHorizon, "moves the projected image up (degrees)");
+  setting(v, "ClampU", c.ClampU, "keep u within 0..1");
+  setting(v, "ClampV", c.ClampV, "keep v within 0..1");
+  setting(v, "Spherical", c.Spherical, "project by angles (a sphere) instead of onto a plane");
+  setting(v, "Priority", c.Priority, "order among the stack's processors, lowest first");
+}
+
+void visitVertexColor(LxMeshStack_VertexColor& c, SettingsVisitor& v) {
+  setting(v, "Color", c.Color, "the colour given to the region");
+  visitSoftSelection(c, v);
+  setting(v, "RandomVariation", c.RandomVariation, "vary the colour from vertex to vertex");
+  setting(v, "RandomVariationAmount", c.RandomVariationAmount, "how much the hue varies, 0..1");
+  setting(v, "RandomVariationAmountGray", c.RandomVariationAmountGray, "how much the brightness varies, 0..1");
+  setting(v, "RandomVariationAmountAlpha", c.RandomVariationAmountAlpha, "how much the opacity varies, 0..1");
+  setting(v, "RandomVariationColor", c.RandomVariationColor, "the colour the variation leans towards");
+  bounded(v, "RandomVariationEvery", c.RandomVariationEvery, 1, 1000000, "vertices that share one variation");
+  setting(v, "Priority", c.Priority, "order among the stack's processors, lowest first");
+}
+
+// Reads one generator's or processor's settings from its JSON object through its registered
+// visitor; every mistake is a RecipeError.
+class SettingsReader final : public SettingsVisitor {
+ public:
+  SettingsReader(const Json& obj, const std::string& path, const Reader& r) : obj_(obj), path_(path), r_(r) {}
+
+  // Every key of the object must be a setting, except those in `skip` (and the placement keys
+  // when `placement`).
+  void finish(const std::vector<std::string>& skip, bool placement) const;
+
+  void field(std::string_view n, bool& v) override {
+    if (const Json* j = get(n)) v = r_.boolean(*j, at(n));
+  }
+  void field(std::string_view n, int& v) override {
+    if (const Json* j = get(n)) v = r_.integer(*j, at(n));
+  }
+  void field(std::string_view n, float& v) override {
+    if (const Json* j = get(n)) v = r_.number(*j, at(n));
+  }
+  void rangeField(std::string_view n, float& v, float lo, float hi) override {
+    if (const Json* j = get(n)) v = r_.bounded(*j, at(n), lo, hi);
+  }
+  void rangeField(std::string_view n, int& v, int lo, int hi) override {
+    if (const Json* j = get(n)) v = r_.integer(*j, at(n), lo, hi);
+  }
+  void field(std::string_view n, std::string& v) override {
+    if (const Json* j = get(n)) {
+      r_.expect(j->is_string(), at(n), "a text", *j);
+      v = j->get<std::string>();
+    }
+  }
+  void fileField(std::string_view n, std::string& v) override {
+    if (const Json* j = get(n)) v = r_.image(*j, at(n));
+  }
+  void field(std::string_view n, engine::Vec2& v) override {
+    if (const Json* j = get(n)) v = r_.vec2(*j, at(n));
+  }
+  void field(std::string_view n, engine::Vec3& v) override {
+    if (const Json* j = get(n)) v = r_.vec3(*j, at(n));
+  }
+  void field(std::string_view n, engine::Vec4& v) override {
+    if (const Json* j = get(n)) {
+      const auto f = r_.numbers(*j, at(n), 4);
+      v = engine::Vec4(f[0], f[1], f[2], f[3]);
+    }
+  }
+  void field(std::string_view n, engine::Color& v) override {
+    if (const Json* j = get(n)) v = r_.color(*j, at(n));
+  }
+  void enumField(std::string_view n, int& v, const std::vector<std::string_view>& names) override {
+    const Json* j = get(n);
+    if (!j) return;
+    std::string all;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (j->is_string() && j->get<std::string>() == names[i]) {
+        v = static_cast<int>(i);
+        return;
+      }
+      all += (all.empty() ? "" : ", ") + std::string(names[i]);
+    }
+    r_.fail(at(n), "expected one of " + all);
+  }
+  // Kinds no recipe setting has.
+  void field(std::string_view n, std::vector<engine::Vec3>&) override { unsupported(n); }
+  void field(std::string_view n, std::shared_ptr<engine::Material>&) override { unsupported(n); }
+  void field(std::string_view n, std::shared_ptr<engine::Mesh>&) override { unsupported(n); }
+  void field(std::string_view n, std::shared_ptr<engine::Texture>&) override { unsupported(n); }
+  void field(std::string_view n, std::shared_ptr<engine::AudioClip>&) override { unsupported(n); }
+  void field(std::string_view n, std::shared_ptr<engine::AudioMixerGroup>&) override { unsupported(n); }
+  void field(std::string_view n, engine::Node*&) override { unsupported(n); }
+  void componentField(std::string_view n, std::string_view, bool,
+                      const std::function<bool(engine::Component*)>&) override {
+    unsupported(n);
+  }
+  void whenBuilt(std::function<void()>) override {}
+
+ private:
+  const Json& obj_;
+  std::string path_;
+  const Reader& r_;
+  std::vector<std::string> names_;
+
+  std::string at(std::string_view n) const { return path_ + "." + std::string(n); }
+  const Json* get(std::string_view n) {
+    names_.emplace_back(n);
+    const auto it = obj_.find(std::string(n));
+    return it == obj_.end() ? nullptr : &*it;
+  }
+  void unsupported(std::string_view n) {
+    if (get(n)) r_.fail(at(n), "cannot be set in a recipe");
+  }
+};
 
 const std::vector<std::string> kPlacement = {"position", "rotation", "scale"};
 
@@ -262,6 +342,19 @@ bool isPlacement(const std::string& key) {
   for (const auto& k : kPlacement)
     if (k == key) return true;
   return false;
+}
+
+void SettingsReader::finish(const std::vector<std::string>& skip, bool placement) const {
+  for (auto it = obj_.begin(); it != obj_.end(); ++it) {
+    const std::string& key = it.key();
+    if (std::find(skip.begin(), skip.end(), key) != skip.end() || (placement && isPlacement(key))) continue;
+    if (std::find(names_.begin(), names_.end(), key) != names_.end()) continue;
+    std::vector<std::string> sorted = names_;
+    std::sort(sorted.begin(), sorted.end());
+    std::string known;
+    for (const auto& name : sorted) known += (known.empty() ? "" : ", ") + name;
+    r_.fail(path_ + "." + key, "unknown setting; expected one of " + known);
+  }
 }
 
 void place(engine::Node& n, const Json& obj, const std::string& path, const Reader& r) {
@@ -278,21 +371,13 @@ void place(engine::Node& n, const Json& obj, const std::string& path, const Read
   }
 }
 
-// Applies every key of obj except `skip` (and the placement keys when allowed) to the component.
-template <class T>
-void apply(T& c, const Settings<T>& settings, const Json& obj, const std::string& path, const Reader& r,
+// Reads every setting of `obj` into `c`, a component of the registered recipe type `type`.
+void apply(engine::Component& c, const char* type, const Json& obj, const std::string& path, const Reader& r,
            const std::vector<std::string>& skip, bool placement) {
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& key = it.key();
-    if (std::find(skip.begin(), skip.end(), key) != skip.end() || (placement && isPlacement(key))) continue;
-    auto s = settings.find(key);
-    if (s == settings.end()) {
-      std::string known;
-      for (const auto& [name, fn] : settings) known += (known.empty() ? "" : ", ") + name;
-      r.fail(path + "." + key, "unknown setting; expected one of " + known);
-    }
-    s->second(c, it.value(), path + "." + key, r);
-  }
+  const auto* t = engine::ComponentRegistry::find(type);
+  SettingsReader reader(obj, path, r);
+  t->visit(c, reader);
+  reader.finish(skip, placement);
 }
 
 std::string typeOf(const Json& obj, const std::string& path, const Reader& r, const std::string& choices) {
@@ -302,8 +387,56 @@ std::string typeOf(const Json& obj, const std::string& path, const Reader& r, co
 
 }  // namespace
 
-std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World& world) {
-  Reader r{recipePath, std::filesystem::path(recipePath).parent_path().string()};
+const std::vector<RecipeType>& registerRecipeTypes() {
+  static const std::vector<RecipeType> types = {
+      {"billboard", true, "a flat rectangle carrying a region of the stack's texture"},
+      {"dome", true, "a section of a sphere around the stack's origin, optionally flattened into a ground"},
+      {"imageAlpha", true, "a layer cut from an image's opaque region, in relief with a depth image"},
+      {"deform", false, "moves the region around its handle by the node's offset from the handle"},
+      {"tessellate", false, "subdivides the mesh near its node so that other processors bend it smoothly"},
+      {"uvProject", false, "projects the texture onto the mesh from the node, like a slide projector"},
+      {"vertexColor", false, "colours the vertices in the region around its node"},
+  };
+  using engine::ComponentRegistry;
+  ComponentRegistry::add<LxBillboard>("billboard", &visitBillboard);
+  ComponentRegistry::add<LxDome>("dome", &visitDome);
+  ComponentRegistry::add<LxMeshFromImageAlpha>("imageAlpha", &visitImageAlpha);
+  ComponentRegistry::add<LxMeshStack_Deform>("deform", &visitDeform);
+  ComponentRegistry::add<LxMeshStack_Tessellate>("tessellate", &visitTessellate);
+  ComponentRegistry::add<LxMeshStack_UVProject>("uvProject", &visitUvProject);
+  ComponentRegistry::add<LxMeshStack_VertexColor>("vertexColor", &visitVertexColor);
+  return types;
+}
+
+std::string listRecipeTypes() {
+  std::string out;
+  for (const RecipeType& t : registerRecipeTypes()) {
+    out += std::string(t.generator ? "generator " : "processor ") + t.name + ": " + t.meaning + "\n";
+    for (const auto& s : engine::ComponentRegistry::settingsOf(t.name)) {
+      char line[512];
+      std::snprintf(line, sizeof line, "  %-27s %-12s %-22s %s%s\n", s.name.c_str(), s.kind.c_str(),
+                    s.defaultValue.c_str(), s.meaning.c_str(), s.range.empty() ? "" : (" (" + s.range + ")").c_str());
+      out += line;
+    }
+  }
+  return out;
+}
+
+std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World& world,
+                                    const std::vector<std::string>& allowed) {
+  registerRecipeTypes();
+  Reader r{recipePath, std::filesystem::path(recipePath).parent_path().string(), {}};
+  {
+    std::error_code ec;
+    const auto dir = r.folder.empty() ? std::filesystem::path(".") : std::filesystem::path(r.folder);
+    r.roots.push_back(std::filesystem::canonical(dir, ec));
+    if (ec) r.roots.clear();
+    for (const auto& a : allowed) {
+      auto c = std::filesystem::canonical(a, ec);
+      if (ec || !std::filesystem::is_directory(c)) throw RecipeError(a, "--allow", "expected an existing folder");
+      r.roots.push_back(c);
+    }
+  }
   std::string error;
   auto bytes = engine::readFile(recipePath, &error, std::size_t(16) << 20);
   if (!bytes) throw RecipeError(recipePath, "$", "cannot read the recipe: " + error);
@@ -318,21 +451,11 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
   r.expect(stacks.is_array() && !stacks.empty(), "$.stacks", "a list of at least one stack", stacks);
 
   std::vector<BuiltStack> out;
-  for (std::size_t i = 0; i < stacks.size(); ++i) {
-    const std::string sp = "$.stacks[" + std::to_string(i) + "]";
-    const Json& s = stacks[i];
-    r.expect(s.is_object(), sp, "an object", s);
-    for (auto it = s.begin(); it != s.end(); ++it) {
-      const std::string& k = it.key();
-      if (k != "name" && k != "generator" && k != "processors" && k != "texture" && !isPlacement(k))
-        r.fail(sp + "." + k, "unknown key; expected name, generator, processors, texture, position, rotation or scale");
-    }
-    if (!s.contains("name") || !s["name"].is_string() || s["name"].get<std::string>().empty())
-      r.fail(sp + ".name", "expected the stack's name");
+  // One stack: its generator and `processors` (extra ones after the stack's own for a blend shape).
+  auto build = [&](const Json& s, const std::string& sp, const std::string& name, const Json* extra,
+                   const std::string& ep) {
     BuiltStack b;
-    b.name = s["name"].get<std::string>();
-    for (const auto& other : out)
-      if (other.name == b.name) r.fail(sp + ".name", "expected a name of its own; \"" + b.name + "\" is taken");
+    b.name = name;
     b.node = world.createNode(b.name);
     place(*b.node, s, sp, r);
     if (s.contains("texture")) b.texture = r.image(s["texture"], sp + ".texture");
@@ -343,14 +466,14 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
     r.expect(g.is_object(), gp, "an object", g);
     const std::string type = typeOf(g, gp, r, "billboard, dome, imageAlpha");
     if (type == "billboard") {
-      apply(*b.node->addComponent<LxBillboard>(), billboardSettings(), g, gp, r, {"type"}, false);
+      apply(*b.node->addComponent<LxBillboard>(), "billboard", g, gp, r, {"type"}, false);
     } else if (type == "dome") {
-      apply(*b.node->addComponent<LxDome>(), domeSettings(), g, gp, r, {"type"}, false);
+      apply(*b.node->addComponent<LxDome>(), "dome", g, gp, r, {"type"}, false);
     } else if (type == "imageAlpha") {
       auto* stack = b.node->addComponent<LxGen::LxMeshStack>();
       auto* gen = b.node->addComponent<LxMeshFromImageAlpha>();
       if (!g.contains("image")) r.fail(gp + ".image", "expected the layer's image file, but it is missing");
-      apply(*gen, imageAlphaSettings(), g, gp, r, {"type"}, false);
+      apply(*gen, "imageAlpha", g, gp, r, {"type"}, false);
       stack->SetMainInputSupplier(gen);
       if (b.texture.empty()) b.texture = gen->inputTexturePath;
       b.cutout = true;
@@ -358,12 +481,22 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
       r.fail(gp + ".type", "expected one of billboard, dome, imageAlpha");
     }
 
+    std::vector<std::pair<const Json*, std::string>> processors;
     if (s.contains("processors")) {
       const Json& ps = s["processors"];
       r.expect(ps.is_array(), sp + ".processors", "a list", ps);
-      for (std::size_t k = 0; k < ps.size(); ++k) {
-        const std::string pp = sp + ".processors[" + std::to_string(k) + "]";
-        const Json& p = ps[k];
+      for (std::size_t k = 0; k < ps.size(); ++k)
+        processors.emplace_back(&ps[k], sp + ".processors[" + std::to_string(k) + "]");
+    }
+    if (extra) {
+      r.expect(extra->is_array(), ep, "a list", *extra);
+      for (std::size_t k = 0; k < extra->size(); ++k)
+        processors.emplace_back(&(*extra)[k], ep + "[" + std::to_string(k) + "]");
+    }
+    {
+      for (std::size_t k = 0; k < processors.size(); ++k) {
+        const std::string& pp = processors[k].second;
+        const Json& p = *processors[k].first;
         r.expect(p.is_object(), pp, "an object", p);
         const std::string pt = typeOf(p, pp, r, "deform, tessellate, uvProject, vertexColor");
         const std::string nodeName = b.name + "-" + pt + std::to_string(k);
@@ -379,23 +512,63 @@ std::vector<BuiltStack> buildRecipe(const std::string& recipePath, engine::World
           }
           engine::Node* n = world.createNode(nodeName, handle);
           place(*n, p, pp, r);  // relative to its handle
-          apply(*n->addComponent<LxMeshStack_Deform>(), deformSettings(), p, pp, r, {"type", "handle"}, true);
+          apply(*n->addComponent<LxMeshStack_Deform>(), "deform", p, pp, r, {"type", "handle"}, true);
         } else {
           engine::Node* n = world.createNode(nodeName, b.node);
           place(*n, p, pp, r);
           if (pt == "tessellate")
-            apply(*n->addComponent<LxMeshStack_Tessellate>(), tessellateSettings(), p, pp, r, {"type"}, true);
+            apply(*n->addComponent<LxMeshStack_Tessellate>(), "tessellate", p, pp, r, {"type"}, true);
           else if (pt == "uvProject")
-            apply(*n->addComponent<LxMeshStack_UVProject>(), uvProjectSettings(), p, pp, r, {"type"}, true);
+            apply(*n->addComponent<LxMeshStack_UVProject>(), "uvProject", p, pp, r, {"type"}, true);
           else if (pt == "vertexColor")
-            apply(*n->addComponent<LxMeshStack_VertexColor>(), vertexColorSettings(), p, pp, r, {"type"}, true);
+            apply(*n->addComponent<LxMeshStack_VertexColor>(), "vertexColor", p, pp, r, {"type"}, true);
           else
             r.fail(pp + ".type", "expected one of deform, tessellate, uvProject, vertexColor");
         }
       }
     }
     b.driver = b.node->addComponent<LxGen::MeshStackDriver>();
-    out.push_back(std::move(b));
+    return b;
+  };
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    const std::string sp = "$.stacks[" + std::to_string(i) + "]";
+    const Json& s = stacks[i];
+    r.expect(s.is_object(), sp, "an object", s);
+    for (auto it = s.begin(); it != s.end(); ++it) {
+      const std::string& k = it.key();
+      if (k != "name" && k != "generator" && k != "processors" && k != "texture" && k != "blendShapes" &&
+          !isPlacement(k))
+        r.fail(sp + "." + k,
+               "unknown key; expected name, generator, processors, blendShapes, texture, position, rotation or scale");
+    }
+    if (!s.contains("name") || !s["name"].is_string() || s["name"].get<std::string>().empty())
+      r.fail(sp + ".name", "expected the stack's name");
+    const std::string name = s["name"].get<std::string>();
+    if (!names.insert(name).second) r.fail(sp + ".name", "expected a name of its own; \"" + name + "\" is taken");
+    out.push_back(build(s, sp, name, nullptr, ""));
+    const int main = static_cast<int>(out.size()) - 1;
+    if (s.contains("blendShapes")) {
+      // A blend shape is the stack again with more processors: its offsets from the stack's mesh.
+      const Json& shapes = s["blendShapes"];
+      r.expect(shapes.is_array(), sp + ".blendShapes", "a list of {\"name\", \"processors\"}", shapes);
+      for (std::size_t j = 0; j < shapes.size(); ++j) {
+        const std::string bp = sp + ".blendShapes[" + std::to_string(j) + "]";
+        const Json& shape = shapes[j];
+        r.expect(shape.is_object(), bp, "an object with name and processors", shape);
+        for (auto it = shape.begin(); it != shape.end(); ++it)
+          if (it.key() != "name" && it.key() != "processors")
+            r.fail(bp + "." + it.key(), "unknown key; expected name or processors");
+        if (!shape.contains("name") || !shape["name"].is_string() || shape["name"].get<std::string>().empty())
+          r.fail(bp + ".name", "expected the blend shape's name");
+        if (!shape.contains("processors")) r.fail(bp + ".processors", "expected the processors that make the shape");
+        BuiltStack b =
+            build(s, sp, name + "#" + shape["name"].get<std::string>(), &shape["processors"], bp + ".processors");
+        b.shapeOf = main;
+        b.shapeName = shape["name"].get<std::string>();
+        out.push_back(std::move(b));
+      }
+    }
   }
   return out;
 }

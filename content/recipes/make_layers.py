@@ -58,6 +58,26 @@ def orchard():
         t = (y - top) / (h - top)
         return lerp((120, 160, 70, 255), (70, 110, 50, 255), t)
     write_png(os.path.join(HERE, "orchard", "hills.png"), w, h, hills)
+    # The ring of hills around the whole horizon: its crest repeats after one turn, so the ring
+    # closes; two ranges, the far one paler.
+    rw, rh = 1024, 96
+    def crest(u, seed, base, amp):
+        rnd = random.Random(seed)
+        waves = [(k, rnd.uniform(0, 6.3), rnd.uniform(0.3, 1.0) / k ** 0.7) for k in (2, 3, 5, 7, 11, 17)]
+        return base - amp * sum(a * (0.5 + 0.5 * math.sin(k * u * 6.2832 + p)) for k, p, a in waves) / 2.2
+    def ring(x, y):
+        u, v = x / rw, y / (rh - 1)
+        near, far = crest(u, 21, 0.72, 0.5), crest(u, 9, 0.5, 0.45)
+        if v >= near:
+            t = (v - near) / max(1e-3, 1 - near)
+            stripe = 10 * math.sin(u * 6.2832 * 60 + 9 * math.sin(u * 6.2832 * 7))
+            return lerp((118 + stripe, 158 + stripe, 72, 255), (84, 122, 56, 255), t)
+        if v >= far:
+            t = (v - far) / max(1e-3, near - far)
+            return lerp((150, 170, 150, 255), (128, 156, 118, 255), t)
+        # Transparent, but with the far range's colour, so filtering brings no dark fringe.
+        return (150, 170, 150, 0)
+    write_png(os.path.join(HERE, "orchard", "hills_ring.png"), rw, rh, ring)
     write_png(os.path.join(HERE, "orchard", "hills_depth.png"), w, h,
               lambda x, y: (int(255 * y / h),) * 3 + (255,))
     tw, th = 96, 128

@@ -26,4 +26,9 @@ std::size_t AssetRegistry::liveCount() const {
   return n;
 }
 
+void AssetRegistry::forget(std::string_view part) {
+  for (auto it = entries_.begin(); it != entries_.end();)
+    it = it->first.find(part) != std::string::npos ? entries_.erase(it) : std::next(it);
+}
+
 }  // namespace engine

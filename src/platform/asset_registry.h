@@ -35,6 +35,9 @@ class AssetRegistry : public Service {
   }
   // The live asset under `key`, or nullptr.
   std::shared_ptr<void> find(const std::string& key);
+  // Drops the entries whose key contains `part` (a file that changed), so that the next get makes
+  // them afresh; whoever holds the old assets keeps them.
+  void forget(std::string_view part);
   // Entries whose asset is still held somewhere.
   std::size_t liveCount() const;
 

@@ -27,7 +27,7 @@ class Lister final : public SettingsVisitor {
  public:
   std::vector<SettingInfo> out;
   void add(std::string_view n, const char* kind, std::string def) {
-    out.push_back(SettingInfo{std::string(n), kind, std::move(def)});
+    out.push_back(SettingInfo{std::string(n), kind, std::move(def), {}, {}});
   }
   void field(std::string_view n, bool& v) override { add(n, "bool", v ? "true" : "false"); }
   void field(std::string_view n, int& v) override { add(n, "int", std::to_string(v)); }
@@ -53,18 +53,37 @@ class Lister final : public SettingsVisitor {
   void field(std::string_view n, std::shared_ptr<AudioClip>&) override { add(n, "clip", "none"); }
   void field(std::string_view n, std::shared_ptr<AudioMixerGroup>&) override { add(n, "mixer", "none"); }
   void field(std::string_view n, Node*&) override { add(n, "node", "none"); }
+  void field(std::string_view n, ContentFile&) override { add(n, "file", "none"); }
   void componentField(std::string_view n, std::string_view typeName, bool,
                       const std::function<bool(Component*)>&) override {
-    out.push_back(SettingInfo{std::string(n), std::string(typeName), "none"});
+    out.push_back(SettingInfo{std::string(n), std::string(typeName), "none", {}, {}});
   }
   void enumField(std::string_view n, int& v, const std::vector<std::string_view>& names) override {
     std::string kind = "one of";
     for (auto nm : names) kind += " " + std::string(nm);
-    out.push_back(
-        SettingInfo{std::string(n), kind,
-                    v >= 0 && v < static_cast<int>(names.size()) ? std::string(names[v]) : std::to_string(v)});
+    out.push_back(SettingInfo{std::string(n),
+                              kind,
+                              v >= 0 && v < static_cast<int>(names.size()) ? std::string(names[v]) : std::to_string(v),
+                              {},
+                              {}});
   }
   void whenBuilt(std::function<void()>) override {}
+  void rangeField(std::string_view n, float& v, float lo, float hi) override {
+    field(n, v);
+    out.back().range = number(lo) + " to " + number(hi);
+  }
+  void rangeField(std::string_view n, int& v, int lo, int hi) override {
+    field(n, v);
+    out.back().range = std::to_string(lo) + " to " + std::to_string(hi);
+  }
+  void fileField(std::string_view n, std::string& v) override { add(n, "file", v.empty() ? "none" : "\"" + v + "\""); }
+  void describe(std::string_view n, std::string_view meaning) override {
+    for (auto it = out.rbegin(); it != out.rend(); ++it)
+      if (it->name == n) {
+        it->meaning = std::string(meaning);
+        return;
+      }
+  }
 };
 
 }  // namespace

@@ -32,6 +32,15 @@ class Texture;
 class AudioClip;
 class AudioMixerGroup;
 
+// A file of the content folder that a setting names, written as a path relative to the naming
+// scene file; the scene file checks that it exists. `folder` is the content folder's root and
+// `path` the file inside it; both are empty when the setting is not given.
+struct ContentFile {
+  std::string folder;
+  std::string path;
+  bool empty() const { return path.empty(); }
+};
+
 class SettingsVisitor {
  public:
   virtual ~SettingsVisitor() = default;
@@ -49,6 +58,7 @@ class SettingsVisitor {
   virtual void field(std::string_view name, std::shared_ptr<Texture>& v) = 0;
   virtual void field(std::string_view name, std::shared_ptr<AudioClip>& v) = 0;
   virtual void field(std::string_view name, std::shared_ptr<AudioMixerGroup>& v) = 0;
+  virtual void field(std::string_view, ContentFile&) {}
   // A node of the scene, named by its path.
   virtual void field(std::string_view name, Node*& v) = 0;
   // A component of type `typeName` on a node of the scene; `assign` stores it (or nullptr) and
@@ -62,6 +72,14 @@ class SettingsVisitor {
   virtual void enumField(std::string_view name, int& v, const std::vector<std::string_view>& names) = 0;
   // Work to do once the whole scene is built and its references are resolved (reading only).
   virtual void whenBuilt(std::function<void()> fn) = 0;
+  // A number that must lie in lo..hi (a setting that sizes a computation). Visitors that check
+  // nothing visit it as a plain number.
+  virtual void rangeField(std::string_view name, float& v, float, float) { field(name, v); }
+  virtual void rangeField(std::string_view name, int& v, int, int) { field(name, v); }
+  // The path of a file, relative to the file that names it; a string to visitors without files.
+  virtual void fileField(std::string_view name, std::string& v) { field(name, v); }
+  // One line saying what setting `name` means, for listings; other visitors ignore it.
+  virtual void describe(std::string_view, std::string_view) {}
 
   template <class C>
   requires std::is_base_of_v<Component, C>
@@ -88,11 +106,15 @@ class SettingsVisitor {
   static std::string typeNameOf(std::type_index type);
 };
 
-// One setting of a type, as listed: its name, its kind ("float", "node", ...) and its default.
+// One setting of a type, as listed: its name, its kind ("float", "node", ...), its default, the
+// range a bounded number must keep ("1 to 2000", empty when unbounded) and what it means (empty
+// when the type does not say).
 struct SettingInfo {
   std::string name;
   std::string kind;
   std::string defaultValue;
+  std::string range;
+  std::string meaning;
 };
 
 class ComponentRegistry {

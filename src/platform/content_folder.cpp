@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/image_file.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +58,11 @@ std::optional<std::vector<std::uint8_t>> ContentFolder::read(const std::string& 
   auto bytes = readFile(absolute(resolved).string(), &why, maxBytes);
   if (!bytes && error) *error = why;
   return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> ContentFolder::readImage(const std::string& resolved, std::string* error,
+                                                                  const ImageLimits& limits) const {
+  return readImageFile(absolute(resolved).string(), error, limits);
 }
 
 bool ContentFolder::exists(const std::string& resolved) const { return fileExists(absolute(resolved).string()); }

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/image_codec.h"
+
 namespace engine {
 
 class ContentFolder {
@@ -33,6 +35,10 @@ class ContentFolder {
   // Reads a resolved file whole (at most maxBytes).
   std::optional<std::vector<std::uint8_t>> read(const std::string& resolved, std::string* error,
                                                 std::size_t maxBytes = std::size_t(64) << 20) const;
+  // Reads a resolved image file, refused by its header or its size before it is read whole (see
+  // image_file.h).
+  std::optional<std::vector<std::uint8_t>> readImage(const std::string& resolved, std::string* error,
+                                                     const ImageLimits& limits) const;
   bool exists(const std::string& resolved) const;
 
   // The folder part of a resolved path ("paintings/A" for "paintings/A/painting.json").

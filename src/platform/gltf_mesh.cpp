@@ -1,5 +1,6 @@
 #include "platform/gltf_mesh.h"
 
+#include <algorithm>
 #include <cstring>
 
 // tinygltf is compiled here, without its own image decoding (stb): textures come from the engine's
@@ -138,7 +139,21 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
   mesh->name = model.meshes[meshIndex].name;
   std::vector<Vec2> uvs;
   bool anyUv = false, anyColor = false;
-  for (const auto& prim : model.meshes[meshIndex].primitives) {
+  // Morph targets become blend shapes, named by the mesh's "targetNames" extras (else "shape N").
+  const auto& gm = model.meshes[meshIndex];
+  std::size_t targetCount = 0;
+  for (const auto& prim : gm.primitives) targetCount = std::max(targetCount, prim.targets.size());
+  targetCount = std::min<std::size_t>(targetCount, 64);
+  mesh->blendShapes.resize(targetCount);
+  // Value::Get asserts on anything but an object, and a file's extras may be anything.
+  static const tinygltf::Value kNoNames;
+  const tinygltf::Value& names = gm.extras.IsObject() ? gm.extras.Get("targetNames") : kNoNames;
+  for (std::size_t t = 0; t < targetCount; ++t) {
+    const bool named = names.IsArray() && t < names.ArrayLen() && names.Get(static_cast<int>(t)).IsString();
+    mesh->blendShapes[t].name =
+        named ? names.Get(static_cast<int>(t)).Get<std::string>() : "shape " + std::to_string(t);
+  }
+  for (const auto& prim : gm.primitives) {
     if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
     const auto pos = prim.attributes.find("POSITION");
     if (pos == prim.attributes.end() || pos->second < 0 || pos->second >= static_cast<int>(model.accessors.size()))
@@ -178,6 +193,23 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
         mesh->colors.push_back(col.empty() ? Color(1, 1, 1, 1)
                                            : Color(col[i * 4], col[i * 4 + 1], col[i * 4 + 2], col[i * 4 + 3]));
     }
+    for (std::size_t t = 0; t < targetCount; ++t) {
+      std::vector<float> dp, dn;
+      if (t < prim.targets.size()) {
+        auto delta = [&](const char* name, std::vector<float>& out) {
+          const auto it = prim.targets[t].find(name);
+          if (it == prim.targets[t].end()) return true;
+          if (it->second < 0 || it->second >= static_cast<int>(model.accessors.size())) return false;
+          return readFloats(model, model.accessors[it->second], 3, out) && out.size() / 3 == count;
+        };
+        if (!delta("POSITION", dp) || !delta("NORMAL", dn)) return fail("a morph target out of its buffer");
+      }
+      BlendShape& shape = mesh->blendShapes[t];
+      for (std::size_t i = 0; i < count; ++i) {
+        shape.deltaVertices.push_back(dp.empty() ? Vec3::zero() : Vec3(dp[i * 3], dp[i * 3 + 1], zs * dp[i * 3 + 2]));
+        shape.deltaNormals.push_back(dn.empty() ? Vec3::zero() : Vec3(dn[i * 3], dn[i * 3 + 1], zs * dn[i * 3 + 2]));
+      }
+    }
     std::vector<std::uint32_t> idx;
     if (prim.indices >= 0) {
       if (prim.indices >= static_cast<int>(model.accessors.size()) ||
@@ -198,6 +230,37 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
   if (anyUv) mesh->setUv(0, uvs);
   mesh->recalculateBounds();
   return mesh;
+}
+
+// The cost of building `meshes` (one entry per copy), checked against the budget; false with a
+// reason when it is over.
+bool withinBudget(const tinygltf::Model& model, const std::vector<int>& meshes, std::string& why) {
+  std::uint64_t primitives = 0, vertices = 0, indices = 0;
+  auto count = [&](int accessor) -> std::uint64_t {
+    if (accessor < 0 || accessor >= static_cast<int>(model.accessors.size())) return 0;
+    return std::min<std::uint64_t>(model.accessors[accessor].count, std::uint64_t(1) << 40);
+  };
+  for (int mi : meshes) {
+    if (mi < 0 || mi >= static_cast<int>(model.meshes.size())) continue;
+    for (const auto& prim : model.meshes[mi].primitives) {
+      ++primitives;
+      const auto pos = prim.attributes.find("POSITION");
+      const std::uint64_t v = pos == prim.attributes.end() ? 0 : count(pos->second);
+      vertices += v;
+      indices += prim.indices >= 0 ? count(prim.indices) : v;
+    }
+    if (primitives > GltfBudget::kMaxPrimitives) {
+      why = "more than " + std::to_string(GltfBudget::kMaxPrimitives) + " primitives to build (at most " +
+            std::to_string(GltfBudget::kMaxPrimitives) + ")";
+      return false;
+    }
+    if (vertices > GltfBudget::kMaxVertices || indices > GltfBudget::kMaxIndices) {
+      why = "more than " + std::to_string(GltfBudget::kMaxVertices) + " vertices or " +
+            std::to_string(GltfBudget::kMaxIndices) + " indices to build (counting every node's copy)";
+      return false;
+    }
+  }
+  return true;
 }
 
 // The bytes of image `index` (embedded through a buffer view, or as a data URI tinygltf decoded).
@@ -238,7 +301,8 @@ std::shared_ptr<Mesh> loadGltfMesh(const ContentFolder& folder, const std::strin
   std::string why;
   tinygltf::Model model;
   std::shared_ptr<Mesh> mesh;
-  if (parseModel(folder, resolved, model, why)) mesh = meshOf(model, meshIndex, false, why);
+  if (parseModel(folder, resolved, model, why) && withinBudget(model, {meshIndex}, why))
+    mesh = meshOf(model, meshIndex, false, why);
   if (!mesh && error) *error = why;
   return mesh;
 }
@@ -255,8 +319,17 @@ std::optional<std::vector<GltfNode>> loadGltfNodes(const ContentFolder& folder, 
   if (model.scenes.empty()) return fail("the file has no scene");
   const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
   if (sceneIndex >= static_cast<int>(model.scenes.size())) return fail("no scene " + std::to_string(sceneIndex));
+  const auto& roots = model.scenes[sceneIndex].nodes;
+  if (roots.size() > GltfBudget::kMaxNodes)
+    return fail("the scene has " + std::to_string(roots.size()) + " nodes (at most " +
+                std::to_string(GltfBudget::kMaxNodes) + ")");
+  std::vector<int> meshes;
+  for (int ni : roots)
+    if (ni >= 0 && ni < static_cast<int>(model.nodes.size()) && model.nodes[ni].mesh >= 0)
+      meshes.push_back(model.nodes[ni].mesh);
+  if (!withinBudget(model, meshes, why)) return fail(why);
   std::vector<GltfNode> out;
-  for (int ni : model.scenes[sceneIndex].nodes) {
+  for (int ni : roots) {
     if (ni < 0 || ni >= static_cast<int>(model.nodes.size())) return fail("no node " + std::to_string(ni));
     const auto& n = model.nodes[ni];
     if (n.mesh < 0) continue;

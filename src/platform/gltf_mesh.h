@@ -14,6 +14,16 @@
 
 namespace engine {
 
+// What a glTF file may make, checked from its accessors before any mesh is built: a file that
+// names one small buffer from many nodes and primitives would otherwise cost far more memory
+// than its size. Vertices and indices count every copy (nodes x primitives x vertices).
+struct GltfBudget {
+  static constexpr std::size_t kMaxNodes = 4096;
+  static constexpr std::size_t kMaxPrimitives = 16384;
+  static constexpr std::uint64_t kMaxVertices = 1200000;
+  static constexpr std::uint64_t kMaxIndices = 3000000;
+};
+
 // The triangles of every primitive of mesh `meshIndex` in the file (positions, normals, UV 0),
 // as one mesh. Returns nullptr with a reason in `error` for a file that cannot be read, is not
 // valid glTF, or has no such mesh.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/image_file.h"
 #include "platform/process_state.h"
 
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
@@ -59,7 +60,9 @@ struct Entry {
 // Reads and decodes one file off the lock.
 void decode(Entry& e, const std::string& file, const ImageLimits& limits) {
   auto stamp = stampOf(file);
-  auto bytes = stamp ? readFile(file, nullptr, std::size_t(64) << 20) : std::nullopt;
+  // Read under the same checks as a load on the main thread, so nothing is handed over that it
+  // would refuse.
+  auto bytes = stamp ? readImageFile(file, nullptr, limits) : std::nullopt;
   auto tex = std::make_shared<Texture>();
   if (!bytes || !tex->loadImage(*bytes, nullptr, limits)) {
     e.state = State::Failed;

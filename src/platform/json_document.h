@@ -29,6 +29,7 @@ class JsonDocument {
                                            const JsonLimits& limits = {});
 
   const Json& root() const { return root_; }
+  std::string_view text() const { return text_; }
   // Where the value at `path` starts; for a path not in the text, the nearest enclosing value.
   // The places are found on the first call (only content with errors needs them).
   TextPosition at(const std::string& path) const;

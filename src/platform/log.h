@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace engine {
 
@@ -32,6 +33,15 @@ class Log {
   static bool contains(std::string_view needle) { return count(needle) > 0; }
   // Echo every entry to `out` (nullptr: no echo).
   static void setEcho(std::FILE* out);
+
+  // A problem with a file of content that was refused or replaced: logged as a warning
+  // "content problem: FILE: REASON" and echoed to the problem stream (whatever the echo), once
+  // per file and reason until clear(). The reason is shown as printable text, shortened, so
+  // bytes of a broken file never reach a terminal.
+  static void problem(std::string_view file, std::string_view reason);
+  static void setProblemEcho(std::FILE* out);
+  // A printable, shortened form of text that may hold a file's bytes.
+  static std::string printable(std::string_view text, std::size_t maxChars = 300);
 
   static constexpr std::size_t kCapacity = 100000;
 };

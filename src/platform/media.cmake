@@ -9,6 +9,7 @@ target_sources(luxmere_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mesh_primitives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_prefetch.cpp
 )

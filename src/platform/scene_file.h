@@ -29,18 +29,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/content_folder.h"
 #include "platform/image_codec.h"
 #include "platform/json_document.h"
+#include "platform/mesh.h"
 #include "platform/world.h"
 
 namespace engine {
 
 struct ContentError {
   std::string file;
-  TextPosition where;
+  TextPosition where;  // line 0: a file without places (an image, a glTF file)
   std::string path;
   std::string message;
   std::string text() const;
@@ -57,6 +59,7 @@ class ContentErrors {
 
  private:
   std::vector<ContentError> list_;
+  std::unordered_set<std::string> seen_;
 };
 
 // Named lists of parameter sets for "forEach".
@@ -64,9 +67,11 @@ using SceneLists = std::map<std::string, std::vector<Json>, std::less<>>;
 
 class SceneFile {
  public:
+  // What the reader makes of the files (defined in scene_file_internal.h).
   struct Scope;
   struct ComponentSpec;
   struct NodeSpec;
+  struct Impl;
 
   ~SceneFile();
   SceneFile(const SceneFile&) = delete;
@@ -86,6 +91,19 @@ class SceneFile {
   // A scene-registry builder for this scene.
   static SceneBuilder builder(std::shared_ptr<const SceneFile> scene);
 
+  // Mesh generators that "meshes" may name beside the built-in quad, box, plane and frame. Every
+  // setting is a number above 0 and at most 10000 with a default; `make` gets the values in the
+  // order of `settings`. Process-wide; the process reset empties the list.
+  struct GeneratorSetting {
+    std::string name;
+    float value = 1.0f;
+    bool integer = false;
+  };
+  using MeshMaker = std::function<std::shared_ptr<Mesh>(const std::vector<float>& values)>;
+  static void addMeshGenerator(std::string name, std::vector<GeneratorSetting> settings, MeshMaker make);
+  // The generators' names, built-in ones first.
+  static std::vector<std::string> meshGeneratorNames();
+
   // Conditions for "activeIf", process-wide (reset with resetConditions).
   static void addCondition(std::string name, std::function<bool(World&)> test);
   static bool hasCondition(std::string_view name);
@@ -94,7 +112,16 @@ class SceneFile {
   // Images in content are refused beyond these sizes before any pixel memory is taken.
   static ImageLimits imageLimits();
   static constexpr std::size_t kMaxFileBytes = std::size_t(64) << 20;
+  // What one scene may cost, each checked before the work it bounds: includes nested deeper than
+  // this (the message names the chain), more include copies (forEach and repeated includes
+  // count each copy), more nodes or more components than these are refused.
+  static constexpr std::size_t kMaxIncludeDepth = 100;
+  static constexpr std::size_t kMaxIncludes = 10000;
+  static constexpr std::size_t kMaxNodes = 50000;
+  static constexpr std::size_t kMaxComponents = 100000;
 
+  // The files that file settings of the scene name, as paths inside the content folder.
+  std::vector<std::string> namedFiles() const;
   // The root names of the scene, in order.
   std::vector<std::string> rootNames() const;
   // The path of every node ("root/child"), parents before children, in file order.
@@ -104,9 +131,7 @@ class SceneFile {
 
  private:
   SceneFile();
-  struct Impl;
   std::unique_ptr<Impl> impl_;
-  friend struct Loader;
 };
 
 }  // namespace engine

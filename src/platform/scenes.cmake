@@ -11,6 +11,9 @@ target_sources(luxmere_scenes PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/asset_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gltf_mesh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_file_read.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_file_assets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_file_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform_components.cpp
 )
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gltf_mesh.cpp PROPERTIES INCLUDE_DIRECTORIES "${LUXMERE_NLOHMANN_DIR}")

@@ -66,8 +66,15 @@ const UniformDefault kColorWhite[] = {
 
 const UniformDefault kWallDefaults[] = {{"_Color", {0.80f, 0.78f, 0.74f, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}};
 const UniformDefault kFrameDefaults[] = {{"_Color", {0.72f, 0.55f, 0.26f, 1}}};
-const UniformDefault kWorldMeshDefaults[] = {
-    {"_Color", {1, 1, 1, 1}}, {"_MainTex_ST", {1, 1, 0, 0}}, {"_Cutoff", {0.02f, 0, 0, 0}}};
+// Far parts of the painting worlds haze into _HazeColor.rgb, by at most _HazeColor.a.
+const UniformDefault kWorldMeshDefaults[] = {{"_Color", {1, 1, 1, 1}},
+                                             {"_MainTex_ST", {1, 1, 0, 0}},
+                                             {"_Cutoff", {0.02f, 0, 0, 0}},
+                                             {"_HazeColor", {0.75f, 0.80f, 0.90f, 0.2f}}};
+const UniformDefault kPaintingWorldDefaults[] = {{"_Color", {1, 1, 1, 1}},
+                                                 {"_MainTex_ST", {1, 1, 0, 0}},
+                                                 {"_GroundV", {-1, 0, 0, 0}},
+                                                 {"_HazeColor", {0.75f, 0.80f, 0.90f, 0.2f}}};
 const UniformDefault kLaserDefaults[] = {{"_Color", {0.35f, 0.85f, 1.0f, 0.9f}}};
 
 const ShaderSource kSources[] = {
@@ -119,29 +126,34 @@ const ShaderSource kSources[] = {
      "uniform vec4 _MainTex_ST;\n"
      "uniform vec4 _Color;\n"
      "uniform float _EdgeFade;\n"
+     "uniform float _GroundV;\n"
+     "uniform vec4 _HazeColor;\n"
      "void main() {\n"
      "  portalClip();\n"
      "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color;\n"
      "  if (_EdgeFade > 0.0) t.a *= smoothstep(0.0, _EdgeFade, vUv.x) * smoothstep(0.0, _EdgeFade, 1.0 - vUv.x);\n"
+     "  // A board standing in the ground melts into it instead of ending on a straight line.\n"
+     "  if (_GroundV > 0.0) t.a *= smoothstep(_GroundV, _GroundV + 0.07, vUv.y);\n"
      "  if (t.a < 0.02) discard;\n"
-     "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 6.0) / 60.0, 0.0, 0.2);\n"
-     "  vec3 c = mix(t.rgb, vec3(0.75, 0.80, 0.90), haze);\n"
+     "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 6.0) / 60.0, 0.0, _HazeColor.a);\n"
+     "  vec3 c = mix(t.rgb, _HazeColor.rgb, haze);\n"
      "  fragColor = vec4(c, t.a);\n"
      "}\n",
-     Blend::Alpha, false, true, true, kColorWhite, 2},
+     Blend::Alpha, false, true, true, kPaintingWorldDefaults, 4},
     {"Luxmere/World Mesh", nullptr,
      "uniform sampler2D _MainTex;\n"
      "uniform vec4 _MainTex_ST;\n"
      "uniform vec4 _Color;\n"
      "uniform float _Cutoff;\n"
+     "uniform vec4 _HazeColor;\n"
      "void main() {\n"
      "  portalClip();\n"
      "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color * vColor;\n"
      "  if (t.a < _Cutoff) discard;\n"
-     "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 6.0) / 60.0, 0.0, 0.2);\n"
-     "  fragColor = vec4(mix(t.rgb, vec3(0.75, 0.80, 0.90), haze), 1.0);\n"
+     "  float haze = clamp((length(vWorld - vec3(0.0, 1.7, 2.9)) - 6.0) / 60.0, 0.0, _HazeColor.a);\n"
+     "  fragColor = vec4(mix(t.rgb, _HazeColor.rgb, haze), 1.0);\n"
      "}\n",
-     Blend::Opaque, true, true, false, kWorldMeshDefaults, 3},
+     Blend::Opaque, true, true, false, kWorldMeshDefaults, 4},
     {"Luxmere/Unlit Opacity", nullptr,
      "uniform sampler2D _MainTex;\n"
      "uniform vec4 _MainTex_ST;\n"

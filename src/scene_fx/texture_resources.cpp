@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/files.h"
+#include "platform/image_file.h"
 #include "platform/log.h"
 #include "platform/process_state.h"
 #include "platform/texture.h"
@@ -58,10 +59,10 @@ std::shared_ptr<engine::Texture> TextureResources::load(std::string_view name) {
     const std::string path = s.root + "/" + std::string(name) + ext;
     if (!engine::fileExists(path)) continue;
     std::string error;
-    auto bytes = engine::readFile(path, &error);
+    auto bytes = engine::readImageFile(path, &error);
     auto tex = std::make_shared<engine::Texture>();
     if (!bytes || !tex->loadImage(*bytes, &error)) {
-      engine::Log::warning("TextureResources: cannot read " + path + ": " + error);
+      engine::Log::problem(path, error);
       return nullptr;
     }
     tex->name = std::string(name);

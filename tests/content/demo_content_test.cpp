@@ -1,11 +1,10 @@
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
 
-#include "content/demo_room.h"
 #include "gallery/gallery.h"
 #include "host.h"
 #include "input/vr_input.h"
@@ -20,6 +19,7 @@
 #include "support/content_copy.h"
 #include "support/gallery_fixtures.h"
 #include "tour.h"
+#include "worlds/painting_world.h"
 
 using content_test::ContentCopy;
 
@@ -65,13 +65,13 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
        "literal"},
       {"unknown component",
        [](const ContentCopy& c) { c.replace("paintings/Kelvane/painting.json", "\"NodeLookup\"", "\"NodeLookups\""); },
-       "paintings/Kelvane/painting.json:10:33: $.world.nodes[0].components[0].type: unknown component type "
+       "paintings/Kelvane/painting.json:11:33: $.world.nodes[0].components[0].type: unknown component type "
        "'NodeLookups'"},
       {"wrong field type",
        [](const ContentCopy& c) {
          c.replace("paintings/Orchard/painting.json", "\"loop\": true", "\"loop\": \"yes\"");
        },
-       "paintings/Orchard/painting.json:35:82: $.world.nodes[0].children[0].children[1].components[0].settings.loop: "
+       "paintings/Orchard/painting.json:39:95: $.world.nodes[0].children[0].children[1].components[0].settings.loop: "
        "expected true or false"},
       {"missing image",
        [](const ContentCopy& c) { std::filesystem::remove(c.path() / "paintings/Harbour/painting.png"); },
@@ -80,7 +80,7 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
        [](const ContentCopy& c) {
          c.replace("paintings/Kelvane/painting.json", "Main/CameraBoundEffect\"", "Main/CameraBoundEfect\"");
        },
-       "paintings/Kelvane/painting.json:88:44: "
+       "paintings/Kelvane/painting.json:87:44: "
        "$.world.nodes[0].children[0].children[5].components[0].settings.cameraBoundEffect: "
        "no node at path 'Kelvane_Main/Main/CameraBoundEfect' in this scene"},
       {"duplicate slot names",
@@ -103,7 +103,8 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
        "scenes/loop_b.json:1:24: $.nodes[0].include: a cycle of includes: scenes/gallery.json -> scenes/info.json -> "
        "scenes/loop_a.json -> scenes/loop_b.json -> scenes/loop_a.json"},
       {"a 1 GB image declared", [](const ContentCopy& c) { c.write("paintings/Orchard/painting.png", hugePng()); },
-       "scenes/slot.json:25:44: $.nodes[0].children[0].components[0].settings.material.textures._MainTex: "
+       "paintings/Orchard/painting.json:62:36: "
+       "$.world.nodes[0].children[0].children[4].children[1].components[0].settings.image: "
        "image 'paintings/Orchard/painting.png': ..."},
       {"a path that escapes the folder",
        [](const ContentCopy& c) {
@@ -231,25 +232,10 @@ TEST(DemoContent, APaintingAddedAsAFolderStartsAndTours) {
 
 namespace {
 
-// The nodes of a painting scene the world is built under: Main, TransitionAdjustmentNode, Scenery
-// with its Ground.
-engine::Node* paintingSceneRoot(engine::World& w, const std::string& name) {
-  engine::Node* root = w.createNode(name + "_Main");
-  engine::Node* main = w.createNode("Main", root);
-  engine::Node* content = w.createNode("TransitionAdjustmentNode", main);
-  engine::Node* scenery = w.createNode("Scenery", content);
-  w.createNode("Ground", scenery);
-  return root;
-}
-
 engine::Node* childNamed(engine::Node* n, std::string_view name) {
   for (std::size_t i = 0; n && i < n->childCount(); ++i)
     if (n->child(i)->name() == name) return n->child(i);
   return nullptr;
-}
-
-engine::Node* sceneryOf(engine::Node* root) {
-  return childNamed(childNamed(childNamed(root, "Main"), "TransitionAdjustmentNode"), "Scenery");
 }
 
 }  // namespace
@@ -266,11 +252,11 @@ TEST(DemoContent, TheOrchardWorldHoldsItsStacks) {
     engine::Vec3 position;
     bool mask;  // a cut-out layer
   };
-  const Expected expected[] = {{"Sky", {0, 0, 0}, false},
-                               {"Hills", {0, -6.5f, 22}, true},
-                               {"TreeLeft", {-3.5f, -0.6f, 6}, true},
-                               {"TreeRight", {3.0f, -0.8f, 8}, true},
-                               {"TreeFar", {0.5f, 0.2f, 11}, true}};
+  // The trees stand on the ground, 1.72 m below the eye; the hills are a ring around it.
+  const Expected expected[] = {{"Hills", {0, 0, 0}, false},
+                               {"TreeLeft", {-3.5f, -1.72f, 6}, true},
+                               {"TreeRight", {3.0f, -1.72f, 8}, true},
+                               {"TreeFar", {0.5f, -1.72f, 11}, true}};
   ASSERT_EQ(nodes->size(), std::size(expected));
   for (std::size_t i = 0; i < nodes->size(); ++i) {
     const auto& n = (*nodes)[i];
@@ -288,8 +274,8 @@ TEST(DemoContent, TheOrchardWorldHoldsItsStacks) {
     EXPECT_GT(t.width(), 0);
   }
   // TreeRight is turned -10 degrees about y; the file's mirrored rotation is turned back.
-  EXPECT_LT(engine::Quat::angle((*nodes)[3].rotation, engine::Quat::euler(0, -10, 0)), 0.01f);
-  // The sky's vertex colours (a warm glow) come along.
+  EXPECT_LT(engine::Quat::angle((*nodes)[2].rotation, engine::Quat::euler(0, -10, 0)), 0.01f);
+  // The hills' vertex colours (a warm light) come along.
   EXPECT_EQ((*nodes)[0].mesh->colors.size(), (*nodes)[0].mesh->vertexCount());
 }
 
@@ -305,7 +291,7 @@ TEST(DemoContent, APaintingWorldReplacesTheLayersOrFallsBackToThem) {
   const Case cases[] = {
       {"the committed world", [](const ContentCopy&) {}, true, nullptr},
       {"no world file", [](const ContentCopy& c) { std::filesystem::remove(c.path() / "paintings/Orchard/world.glb"); },
-       false, nullptr},
+       false, "paintings/Orchard/world.glb"},
       {"a truncated world",
        [](const ContentCopy& c) {
          c.write("paintings/Orchard/world.glb", c.read("paintings/Orchard/world.glb").substr(0, 900));
@@ -320,16 +306,27 @@ TEST(DemoContent, APaintingWorldReplacesTheLayersOrFallsBackToThem) {
     tc.change(copy);
     engine::Log::clear();
     engine::World w;
-    engine::Node* root = paintingSceneRoot(w, "Orchard");
-    demo::decoratePaintingScene(w, root, "Orchard", copy.path().string());
-    engine::Node* scenery = sceneryOf(root);
+    engine::Node* parent = w.createNode("Scenery");
+    worlds::WorldDescription d;
+    const engine::ContentFolder folder(copy.path());
+    for (int k = 0; k < 4; ++k) {
+      auto t = std::make_shared<engine::Texture>();
+      ASSERT_TRUE(t->loadImage(*folder.read("paintings/Orchard/layer_" + std::to_string(k) + ".png", nullptr)));
+      d.layers[static_cast<std::size_t>(k)] = t;
+    }
+    d.painting = d.layers[3];
+    d.model = engine::ContentFile{folder.root().string(), "paintings/Orchard/world.glb"};
+    d.showLayers = false;
+    engine::Node* scenery = worlds::buildPaintingWorld(w, parent, d);
     ASSERT_TRUE(scenery);
     engine::Node* world = childNamed(scenery, "World");
     EXPECT_EQ(world != nullptr, tc.world);
     EXPECT_EQ(childNamed(scenery, "Layer0") != nullptr, !tc.world);
-    EXPECT_EQ(childNamed(scenery, "Ground")->activeSelf(), !tc.world);
+    // Sky and ground close every world, authored or not.
+    EXPECT_TRUE(childNamed(scenery, "Sky"));
+    EXPECT_TRUE(childNamed(scenery, "Ground"));
     if (world) {
-      ASSERT_EQ(world->childCount(), 5u);
+      ASSERT_EQ(world->childCount(), 4u);
       for (std::size_t i = 0; i < world->childCount(); ++i) {
         engine::Node* part = world->child(i);
         SCOPED_TRACE(part->name());
@@ -340,14 +337,15 @@ TEST(DemoContent, APaintingWorldReplacesTheLayersOrFallsBackToThem) {
         ASSERT_TRUE(r && r->sharedMaterial());
         EXPECT_TRUE(r->sharedMaterial()->mainTexture());
       }
-      EXPECT_LT((childNamed(world, "TreeRight")->position() - engine::Vec3(3.0f, 1.685f - 0.8f, 2.9f + 8)).magnitude(),
+      EXPECT_LT((childNamed(world, "TreeRight")->position() - engine::Vec3(3.0f, 1.685f - 1.72f, 2.9f + 8)).magnitude(),
                 1e-3f);
     }
     if (tc.logNeedle) {
-      EXPECT_TRUE(engine::Log::contains("demo: cannot load the world")) << tc.what;
+      EXPECT_TRUE(engine::Log::contains("content problem: ")) << tc.what;
+      EXPECT_TRUE(engine::Log::contains("; showing the layers instead")) << tc.what;
       EXPECT_TRUE(engine::Log::contains(tc.logNeedle)) << tc.what;
     } else {
-      EXPECT_FALSE(engine::Log::contains("cannot load the world"));
+      EXPECT_FALSE(engine::Log::contains("content problem: "));
     }
   }
 }

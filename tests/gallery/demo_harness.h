@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 #include "gallery/gallery.h"
 #include "host.h"
 #include "input/vr_cursor.h"

@@ -88,8 +88,10 @@ TEST(DemoRenderSeam, InsideAPaintingTheWorldReplacesTheRoom) {
   ASSERT_NE(cam, nullptr);
   std::set<std::string> names;
   for (const auto& r : cam->renderers) names.insert(r.node);
+  // The painting's layers, closed in by its sky and its ground.
   EXPECT_TRUE(names.count("Layer0"));
-  EXPECT_TRUE(names.count("Behind"));
+  EXPECT_TRUE(names.count("Sky"));
+  EXPECT_TRUE(names.count("Ground"));
   EXPECT_FALSE(names.count("MainWall"));
   EXPECT_FALSE(names.count("Painting"));
   host.world().service<engine::RenderSystem>().setBackend(nullptr);

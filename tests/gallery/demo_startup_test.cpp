@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 #include "gallery/gallery.h"
 #include "gallery/kelvane_scene_root.h"
 #include "gallery/loading_scene_script.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 #include "gallery/gallery.h"
 #include "gallery/node_lookup.h"
 #include "platform/log.h"
@@ -184,11 +184,11 @@ TEST_F(StartupFailure, AGalleryWithoutItsRoomAndSlotsStartsEmptyAndSaysWhy) {
 TEST_F(StartupFailure, LoadingAnUnregisteredSceneNameFailsCleanly) {
   demo::registerDemoContent();
   const std::size_t scenes = world.sceneCount();
-  EXPECT_EQ(world.loadScene("Nocturne_Main", engine::LoadSceneMode::Additive), nullptr);
-  EXPECT_EQ(world.loadSceneAsync("Nocturne_Main", engine::LoadSceneMode::Additive), nullptr);
+  EXPECT_EQ(world.loadScene("Meadow_Main", engine::LoadSceneMode::Additive), nullptr);
+  EXPECT_EQ(world.loadSceneAsync("Meadow_Main", engine::LoadSceneMode::Additive), nullptr);
   EXPECT_EQ(world.sceneCount(), scenes);
-  EXPECT_EQ(engine::Log::count("Scene 'Nocturne_Main' cannot be loaded"), 2u);
-  EXPECT_FALSE(engine::World::canLoadScene("Nocturne_Main"));
+  EXPECT_EQ(engine::Log::count("Scene 'Meadow_Main' cannot be loaded"), 2u);
+  EXPECT_FALSE(engine::World::canLoadScene("Meadow_Main"));
   EXPECT_TRUE(engine::World::canLoadScene("Kelvane_Main"));
 }
 

@@ -47,8 +47,8 @@ bool nodeAndNpmPresent() { return run("node --version").code == 0 && run("npm --
     ASSERT_TRUE(                                                                                                  \
         std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json"))   \
         << "the glTF validator is not installed in " << GLTF_VALIDATOR_DIR << "; run scripts/deps";               \
-    Outcome v = run("node " + quote(std::string(LUXMERE_SOURCE_DIR) + "/tests/meshgen/validate_gltf.js") + " " +  \
-                    quote(GLTF_VALIDATOR_DIR) + " " + quote(file));                                               \
+    Outcome v = run("LUXMERE_GLTF_VALIDATOR_DIR=" + quote(GLTF_VALIDATOR_DIR) + " " +                             \
+                    quote(std::string(LUXMERE_SOURCE_DIR) + "/scripts/validate-gltf") + " " + quote(file));       \
     EXPECT_EQ(v.code, 0) << v.output;                                                                             \
     EXPECT_NE(v.output.find("errors 0 "), std::string::npos) << v.output;                                         \
   } while (0)
@@ -90,7 +90,7 @@ TEST_P(ExampleRecipe, WritesAValidWorld) {
           << mesh.name;
       vertices += m.accessors[p.attributes.at("POSITION")].count;
     }
-  EXPECT_GE(m.images.size(), 2u);
+  EXPECT_GE(m.images.size(), 1u);
   // The OBJ holds the same vertices.
   std::istringstream objText(readText(obj));
   std::size_t v = 0;
@@ -139,6 +139,50 @@ TEST(Meshgen, EveryGeneratorAndProcessorInOneWorld) {
   // The layer image was decoded once for both of its stacks.
   EXPECT_NE(r.output.find("meshgen:   base"), std::string::npos);
   EXPECT_VALID_GLTF(out);
+}
+
+// A blend shape is the stack again with a further deform: the written file carries it as a morph
+// target, named, with the offsets of the deform.
+TEST(Meshgen, BlendShapesBecomeMorphTargetsAndComeBack) {
+  toolkit_test::TempDir dir;
+  std::filesystem::copy_file(kRecipes + "orchard/tree.png", dir.file("tree.png"));
+  writeText(dir.file("lid.json"), R"({"stacks": [
+    {"name": "Lid", "position": [0, 1, 2], "texture": "tree.png", "generator": {"type": "billboard", "Quality": 5},
+     "blendShapes": [{"name": "Closed", "processors": [
+       {"type": "deform", "handle": {"position": [0, 0.5, 0]}, "position": [0, -0.4, 0], "Size": 0.8}]}]}
+  ]})");
+  const std::string out = dir.file("lid.glb");
+  Outcome r = meshgen(quote(dir.file("lid.json")) + " -o " + quote(out));
+  ASSERT_EQ(r.code, 0) << r.output;
+  tinygltf::Model m = load(out);
+  ASSERT_EQ(m.nodes.size(), 1u);  // the shape is no node of its own
+  ASSERT_EQ(m.meshes.size(), 1u);
+  ASSERT_EQ(m.meshes[0].primitives[0].targets.size(), 1u);
+  EXPECT_EQ(m.meshes[0].extras.Get("targetNames").Get(0).Get<std::string>(), "Closed");
+  EXPECT_EQ(m.meshes[0].weights, std::vector<double>{0.0});
+
+  // The offsets: the deform pulls the upper vertices down, in y only, the lowest row not at all.
+  const auto& acc = m.accessors[static_cast<std::size_t>(m.meshes[0].primitives[0].targets[0].at("POSITION"))];
+  const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
+  const float* d = reinterpret_cast<const float*>(m.buffers[0].data.data() + view.byteOffset + acc.byteOffset);
+  float most = 0;
+  for (std::size_t v = 0; v < acc.count; ++v) {
+    EXPECT_NEAR(d[3 * v + 2], 0.0f, 1e-5f);
+    EXPECT_LE(d[3 * v + 1], 1e-5f);
+    most = std::min(most, d[3 * v + 1]);
+  }
+  EXPECT_LT(most, -0.1f);
+  EXPECT_VALID_GLTF(out);
+
+  // A shape whose processors change the vertices cannot be one: refused, nothing written.
+  writeText(dir.file("bad.json"), R"({"stacks": [
+    {"name": "Lid", "generator": {"type": "billboard", "Quality": 3},
+     "blendShapes": [{"name": "More", "processors": [{"type": "tessellate", "scale": 5, "StopSize": 0.1}]}]}
+  ]})");
+  r = meshgen(quote(dir.file("bad.json")) + " -o " + quote(dir.file("bad.glb")));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.output.find("blend shape \"More\" of \"Lid\" changes the vertex count"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bad.glb")));
 }
 
 TEST(Meshgen, RecipeErrorsNameFilePathAndExpectationAndWriteNothing) {
@@ -214,15 +258,119 @@ TEST(Meshgen, CommandLineAndGenerationFailures) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("usage: meshgen"), std::string::npos);
   }
-  // A file that is not an image fails the generation: exit 1, the output left as it was.
+  // A file that is not an image is refused by its header, before anything is generated.
   writeText(dir.file("broken.png"), "this is not a PNG");
   writeText(dir.file("r.json"),
             R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "image": "broken.png"}}]})");
   const std::string out = dir.file("out.glb");
   Outcome r = meshgen(quote(dir.file("r.json")) + " -o " + quote(out));
+  EXPECT_EQ(r.code, 2) << r.output;
+  EXPECT_NE(r.output.find("$.stacks[0].generator.image: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("broken.png: not a PNG or JPEG image"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // An image that cannot be decoded past its header fails the generation: exit 1.
+  std::string png = readText(kRecipes + "orchard/tree.png");
+  png.resize(200);
+  writeText(dir.file("cut.png"), png);
+  writeText(dir.file("r.json"),
+            R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "image": "cut.png"}}]})");
+  r = meshgen(quote(dir.file("r.json")) + " -o " + quote(out));
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("stack \"L\" failed: MeshStackDriver: L: ImageLoad: "), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Recipe file names lead into the recipe's folder, or a folder given with --allow, and nowhere else.
+TEST(Meshgen, RecipePathsStayInTheirFolders) {
+  namespace fs = std::filesystem;
+  toolkit_test::TempDir dir;
+  const std::string tree = kRecipes + "orchard/tree.png";
+  fs::create_directories(dir.file("recipe/img"));
+  fs::create_directories(dir.file("shared"));
+  fs::create_directories(dir.file("secret"));
+  fs::copy_file(tree, dir.file("recipe/img/tree.png"));
+  fs::copy_file(tree, dir.file("shared/tree.png"));
+  fs::copy_file(tree, dir.file("secret/tree.png"));
+  fs::create_symlink(dir.file("secret/tree.png"), dir.file("recipe/img/link.png"));
+  fs::create_symlink(dir.file("secret"), dir.file("recipe/out"));
+  fs::create_symlink("tree.png", dir.file("recipe/img/inside.png"));
+  struct Case {
+    std::string image;
+    std::string allow;
+    const char* message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"img/tree.png", "", ""},
+      {"img/inside.png", "", ""},
+      {"img/../img/tree.png", "", ""},
+      {dir.file("secret/tree.png"), "", "an absolute path"},
+      {"/etc/passwd", "", "an absolute path"},
+      {"../secret/tree.png", "", "leads outside the recipe's folder"},
+      {"../../../../../../../../etc/passwd", "", "leads outside the recipe's folder"},
+      {"img/link.png", "", "leads outside the content folder (through a link)"},
+      {"out/tree.png", "", "leads outside the content folder (through a link)"},
+      {"../shared/tree.png", "", "leads outside the recipe's folder"},
+      {"../shared/tree.png", dir.file("shared"), ""},
+      {"../secret/tree.png", dir.file("shared"),
+       "leads outside the recipe's folder and the folders given with --allow"},
+  };
+  const std::string out = dir.file("out.glb");
+  for (const Case& c : cases) {
+    const std::string recipe = dir.file("recipe/r.json");
+    writeText(recipe, R"({"stacks": [{"name": "L", "generator": {"type": "imageAlpha", "quality": 1, "image": ")" +
+                          c.image + R"("}}]})");
+    Outcome r = meshgen(quote(recipe) + " -o " + quote(out) + " --quiet" +
+                        (c.allow.empty() ? "" : " --allow " + quote(c.allow)));
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.code, 0) << c.image << "\n" << r.output;
+    } else {
+      EXPECT_EQ(r.code, 2) << c.image << "\n" << r.output;
+      EXPECT_NE(r.output.find("$.stacks[0].generator.image: "), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.image << "\n" << r.output;
+    }
+  }
+}
+
+// The listing and the reference come from the registry that reads recipes: every setting a recipe
+// may give is listed, and docs/recipes.md is what meshgen --docs prints.
+TEST(Meshgen, ListsEverySettingAndItsReferenceIsCurrent) {
+  Outcome list = meshgen("--list");
+  ASSERT_EQ(list.code, 0) << list.output;
+  for (const char* line : {"generator billboard: ", "generator dome: ", "generator imageAlpha: ", "processor deform: ",
+                           "processor tessellate: ", "processor uvProject: ", "processor vertexColor: "})
+    EXPECT_NE(list.output.find(line), std::string::npos) << line;
+  EXPECT_NE(list.output.find("  Quality                     float        50                     grid cells"),
+            std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("(1 to 2000)"), std::string::npos);
+  EXPECT_NE(list.output.find("  Target                      one of Position UV UV2 UV3 UV4 Position"),
+            std::string::npos);
+  // Every listed setting has a meaning, and a recipe may give it.
+  std::istringstream lines(list.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("generator ", 0) == 0 || line.rfind("processor ", 0) == 0) continue;
+    EXPECT_GT(line.size(), 64u) << "no meaning: " << line;
+  }
+  Outcome docs = meshgen("--docs");
+  ASSERT_EQ(docs.code, 0);
+  EXPECT_EQ(docs.output, readText(std::string(LUXMERE_SOURCE_DIR) + "/docs/recipes.md"))
+      << "docs/recipes.md is out of date: meshgen --docs > docs/recipes.md";
+  EXPECT_NE(docs.output.find("1.685 m above the"), std::string::npos);
+}
+
+TEST(Meshgen, ValidatesWhatItWrote) {
+  toolkit_test::TempDir dir;
+  const std::string out = dir.file("world.glb");
+  Outcome r = run("LUXMERE_GLTF_VALIDATOR_DIR=" + quote(GLTF_VALIDATOR_DIR) + " " + quote(MESHGEN_EXE) + " " +
+                  quote(kRecipes + "harbour.json") + " -o " + quote(out) + " --validate --quiet");
+  if (!std::filesystem::exists(std::string(GLTF_VALIDATOR_DIR) + "/node_modules/gltf-validator/package.json")) {
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("the glTF validator is not installed"), std::string::npos) << r.output;
+    GTEST_SKIP() << "the glTF validator is not installed";
+  }
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find(out + ":\n  errors 0 "), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -172,3 +172,44 @@ TEST(GltfMesh, BrokenSceneReferencesAreRefused) {
     EXPECT_EQ(why, tc.expected);
   }
 }
+
+// Morph targets become the mesh's blend shapes, named by the mesh's "targetNames", z mirrored like
+// the positions; a target beyond its buffer is refused.
+TEST(GltfMesh, MorphTargetsBecomeBlendShapes) {
+  scenes_test::ContentDir dir;
+  std::vector<std::uint8_t> buffer = triangleBuffer();
+  buffer.resize(44);  // the indices end at 42; the offsets start aligned
+  const float delta[9] = {0, 0, 0, 0, -0.5f, 0.25f, 0, 0, 0};
+  buffer.resize(44 + sizeof delta);
+  std::memcpy(buffer.data() + 44, delta, sizeof delta);
+  dir.writeBytes("m/shape.bin", buffer);
+  auto text = [](int targetView) {
+    return R"({"asset": {"version": "2.0"},
+    "buffers": [{"uri": "shape.bin", "byteLength": 80}],
+    "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6},
+                    {"buffer": 0, "byteOffset": 44, "byteLength": 36}, {"buffer": 0, "byteOffset": 70, "byteLength": 10}],
+    "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 2, 0]},
+                  {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"},
+                  {"bufferView": )" +
+           std::to_string(targetView) + R"(, "componentType": 5126, "count": 3, "type": "VEC3"}],
+    "meshes": [{"name": "tri", "extras": {"targetNames": ["Blink"]},
+                "primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "targets": [{"POSITION": 2}]}]}],
+    "scenes": [{"nodes": [0]}], "nodes": [{"name": "Tri", "mesh": 0}]})";
+  };
+  dir.write("m/shape.gltf", text(2));
+  engine::ContentFolder folder(dir.path());
+  std::string why;
+  auto nodes = engine::loadGltfNodes(folder, "m/shape.gltf", &why);
+  ASSERT_TRUE(nodes) << why;
+  const auto& mesh = *nodes->front().mesh;
+  ASSERT_EQ(mesh.blendShapes.size(), 1u);
+  EXPECT_EQ(mesh.blendShapes[0].name, "Blink");
+  EXPECT_EQ(mesh.blendShapeIndex("Blink"), 0);
+  ASSERT_EQ(mesh.blendShapes[0].deltaVertices.size(), 3u);
+  EXPECT_EQ(mesh.blendShapes[0].deltaVertices[1], engine::Vec3(0, -0.5f, -0.25f));
+  EXPECT_EQ(mesh.blendShapes[0].deltaVertices[0], engine::Vec3::zero());
+
+  dir.write("m/broken.gltf", text(3));
+  EXPECT_FALSE(engine::loadGltfNodes(folder, "m/broken.gltf", &why));
+  EXPECT_NE(why.find("morph target"), std::string::npos) << why;
+}

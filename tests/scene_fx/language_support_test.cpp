@@ -119,7 +119,8 @@ TEST(TextureResources, FilesUnderTheRootAndUnsafeNamesRefused) {
   EXPECT_FALSE(TextureResources::load("title"));
   engine::Log::clear();
   EXPECT_FALSE(TextureResources::load("broken"));
-  EXPECT_TRUE(engine::Log::contains("cannot read"));
+  EXPECT_TRUE(engine::Log::contains("content problem: " + (dir / "broken.png").string() + ": not a PNG or JPEG image"))
+      << "a resource that is not an image is named with the reason";
   for (const char* bad : {"../secret", "de/../../etc/passwd", "/etc/passwd", "de//title", "de\\title", "", "./title"}) {
     EXPECT_FALSE(TextureResources::isSafeName(bad)) << bad;
     EXPECT_FALSE(TextureResources::load(bad)) << bad;

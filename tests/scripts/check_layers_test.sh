@@ -26,6 +26,9 @@ fail src/input/vr_input.cpp            gallery/gallery.h
 fail src/gallery/gallery.cpp           gencache/cache.h
 fail src/scene_fx/particles.cpp        gallery/gallery.h
 fail content/demo_content.cpp          render_gl/backend.h
+fail src/gallery/gallery.cpp           worlds/painting_world.h
+fail src/platform/scene_file.cpp       worlds/painting_world.h
+fail src/worlds/painting_world.cpp     render_gl/backend.h
 pass src/gallery/gallery.cpp           input/vr_input.h
 pass src/scene_fx/particles.cpp        toolkit/util.h
 pass src/scene_fx/particles.cpp        input/soft_action.h
@@ -33,6 +36,8 @@ pass src/gencache/cache.cpp            toolkit/util.h
 pass src/render_gl/backend.cpp         platform/camera.h
 pass src/platform/camera.cpp           platform/input.h
 pass apps/gallery/main.cpp             render_gl/backend.h
+pass src/worlds/painting_world.cpp     gencache/lx_dome.h
+pass apps/gallery/demo/demo_content.cpp worlds/painting_world.h
 "
 work="$tmp/tree"
 mkdir -p "$work"

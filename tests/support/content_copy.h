@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 #include "platform/image_codec.h"
 #include "toolkit/temp_dir.h"
 

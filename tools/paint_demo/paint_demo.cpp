@@ -552,6 +552,81 @@ void roomTextures(const std::filesystem::path& dir) {
     return c;
   });
   save(buoy, dir / "buoy.png", 128, 128);
+
+  // Kelvane's figure (0.9 x 1.8 m, its eyes 0.18 m below the top) and the lids its blink shows.
+  Canvas figure(256, 512);
+  const float fpx = 1.0f / 256;
+  figure.paint([fpx](float u, float v) {
+    const float x = u - 0.5f;
+    // A hooded cloak widening to the ground, a pale face in the hood.
+    const float halfWidth = 0.16f + 0.26f * smooth(0.12f, 1.0f, v) + 0.02f * std::sin(v * 40.0f);
+    const float hood = cover(0.2f - std::hypot(x / 0.8f, (v - 0.13f) / 0.5f), fpx);
+    const float cloak = std::max(hood, cover(halfWidth - std::fabs(x), fpx) * cover(v - 0.12f, fpx));
+    Rgba c = mix(hex(0x2b3a5e), hex(0x141b2e), smooth(0.1f, 1.0f, v));
+    c = mix(c, hex(0x3d5080), 0.35f * smooth(0.05f, -0.1f, x) * smooth(0.2f, 0.9f, v));
+    const float fold = 0.5f + 0.5f * std::sin(x * 60.0f + v * 6.0f);
+    c = mix(c, hex(0x0e1322), 0.25f * fold * smooth(0.3f, 1.0f, v));
+    c.a = cloak;
+    const float face = cover(0.052f - std::hypot(x / 0.9f, (v - 0.115f) / 0.62f), fpx);
+    c = mix(c, hex(0xe6c3a5), face);
+    for (float ex : {-0.045f, 0.045f}) {
+      const float white = cover(0.016f - std::hypot((x - ex) / 1.6f, v - 0.1f), fpx);
+      c = mix(c, hex(0xf4efe6), white * face);
+      const float iris = cover(0.0085f - std::hypot(x - ex, v - 0.1f), fpx);
+      c = mix(c, hex(0x1d2b3a), iris * face);
+    }
+    return c;
+  });
+  save(figure, dir / "figure.png", 128, 256);
+  for (int k = 0; k < 2; ++k) {
+    const bool closed = k == 0;
+    Canvas lids(128, 64);
+    lids.paint([closed](float u, float v) {
+      Rgba c = hex(0xd9b394);
+      float a = 0;
+      for (float ex : {0.25f, 0.75f}) {
+        const float d = std::hypot((u - ex) / 1.7f, v - 0.5f);
+        // Closed: the whole eye is lid; half closed: the lid comes down to the middle.
+        const float lid = cover(0.16f - d, 1.0f / 64) * (closed ? 1.0f : cover(0.52f - v, 1.0f / 64));
+        a = std::max(a, lid);
+        const float lash = cover(0.025f - std::fabs(v - (closed ? 0.55f : 0.5f)), 1.0f / 64) *
+                           cover(0.17f - std::fabs(u - ex) / 1.7f, 1.0f / 64);
+        c = mix(c, hex(0x3a2418), lash);
+        a = std::max(a, lash);
+      }
+      c.a = a;
+      return c;
+    });
+    save(lids, dir / (closed ? "eyelids_closed.png" : "eyelids_half.png"), 64, 32);
+  }
+  // The owls' dead tree (2 x 3.2 m): a trunk, a branch rising to the right, three owls on it whose
+  // eyes sit where the owls' eye overlays are.
+  Canvas snag(256, 410);
+  const float spx = 1.0f / 256;
+  snag.paint([spx](float u, float v) {
+    Rgba out{};
+    const float trunk = cover(0.045f - 0.03f * v - std::fabs(u - 0.3f - 0.03f * std::sin(v * 9.0f)), spx) *
+                        cover(v - 0.33f, spx);
+    const float branchV = 0.37f - 0.22f * (u - 0.3f);
+    const float branch = cover(0.012f - std::fabs(v - branchV), spx) * cover(u - 0.28f, spx) * cover(0.8f - u, spx);
+    const float wood = std::max(trunk, branch);
+    out = mix(out, mix(hex(0x3b3140), hex(0x221c26), smooth(0.3f, 1.0f, v)), wood);
+    out.a = wood;
+    const float eyes[3][2] = {{0.35f, 0.3125f}, {0.5f, 0.281f}, {0.65f, 0.25f}};
+    for (const auto& e : eyes) {
+      const float body = cover(0.05f - std::hypot((u - e[0]) / 0.8f, (v - e[1] - 0.03f) / 1.1f), spx);
+      out = mix(out, mix(hex(0x7a6250), hex(0x4a3a30), smooth(e[1], e[1] + 0.06f, v)), body);
+      out.a = std::max(out.a, body);
+      for (float ex : {-0.0125f, 0.0125f}) {
+        const float ring = cover(0.011f - std::hypot(u - e[0] - ex, (v - e[1]) * 0.625f), spx);
+        out = mix(out, hex(0xf0c040), ring * body);
+        const float pupil = cover(0.005f - std::hypot(u - e[0] - ex, (v - e[1]) * 0.625f), spx);
+        out = mix(out, hex(0x101010), pupil * body);
+      }
+    }
+    return out;
+  });
+  save(snag, dir / "owl_tree.png", 256, 410);
 }
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "content/demo_interaction.h"
+#include "demo/demo_interaction.h"
 
 #include "platform/component_registry.h"
 #include "platform/headset.h"

@@ -1,4 +1,4 @@
-#include "content/demo_content.h"
+#include "demo/demo_content.h"
 
 #include <unistd.h>
 
@@ -6,20 +6,25 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 
-#include "content/demo_interaction.h"
-#include "content/demo_room.h"
+#include "demo/demo_interaction.h"
 #include "gallery/gallery.h"
 #include "gallery/gallery_components.h"
 #include "input/input_components.h"
 #include "platform/component_registry.h"
 #include "platform/image_prefetch.h"
+#include "platform/image_codec.h"
+#include "platform/image_file.h"
 #include "platform/json_document.h"
+#include "platform/log.h"
 #include "platform/material.h"
 #include "platform/physics.h"
 #include "platform/platform_components.h"
 #include "scene_fx/scene_fx_components.h"
 #include "scene_fx/texture_resources.h"
+#include "worlds/painting_world.h"
+#include "worlds/world_components.h"
 
 using engine::ContentErrors;
 using engine::ContentFolder;
@@ -84,12 +89,44 @@ bool plainName(const std::string& s) {
 struct Painting {
   DemoSlot slot;
   std::string folder;
-  Json image;                       // "res://" path or null
-  std::vector<std::string> layers;  // resolved paths, back to front
+  Json image;                // "res://" path or null
+  std::vector<Json> layers;  // "res://" paths, back to front
+  Json model;                // "res://" path of the folder's world.glb, or null
   std::shared_ptr<const SceneFile> world;
 };
 
-std::optional<Painting> readPainting(const ContentFolder& folder, const std::string& name, ContentErrors& errors) {
+// What a painting's world is told of it: its name and folder, its image and its layers
+// ("layer0" ... "layer7", null for those it does not have).
+Json worldParameters(const Painting& p) {
+  Json params{{"name", p.slot.name}, {"folder", p.folder}, {"image", p.image}, {"model", p.model}};
+  for (int k = 0; k < 8; ++k)
+    params["layer" + std::to_string(k)] = k < static_cast<int>(p.layers.size()) ? p.layers[std::size_t(k)] : Json();
+  return params;
+}
+
+// Counts the painting scene's "Behind" nodes and adjustments; false when it lacks "<name>_Main/Main".
+bool describeWorld(Painting& p, const File& f, ContentErrors& errors, const std::string& at) {
+  const std::string root = p.slot.name + "_Main";
+  const auto paths = p.world->nodePaths();
+  const std::string main = root + "/Main";
+  if (std::find(paths.begin(), paths.end(), main) == paths.end()) {
+    f.error(errors, at, "the painting's world needs a root node \"" + root + "\" with a child \"Main\"");
+    return false;
+  }
+  p.slot.hasScene = true;
+  p.slot.sceneRoot = p.world->hasComponent(root, "KelvaneSceneRoot");
+  for (const auto& path : paths) {
+    if (path.rfind(main + "/", 0) != 0) continue;
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    if (leaf == "Behind") ++p.slot.behind;
+    if (leaf.rfind("TransitionAdjustmentNode", 0) == 0) ++p.slot.adjustments;
+    if (leaf.rfind("TransitionAdjustmentForGallery", 0) == 0) p.slot.galleryPose = true;
+  }
+  return true;
+}
+
+std::optional<Painting> readPainting(const ContentFolder& folder, const std::string& name,
+                                     const std::optional<std::string>& defaultWorld, ContentErrors& errors) {
   Painting p;
   p.slot.name = name;
   p.folder = "paintings/" + name;
@@ -134,30 +171,24 @@ std::optional<Painting> readPainting(const ContentFolder& folder, const std::str
     if (!j["layers"].is_array())
       f.error(errors, "$.layers", "expected an array of image file names, back to front");
     else
-      for (std::size_t i = 0; i < j["layers"].size(); ++i)
-        if (Json r = image(j["layers"][i], JsonDocument::index("$.layers", i)); r.is_string())
-          p.layers.push_back(r.get<std::string>().substr(6));
-  }
-  if (j.contains("world")) {
-    p.world = SceneFile::load(folder, f.name, errors, Json{{"name", name}, {"folder", p.folder}}, {}, "$.world", f.doc);
-    const std::string root = name + "_Main";
-    if (p.world) {
-      const auto paths = p.world->nodePaths();
-      const std::string main = root + "/Main";
-      if (std::find(paths.begin(), paths.end(), main) == paths.end()) {
-        f.error(errors, "$.world", "the painting's world needs a root node \"" + root + "\" with a child \"Main\"");
-      } else {
-        p.slot.hasScene = true;
-        p.slot.sceneRoot = p.world->hasComponent(root, "KelvaneSceneRoot");
-        for (const auto& path : paths) {
-          if (path.rfind(main + "/", 0) != 0) continue;
-          const std::string leaf = path.substr(path.rfind('/') + 1);
-          if (leaf == "Behind") ++p.slot.behind;
-          if (leaf.rfind("TransitionAdjustmentNode", 0) == 0) ++p.slot.adjustments;
-          if (leaf.rfind("TransitionAdjustmentForGallery", 0) == 0) p.slot.galleryPose = true;
-        }
+      for (std::size_t i = 0; i < j["layers"].size(); ++i) {
+        const Json layer = image(j["layers"][i], JsonDocument::index("$.layers", i));
+        if (i >= 8)
+          f.error(errors, JsonDocument::index("$.layers", i), "a painting has at most 8 layers");
+        else
+          p.layers.push_back(layer);
       }
-    }
+  }
+  if (errors.size() != before) return std::nullopt;
+  // A world.glb dropped into the folder (as meshgen writes it) is the default world's model.
+  p.model = folder.exists(p.folder + "/world.glb") ? Json("res://" + p.folder + "/world.glb") : Json();
+  if (j.contains("world")) {
+    p.world = SceneFile::load(folder, f.name, errors, worldParameters(p), {}, "$.world", f.doc);
+    if (p.world) describeWorld(p, f, errors, "$.world");
+  } else if (defaultWorld && !p.image.is_null()) {
+    // A painting without a world of its own gets the content's default world, made from its images.
+    p.world = SceneFile::load(folder, *defaultWorld, errors, worldParameters(p));
+    if (p.world) describeWorld(p, f, errors, "$");
   }
   if (errors.size() != before) return std::nullopt;
   return p;
@@ -183,7 +214,7 @@ Loaded load(const fs::path& dir, bool broken) {
   const File g = readJson(folder, "gallery.json", errors);
   if (!g.doc || !g.doc->root().is_object()) return out;
   const Json& j = g.doc->root();
-  unknownKeys(g, {"paintings", "layers", "shaders", "loading", "gallery"}, "a gallery", errors);
+  unknownKeys(g, {"paintings", "layers", "shaders", "loading", "gallery", "defaultWorld"}, "a gallery", errors);
   if (j.contains("layers")) {
     if (!j["layers"].is_object())
       g.error(errors, "$.layers", "expected an object of layer numbers by name");
@@ -207,31 +238,6 @@ Loaded load(const fs::path& dir, bool broken) {
           engine::Shader::declare(j["shaders"][i].get<std::string>());
       }
   }
-  std::vector<std::string> names;
-  if (!j.contains("paintings") || !j["paintings"].is_array() || j["paintings"].empty()) {
-    g.error(errors, j.contains("paintings") ? "$.paintings" : "$",
-            "expected \"paintings\": the painting folders' names, in row order");
-  } else {
-    for (std::size_t i = 0; i < j["paintings"].size(); ++i) {
-      const Json& n = j["paintings"][i];
-      const std::string path = JsonDocument::index("$.paintings", i);
-      if (!n.is_string() || !plainName(n.get<std::string>())) {
-        g.error(errors, path, "expected a painting folder's name (letters, digits, '_' and '-')");
-        continue;
-      }
-      const std::string name = n.get<std::string>();
-      if (std::find(names.begin(), names.end(), name) != names.end()) {
-        g.error(errors, path, "the painting '" + name + "' is already in the row; slot names must differ");
-        continue;
-      }
-      names.push_back(name);
-      if (!folder.exists("paintings/" + name + "/painting.json")) {
-        g.error(errors, path, "no painting folder 'paintings/" + name + "' with a painting.json");
-        continue;
-      }
-      if (auto p = readPainting(folder, name, errors)) out.paintings.push_back(std::move(*p));
-    }
-  }
   auto sceneFile = [&](const char* key) -> std::optional<std::string> {
     if (!j.contains(key) || !j[key].is_string()) {
       g.error(errors, j.contains(key) ? JsonDocument::key("$", key) : "$",
@@ -248,6 +254,32 @@ Loaded load(const fs::path& dir, bool broken) {
       return r;
     return std::nullopt;
   };
+  const std::optional<std::string> defaultWorld =
+      j.contains("defaultWorld") ? sceneFile("defaultWorld") : std::optional<std::string>();
+  std::unordered_set<std::string> names;
+  if (!j.contains("paintings") || !j["paintings"].is_array() || j["paintings"].empty()) {
+    g.error(errors, j.contains("paintings") ? "$.paintings" : "$",
+            "expected \"paintings\": the painting folders' names, in row order");
+  } else {
+    for (std::size_t i = 0; i < j["paintings"].size(); ++i) {
+      const Json& n = j["paintings"][i];
+      const std::string path = JsonDocument::index("$.paintings", i);
+      if (!n.is_string() || !plainName(n.get<std::string>())) {
+        g.error(errors, path, "expected a painting folder's name (letters, digits, '_' and '-')");
+        continue;
+      }
+      const std::string name = n.get<std::string>();
+      if (!names.insert(name).second) {
+        g.error(errors, path, "the painting '" + name + "' is already in the row; slot names must differ");
+        continue;
+      }
+      if (!folder.exists("paintings/" + name + "/painting.json")) {
+        g.error(errors, path, "no painting folder 'paintings/" + name + "' with a painting.json");
+        continue;
+      }
+      if (auto p = readPainting(folder, name, defaultWorld, errors)) out.paintings.push_back(std::move(*p));
+    }
+  }
   if (auto f = sceneFile("loading")) out.loading = SceneFile::load(folder, *f, errors);
   if (auto f = sceneFile("gallery")) {
     engine::SceneLists lists;
@@ -293,10 +325,46 @@ void registerContentTypes() {
   Luxmere::registerInputComponents();
   registerGalleryComponents();
   scenefx::registerSceneFxComponents();
+  worlds::registerWorldTypes();
   registerDemoComponents();
 }
 
-DemoContent checkContent(const fs::path& folder) { return load(folder, false).content; }
+DemoContent checkContent(const fs::path& folder, bool decodeAssets) {
+  Loaded l = load(folder, false);
+  DemoContent c = std::move(l.content);
+  if (!decodeAssets) return c;
+  // Scene images are decoded while the scenes are checked; the glTF worlds their settings name are
+  // loaded here as the worlds would load them, and let go.
+  std::set<std::string> models;
+  auto collect = [&](const std::shared_ptr<const SceneFile>& scene) {
+    if (!scene) return;
+    for (const auto& f : scene->namedFiles())
+      if (f.size() > 4 && (f.substr(f.size() - 4) == ".glb" || f.substr(f.size() - 5) == ".gltf")) models.insert(f);
+  };
+  collect(l.loading);
+  collect(l.gallery);
+  for (const Painting& p : l.paintings) collect(p.world);
+  // The textures scene components load by name (language folders included) are decoded too.
+  std::error_code ec;
+  const fs::path resources = folder / "resources";
+  for (auto it = fs::recursive_directory_iterator(resources, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file(ec) || (ext != ".png" && ext != ".jpg")) continue;
+    std::string why;
+    const auto bytes = engine::readImageFile(it->path().string(), &why, SceneFile::imageLimits());
+    if (!bytes || !engine::decodeImage(*bytes, &why, SceneFile::imageLimits()))
+      c.errors.add(it->path().lexically_relative(folder).generic_string(), engine::TextPosition{0, 0}, "",
+                   engine::Log::printable(why));
+  }
+  for (const auto& m : models) {
+    const std::string why = worlds::checkModel(engine::ContentFile{ContentFolder(folder).root().string(), m});
+    if (!why.empty())
+      c.errors.add(m, engine::TextPosition{0, 0}, "",
+                   engine::Log::printable(why) + "; the painting's layers would be shown instead");
+  }
+  return c;
+}
 
 DemoContent registerDemoContent(const DemoOptions& options) {
   const fs::path dir = options.folder.empty() ? demoContentFolder() : options.folder;
@@ -308,20 +376,16 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   for (const Painting& p : l.paintings)
     if (p.image.is_string())
       engine::ImagePrefetch::request(files.absolute(p.image.get<std::string>().substr(6)), SceneFile::imageLimits());
-  for (const Painting& p : l.paintings) {
-    engine::ImagePrefetch::request(dir.string() + "/" + p.folder + "/painting.png", engine::defaultImageLimits());
-    for (const std::string& layer : p.layers)
-      engine::ImagePrefetch::request(dir.string() + "/" + layer, engine::defaultImageLimits());
-  }
+  for (const Painting& p : l.paintings)
+    for (const Json& layer : p.layers)
+      if (layer.is_string())
+        engine::ImagePrefetch::request(files.absolute(layer.get<std::string>().substr(6)), SceneFile::imageLimits());
   // Textures by name, with a folder per language, live under the content folder's resources.
   scenefx::TextureResources::setRoot((l.content.folder / "resources").string());
-  // The painting worlds' billboards, made from the images (demo_room.h).
-  const std::string folder = dir.string();
   engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));
   engine::SceneRegistry::add(std::string(kGalleryScene),
-                             [scene = l.gallery, options, folder](engine::World& w, engine::Scene& s) {
+                             [scene = l.gallery, options](engine::World& w, engine::Scene& s) {
                                scene->build(w);
-                               decorateScene(w, s, "Nocturne", folder);
                                for (const auto& root : s.roots)
                                  if (auto* g = root->getComponent<Gallery>()) {
                                    if (options.useBackgroundLoading)
@@ -333,11 +397,7 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   for (const Painting& p : l.paintings) {
     if (!p.world) continue;
     if (options.broken && p.slot.name == kBrokenSlot) continue;
-    engine::SceneRegistry::add(p.slot.name + "_Main",
-                               [scene = p.world, name = p.slot.name, folder](engine::World& w, engine::Scene& s) {
-                                 scene->build(w);
-                                 decorateScene(w, s, name, folder);
-                               });
+    engine::SceneRegistry::add(p.slot.name + "_Main", SceneFile::builder(p.world));
   }
   return std::move(l.content);
 }

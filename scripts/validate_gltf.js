@@ -1,4 +1,4 @@
-// node validate_gltf.js VALIDATOR_DIR FILE.glb: runs the Khronos glTF validator on one file and
+// node scripts/validate_gltf.js VALIDATOR_DIR FILE.glb (through scripts/validate-gltf): runs the Khronos glTF validator on one file and
 // prints its issue counts and messages. Exit code 0 when it reports no errors, 1 with errors,
 // 3 when the validator itself fails.
 const fs = require('fs');

@@ -72,8 +72,10 @@ std::filesystem::path demoContentFolder();
 // Registers the component types content may place (every layer's, and the demo's own).
 void registerContentTypes();
 
-// Reads and checks a content folder without registering anything.
-DemoContent checkContent(const std::filesystem::path& folder);
+// Reads and checks a content folder without registering anything. With `decodeAssets` it also
+// decodes every image and world.glb the paintings' scenes would load, under the same limits, and
+// reports what the app would refuse or replace, so a folder found valid loads without a warning.
+DemoContent checkContent(const std::filesystem::path& folder, bool decodeAssets = false);
 
 // Reads the content and, when it is valid, registers its scenes (replacing earlier ones of the same
 // names), its layers and shaders. Call engine::SceneRegistry::reset() first to drop scenes of an

@@ -1,0 +1,248 @@
+#include "worlds/painting_world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "platform/asset_registry.h"
+#include "platform/gltf_mesh.h"
+#include "platform/log.h"
+#include "platform/material.h"
+#include "platform/mesh_primitives.h"
+#include "platform/renderer.h"
+#include "platform/scene_file.h"
+#include "worlds/painting_palette.h"
+#include "worlds/world_meshes.h"
+
+using engine::Color;
+using engine::Material;
+using engine::Mesh;
+using engine::Node;
+using engine::Texture;
+using engine::Vec3;
+using engine::World;
+
+namespace worlds {
+namespace {
+
+// Far enough that the head's movement shows no parallax on it, near enough for the depth range.
+constexpr float kSkyDistance = 400.0f;
+constexpr float kGroundRadius = 380.0f;
+constexpr float kGroundTile = 9.0f;
+// The ground lies this much below the visitor's feet: the gallery's floor hides it while the room is
+// shown.
+constexpr float kGroundDrop = 0.03f;
+
+std::shared_ptr<Material> material(const char* shader, const std::string& name) {
+  auto m = std::make_shared<Material>(engine::Shader::find(shader));
+  m->name = name;
+  return m;
+}
+
+Node* meshNode(World& w, Node* parent, const std::string& name, std::shared_ptr<Mesh> mesh,
+               std::shared_ptr<Material> m) {
+  Node* n = w.createNode(name, parent);
+  n->addComponent<engine::MeshFilter>()->mesh = std::move(mesh);
+  n->addComponent<engine::MeshRenderer>()->setSharedMaterial(std::move(m));
+  return n;
+}
+
+// A quad whose vertices are moved by `offset`, so the node's origin can stay where the world's is.
+std::shared_ptr<Mesh> quadAt(float w, float h, Vec3 offset) {
+  auto m = std::make_shared<Mesh>();
+  engine::primitives::append(*m, *engine::primitives::quad(w, h), offset);
+  m->name = "layer";
+  return m;
+}
+
+template <class T>
+std::shared_ptr<T> shared(World& w, engine::SceneAssets* held, const std::string& key,
+                          const std::function<std::shared_ptr<T>()>& make) {
+  auto a = w.service<engine::AssetRegistry>().get<T>(key, make);
+  if (a && held) held->held.push_back(a);
+  return a;
+}
+
+// A world's node with its mesh and its decoded texture, in the world's own space.
+struct ModelPart {
+  engine::GltfNode node;
+  std::shared_ptr<Texture> texture;
+};
+using Model = std::vector<ModelPart>;
+
+std::shared_ptr<Model> loadModel(const engine::ContentFile& file, std::string& error) {
+  const engine::ContentFolder folder(file.folder);
+  auto nodes = engine::loadGltfNodes(folder, file.path, &error);
+  if (!nodes) return nullptr;
+  if (nodes->empty()) {
+    error = "no node with a mesh";
+    return nullptr;
+  }
+  auto parts = std::make_shared<Model>();
+  for (auto& n : *nodes) {
+    ModelPart part{std::move(n), nullptr};
+    if (!part.node.image.empty()) {
+      auto tex = std::make_shared<Texture>();
+      tex->name = file.path + "/" + part.node.name;
+      if (!tex->loadImage(part.node.image, &error, engine::SceneFile::imageLimits())) {
+        error = "node '" + part.node.name + "': " + error;
+        return nullptr;
+      }
+      tex->wrapMode = engine::WrapMode::Clamp;
+      tex->apply();
+      part.texture = std::move(tex);
+      part.node.image.clear();
+      part.node.image.shrink_to_fit();
+    }
+    parts->push_back(std::move(part));
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string checkModel(const engine::ContentFile& file) {
+  std::string error;
+  return loadModel(file, error) ? std::string() : error;
+}
+
+namespace {
+
+void buildModel(World& w, Node* root, const Model& parts, Vec3 eye, engine::Vec4 haze) {
+  Node* model = w.createNode("World", root);
+  model->setLocalPosition(eye);
+  for (const auto& part : parts) {
+    Node* n = w.createNode(part.node.name, model);
+    n->setLocalPosition(part.node.position);
+    n->setLocalRotation(part.node.rotation);
+    n->setLocalScale(part.node.scale);
+    auto m = material("Luxmere/World Mesh", part.node.name);
+    if (part.texture) m->setMainTexture(part.texture);
+    m->setColor(part.node.color);
+    m->setFloat("_Cutoff", part.node.alphaMask ? part.node.alphaCutoff : 0.02f);
+    m->setVector("_HazeColor", haze);
+    if (part.node.mesh && !part.node.mesh->blendShapes.empty()) {
+      // Blend shapes are weighted per renderer (LxActionToBlendshape drives them by name).
+      auto* r = n->addComponent<engine::SkinnedMeshRenderer>();
+      r->sharedMesh = part.node.mesh;
+      r->setSharedMaterial(m);
+    } else {
+      n->addComponent<engine::MeshFilter>()->mesh = part.node.mesh;
+      n->addComponent<engine::MeshRenderer>()->setSharedMaterial(m);
+    }
+  }
+}
+
+void buildLayers(World& w, Node* root, const std::vector<std::shared_ptr<Texture>>& layers, float aspect,
+                 const WorldDescription& d, engine::Vec4 haze) {
+  const Vec3 eye = d.eye;
+  // Every layer subtends the same angle from the viewing position (a little more than the view's
+  // height).
+  const float spanPerMetre = 1.155f * 1.2f;
+  const std::size_t n = layers.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    // Back to front: the first layer furthest away.
+    const float depth = 3.5f * std::pow(2.6f, static_cast<float>(n - 1 - k));
+    const float height = depth * spanPerMetre;
+    // The furthest layer (the sky) is wider than the view, and fades into the sky dome at its sides
+    // like the others do.
+    const float width = k == 0 && n > 1 ? std::max(height * aspect, depth * 2.05f * 1.4f) : height * aspect;
+    auto m = material("Luxmere/Painting World", "Layer" + std::to_string(k));
+    layers[k]->wrapMode = engine::WrapMode::Clamp;
+    m->setMainTexture(layers[k]);
+    m->setColor(Color(1, 1, 1, 1));
+    m->setFloat("_EdgeFade", k == 0 ? 0.2f : 0.12f);
+    // Where the board meets the ground, as a fraction of its height from its bottom edge.
+    m->setFloat("_GroundV", (height * 0.5f - d.eyeHeight - kGroundDrop) / height);
+    m->setVector("_HazeColor", haze);
+    // Further layers first when blending.
+    m->setRenderQueue(3000 + static_cast<int>(k));
+    meshNode(w, root, "Layer" + std::to_string(k), quadAt(width, height, eye + Vec3(0, 0, depth)), m);
+  }
+}
+
+}  // namespace
+
+Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
+  Node* root = w.createNode("PaintingWorld", parent);
+  auto* held = root->addComponent<engine::SceneAssets>();
+  PaletteOptions palette;
+  palette.horizon = d.horizon;
+  // Far parts haze into the painting's own horizon.
+  engine::Vec4 haze(0.75f, 0.80f, 0.90f, 0.2f);
+  if (d.painting) {
+    const Color h = horizonColor(d.layers[0] && d.layers[1] ? *d.layers[0] : *d.painting, palette);
+    haze = engine::Vec4(h.r, h.g, h.b, 0.35f);
+  }
+  const std::string key = d.painting ? d.painting->name + "#" + std::to_string(d.horizon) : std::string();
+  if (d.sky && d.painting) {
+    auto mesh = shared<Mesh>(w, held, "worlds:sky dome", [] { return skyDomeMesh(kSkyDistance, 64); });
+    // The sky layer, when the painting has one, holds the sky without what stands before it.
+    const auto& skySource = d.layers[0] && d.layers[1] ? d.layers[0] : d.painting;
+    auto tex = shared<Texture>(w, held, "worlds:sky:" + skySource->name + "#" + std::to_string(d.horizon),
+                               [&] { return skyTexture(*skySource, palette); });
+    auto m = material("Luxmere/Unlit Opacity", "Sky");
+    m->setMainTexture(tex);
+    // Behind everything else: drawn first, writing no depth.
+    m->setRenderQueue(1000);
+    Node* sky = meshNode(w, root, "Sky", mesh, m);
+    sky->setLocalPosition(d.eye);
+  }
+  if (d.ground && d.painting) {
+    auto mesh = shared<Mesh>(w, held, "worlds:ground",
+                             [&] { return groundDiscMesh(kGroundRadius, -d.eyeHeight - kGroundDrop, kGroundTile); });
+    auto tex = shared<Texture>(w, held, "worlds:ground:" + key, [&] { return groundTexture(*d.painting, palette); });
+    auto m = material("Luxmere/World Mesh", "Ground");
+    m->setMainTexture(tex);
+    m->setVector("_HazeColor", haze);
+    Node* ground = meshNode(w, root, "Ground", mesh, m);
+    ground->setLocalPosition(d.eye);
+  }
+  std::shared_ptr<Model> model;
+  if (!d.model.empty()) {
+    std::string error;
+    model = shared<Model>(w, held, "worlds:model:" + d.model.folder + "/" + d.model.path,
+                          [&] { return loadModel(d.model, error); });
+    if (!model)
+      engine::Log::problem((std::filesystem::path(d.model.folder) / d.model.path).string(),
+                           error + "; showing the layers instead");
+  }
+  if (model) buildModel(w, root, *model, d.eye, haze);
+  if (d.showLayers || (!d.model.empty() && !model)) {
+    std::vector<std::shared_ptr<Texture>> layers;
+    for (const auto& l : d.layers)
+      if (l) layers.push_back(l);
+    if (layers.empty() && d.painting) layers.push_back(d.painting);
+    const float aspect = d.painting && d.painting->height() > 0
+                             ? static_cast<float>(d.painting->width()) / static_cast<float>(d.painting->height())
+                             : 1.0f;
+    buildLayers(w, root, layers, aspect, d, haze);
+  }
+  return root;
+}
+
+Node* buildDefaultWorld(World& w, Node* parent, std::shared_ptr<Texture> image) {
+  if (!image) return nullptr;
+  WorldDescription d;
+  d.painting = std::move(image);
+  return buildPaintingWorld(w, parent, d);
+}
+
+void PaintingWorld::build() {
+  if (built_) return;
+  built_ = buildPaintingWorld(world(), &node(), description);
+}
+
+void PaintingWorld::rebuild(WorldDescription d) {
+  if (built_) {
+    // Hidden at once; it goes with the frame's destroy queue.
+    built_->setActive(false);
+    world().destroy(built_);
+  }
+  built_ = nullptr;
+  description = std::move(d);
+  built_ = buildPaintingWorld(world(), &node(), description);
+}
+
+}  // namespace worlds
