@@ -1,12 +1,22 @@
 // libFuzzer target for the image-loading path: arbitrary bytes through the PNG/JPEG decoder; every
-// decoded image is compared with an independent decoder (stb_image) where both accept the file,
-// and sent back through the PNG encoder and decoder.
+// decoded image is compared with an independent decoder (stb_image) where both accept the file and
+// the file defines its pixels, and sent back through the PNG encoder and decoder.
+#include <png.h>
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which uses FILE and size_t
+#include <jpeglib.h>
+// clang-format on
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/image_codec.h"
 
@@ -20,6 +30,7 @@ namespace {
 struct PngFacts {
   bool colourSpace = false;  // gAMA, sRGB, iCCP or cHRM: the codec converts, stb_image does not
   bool overlong = false;     // a chunk runs past the end: stb_image would allocate its declared length
+  bool badCrc = false;       // libpng drops an ancillary chunk whose CRC is wrong, stb_image reads no CRC
   int bitDepth = 0;
 };
 
@@ -36,9 +47,124 @@ PngFacts pngFacts(const std::uint8_t* d, std::size_t n) {
       f.overlong = std::memcmp(type, "IEND", 4) != 0;
       break;
     }
+    if (n - at - 8 - len >= 4) {
+      const std::uint8_t* c = d + at + 8 + len;
+      const std::uint32_t stored =
+          (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8) | c[3];
+      if (crc32(crc32(0, nullptr, 0), d + at + 4, len + 4) != stored) f.badCrc = true;
+    }
     at += std::size_t(len) + 12;
   }
   return f;
+}
+
+struct PngInput {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+void readInput(png_structp png, png_bytep out, png_size_t n) {
+  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (n > in->size - in->at) png_error(png, "end of data");
+  std::memcpy(out, in->data + in->at, n);
+  in->at += n;
+}
+
+void pngFail(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+void pngQuiet(png_structp, png_const_charp) {}
+
+// Whether every palette index of a palette image names an entry of its palette. An index past the
+// end has no colour the format defines: libpng gives black, stb_image whatever its table holds.
+// `rows` holds one byte a pixel of a w x h image; no object with a destructor lives in this frame,
+// which longjmp returns to.
+bool paletteIndicesInRange(const std::uint8_t* data, std::size_t size, png_uint_32 w, png_uint_32 h, png_bytep rows,
+                           png_bytepp pointers) {
+  PngInput in{data, size, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &in, readInput);
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) {
+      ok = true;
+    } else if (png_get_image_width(png, info) == w && png_get_image_height(png, info) == h) {
+      png_colorp palette = nullptr;
+      int entries = 0;
+      png_get_PLTE(png, info, &palette, &entries);
+      png_set_packing(png);  // one index a byte at any bit depth
+      png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      for (png_uint_32 y = 0; y < h; ++y) pointers[y] = rows + std::size_t(y) * w;
+      png_read_image(png, pointers);
+      ok = std::all_of(rows, rows + std::size_t(w) * h, [&](std::uint8_t i) { return i < entries; });
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return ok;
+}
+
+bool paletteIndicesInRange(const std::uint8_t* data, std::size_t size, const engine::Image& image) {
+  const auto w = static_cast<png_uint_32>(image.width), h = static_cast<png_uint_32>(image.height);
+  std::vector<std::uint8_t> rows(std::size_t(w) * h);
+  std::vector<png_bytep> pointers(h);
+  return paletteIndicesInRange(data, size, w, h, rows.data(), pointers.data());
+}
+
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+void jpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) jpegFail(cinfo);
+}
+
+// Whether a JPEG's pixels are defined: libjpeg reads it without a warning, and every dequantised
+// coefficient lies in the range that 8-bit samples produce (the DCT of a block of samples -128..127
+// stays within +-1024). Past that range each inverse transform overflows in its own way: stb_image
+// keeps the products in 16 bits, libjpeg in wider integers. No object with a destructor lives in
+// this frame, which longjmp returns to.
+bool jpegCoefficientsInRange(const std::uint8_t* data, std::size_t size) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = jpegFail;
+  errors.pub.emit_message = jpegMessage;
+  bool ok = false;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* planes = jpeg_read_coefficients(&cinfo);
+    ok = cinfo.data_precision == 8;
+    for (int c = 0; ok && c < cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      const JQUANT_TBL* quant = comp.quant_table;
+      if (!quant) {
+        ok = false;
+        break;
+      }
+      for (JDIMENSION row = 0; ok && row < comp.height_in_blocks; ++row) {
+        JBLOCKARRAY blocks =
+            (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), planes[c], row, 1, FALSE);
+        for (JDIMENSION col = 0; ok && col < comp.width_in_blocks; ++col)
+          for (int k = 0; k < DCTSIZE2; ++k)
+            if (std::abs(long(blocks[0][col][k]) * quant->quantval[k]) > 1024) ok = false;
+      }
+    }
+    jpeg_finish_decompress(&cinfo);
+  } else {
+    ok = false;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
 }
 
 // Pixels of both decoders: PNG equal (within one step where 16-bit samples are rounded versus
@@ -47,11 +173,13 @@ void compareWithReference(const std::uint8_t* data, std::size_t size, const engi
   if (size > std::size_t(1) << 30) return;
   const bool png = engine::detectImageFormat({data, size}) == engine::ImageFormat::Png;
   const PngFacts facts = png ? pngFacts(data, size) : PngFacts{};
-  if (facts.overlong) return;
+  if (facts.overlong || facts.badCrc) return;
   int w = 0, h = 0, comp = 0;
   unsigned char* ref = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
   if (!ref) return;
-  const bool comparable = w == image.width && h == image.height && (png ? !facts.colourSpace : comp != 4);
+  const bool comparable = w == image.width && h == image.height &&
+                          (png ? !facts.colourSpace && paletteIndicesInRange(data, size, image)
+                               : comp != 4 && jpegCoefficientsInRange(data, size));
   if (w != image.width || h != image.height) std::abort();  // both read the same header
   if (comparable) {
     const std::size_t n = static_cast<std::size_t>(w) * h * 4;

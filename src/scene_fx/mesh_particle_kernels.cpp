@@ -277,7 +277,13 @@ __attribute__((target("avx2"))) void screenAvx2(const Block& b, int n, const Nei
   screenBody<1>(b, n, q, p, flag, speed2);
 }
 __attribute__((target("avx2"))) float largestAvx2(const float* a, int n) { return largestBody<1>(a, n); }
+// GCC vectorises AVX-512 code 256 bits wide unless told otherwise; clang, without a CPU model that
+// prefers 256 bits, uses the full width and rejects the option in a target attribute.
+#if defined(__clang__)
+#define LX_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
+#else
 #define LX_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
+#endif
 LX_AVX512 void noiseAvx512(NoiseBatch& b, int n) { noiseBody<2>(b, n); }
 LX_AVX512 void stepAvx512(Block& b, int n, const StepParams& s) { stepBody<2>(b, n, s); }
 LX_AVX512 void vortexAvx512(Block& b, int n, const VortexParams& v) { vortexBody<2>(b, n, v); }

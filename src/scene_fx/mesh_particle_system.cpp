@@ -44,12 +44,6 @@ inline Quat normalizedQuat(Quat q) {
   return {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
 }
 
-// a × b, as Quat::operator*, kept inline for the per-particle spin.
-inline Quat multiply(Quat a, Quat b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-          a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
 // Util::Smoothstep, inline for the per-particle loops.
 inline float smoothstep(float a, float b, float x) {
   if (x < a) return 0.0f;
@@ -69,8 +63,6 @@ inline bool boxTouchesSphere(const engine::Bounds& b, Vec3 c, float r) {
 }  // namespace
 
 MeshParticleSystem::~MeshParticleSystem() = default;
-
-// ---------------------------------------------------------------- generator
 
 std::uint32_t MeshParticleSystem::hash(std::uint32_t a) {
   a = (a + 0x7ED55D16u) + (a << 12);
@@ -100,8 +92,6 @@ Vec3 MeshParticleSystem::hashRandV3() {
   const float z = hashRand0_t3();
   return Vec3{x, y, z}.normalized();
 }
-
-// ---------------------------------------------------------------- noise and one particle
 
 Vec3 MeshParticleSystem::Sin3D(Vec3 p) {
   return {kernels::sinApprox(p.x), kernels::sinApprox(p.y), kernels::sinApprox(p.z)};
@@ -226,8 +216,6 @@ std::vector<MeshParticleSystem::SimPoint> MeshParticleSystem::particles() const 
   return out;
 }
 
-// ---------------------------------------------------------------- set-up
-
 int MeshParticleSystem::TextureWidthFor(std::size_t particleCount) {
   // Two texels per particle, so the square must hold 2n texels.
   const std::size_t texels = particleCount * 2;
@@ -313,8 +301,6 @@ engine::Bounds MeshParticleSystem::ParticleBounds() const {
   b.setMinMax(_boundsMin, _boundsMax);
   return b;
 }
-
-// ---------------------------------------------------------------- frame
 
 void MeshParticleSystem::update() {
   Init();

@@ -1,5 +1,6 @@
 #include "toolkit/write_exr.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <sys/mman.h>
 
@@ -143,10 +144,16 @@ std::array<std::uint8_t, WriteEXR::kHeaderSize> makeHeader() {
 // first one and the offsets at which it steps up, found by bisection with powf itself and checked around every step.
 // Buckets that do not fit that pattern are computed directly, so the result is always exactly
 // SingleToHalf(std::pow(v, 2.2f)). The vector power needs AVX2, FMA and F16C.
+// clang 14's __builtin_cpu_supports does not know "f16c"; CPUID leaf 1 states it for both compilers.
+bool cpuHasF16c() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+}
+
 bool vectorPower() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
   }();
   return has;
 }
@@ -667,7 +674,7 @@ __attribute__((target("avx2,f16c"))) void f16cBlocks(const float* in, std::uint1
 
 bool detectF16C() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  return __builtin_cpu_supports("avx2") && cpuHasF16c();
 }
 
 }  // namespace
