@@ -19,31 +19,12 @@
 #include "startup_trace.h"
 #include "support/content_copy.h"
 #include "support/gallery_fixtures.h"
+#include "support/huge_png.h"
 #include "tour.h"
 
 using content_test::ContentCopy;
 
 namespace {
-
-// A PNG whose header declares 16384 x 16384 pixels (1 GiB of RGBA) and holds nothing more.
-std::string hugePng() {
-  engine::Image img;
-  img.width = img.height = 1;
-  img.rgba = {1, 2, 3, 4};
-  std::vector<std::uint8_t> png = *engine::encodePng(img);
-  auto be32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  be32(16, 16384);
-  be32(20, 16384);
-  std::uint32_t crc = 0xffffffffu;
-  for (std::size_t i = 12; i < 29; ++i) {
-    crc ^= png[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  be32(29, ~crc);
-  return std::string(png.begin(), png.end());
-}
 
 TEST(DemoContent, TheDemoFolderIsValid) {
   gallery_test::RegistryGuard guard;
@@ -102,7 +83,13 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
        },
        "scenes/loop_b.json:1:24: $.nodes[0].include: a cycle of includes: scenes/gallery.json -> scenes/info.json -> "
        "scenes/loop_a.json -> scenes/loop_b.json -> scenes/loop_a.json"},
-      {"a 1 GB image declared", [](const ContentCopy& c) { c.write("paintings/Orchard/painting.png", hugePng()); },
+      {"a 1 GB image declared",
+       [](const ContentCopy& c) {
+         {
+           const auto png = test_support::hugePng();
+           c.write("paintings/Orchard/painting.png", std::string(png.begin(), png.end()));
+         }
+       },
        "scenes/slot.json:25:44: $.nodes[0].children[0].components[0].settings.material.textures._MainTex: "
        "image 'paintings/Orchard/painting.png': ..."},
       {"a path that escapes the folder",
@@ -146,6 +133,21 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
 TEST(DemoContent, AnyValueOfTheWrongKindIsReportedNeverThrown) {
   gallery_test::RegistryGuard guard;
   ContentCopy copy;
+  // The swept files' values go through the same code with one painting in the row as with five, and
+  // with small images as with the real ones; the rest of the demo would only be read again each run.
+  copy.write("gallery.json", [&] {
+    engine::Json g = engine::Json::parse(copy.read("gallery.json"));
+    g["paintings"] = engine::Json::array({"Kelvane"});
+    return g.dump(2);
+  }());
+  std::vector<std::string> images;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(copy.path()))
+    if (e.path().extension() == ".png") images.push_back(std::filesystem::relative(e.path(), copy.path()).string());
+  for (const auto& image : images) copy.writePng(image, 2, 2);
+  {
+    const demo::DemoContent c = demo::checkContent(copy.path());
+    ASSERT_TRUE(c.ok()) << c.errors.text();
+  }
   const engine::Json others[] = {engine::Json(7),       engine::Json("x"),     engine::Json::object(),
                                  engine::Json::array(), engine::Json(nullptr), engine::Json(true),
                                  engine::Json(-1.5)};
