@@ -126,10 +126,12 @@ void jpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0) jpegFail(cinfo);
 }
 
-// Whether a JPEG's pixels are defined: libjpeg reads it without a warning, and every dequantised
-// coefficient lies in the range that 8-bit samples produce (the DCT of a block of samples -128..127
-// stays within +-1024). Past that range each inverse transform overflows in its own way: stb_image
-// keeps the products in 16 bits, libjpeg in wider integers. No object with a destructor lives in
+// Whether a JPEG's pixels are defined: it is sequential, libjpeg reads it without a warning, and
+// every dequantised coefficient lies in the range that 8-bit samples produce (the DCT of a block of
+// samples -128..127 stays within +-1024). Past that range each inverse transform overflows in its
+// own way: stb_image keeps the products in 16 bits, libjpeg in wider integers. A progressive file's
+// scans can disagree with one another (refinements of bits no scan sent, a band sent twice) in ways
+// libjpeg warns about only in part, and the two decoders settle those differently. No object with a destructor lives in
 // this frame, which longjmp returns to.
 bool jpegCoefficientsInRange(const std::uint8_t* data, std::size_t size) {
   jpeg_decompress_struct cinfo;
@@ -143,7 +145,7 @@ bool jpegCoefficientsInRange(const std::uint8_t* data, std::size_t size) {
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     jvirt_barray_ptr* planes = jpeg_read_coefficients(&cinfo);
-    ok = cinfo.data_precision == 8;
+    ok = cinfo.data_precision == 8 && !cinfo.progressive_mode;
     for (int c = 0; ok && c < cinfo.num_components; ++c) {
       const jpeg_component_info& comp = cinfo.comp_info[c];
       const JQUANT_TBL* quant = comp.quant_table;
