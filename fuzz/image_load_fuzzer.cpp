@@ -116,6 +116,48 @@ bool paletteIndicesInRange(const std::uint8_t* data, std::size_t size, const eng
   return paletteIndicesInRange(data, size, w, h, rows.data(), pointers.data());
 }
 
+// Whether every Huffman table a scan uses was defined before it. libjpeg falls back on the standard
+// tables of the format's annex K for a missing one (as Motion-JPEG files expect); stb_image has none.
+bool jpegScansUseDefinedTables(const std::uint8_t* d, std::size_t n) {
+  bool defined[2][4] = {};  // [class: 0 DC, 1 AC][table id]
+  std::size_t at = 2;
+  while (at + 4 <= n) {
+    if (d[at] != 0xFF) return false;
+    const std::uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {
+      ++at;  // fill byte
+      continue;
+    }
+    if (marker == 0xD9) return true;
+    const std::size_t len = (std::size_t(d[at + 2]) << 8) | d[at + 3];
+    if (len < 2 || at + 2 + len > n) return false;
+    const std::uint8_t* seg = d + at + 4;
+    const std::size_t segLen = len - 2;
+    if (marker == 0xC4) {
+      for (std::size_t i = 0; i + 17 <= segLen;) {
+        const int tc = seg[i] >> 4, th = seg[i] & 15;
+        std::size_t symbols = 0;
+        for (int k = 1; k <= 16; ++k) symbols += seg[i + k];
+        if (tc < 2 && th < 4) defined[tc][th] = true;
+        i += 17 + symbols;
+      }
+    } else if (marker == 0xDA) {
+      const std::size_t components = segLen > 0 ? seg[0] : 0;
+      for (std::size_t c = 0; c < components && 2 + 2 * c < segLen; ++c) {
+        const std::uint8_t tables = seg[2 + 2 * c];
+        if ((tables >> 4) > 3 || (tables & 15) > 3 || !defined[0][tables >> 4] || !defined[1][tables & 15])
+          return false;
+      }
+      // The entropy-coded data runs to the next marker that is not a stuffed zero or a restart.
+      at += 2 + len;
+      while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0 && (d[at + 1] < 0xD0 || d[at + 1] > 0xD7))) ++at;
+      continue;
+    }
+    at += 2 + len;
+  }
+  return false;
+}
+
 struct JpegErrors {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
@@ -179,9 +221,10 @@ void compareWithReference(const std::uint8_t* data, std::size_t size, const engi
   int w = 0, h = 0, comp = 0;
   unsigned char* ref = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
   if (!ref) return;
-  const bool comparable = w == image.width && h == image.height &&
-                          (png ? !facts.colourSpace && paletteIndicesInRange(data, size, image)
-                               : comp != 4 && jpegCoefficientsInRange(data, size));
+  const bool comparable =
+      w == image.width && h == image.height &&
+      (png ? !facts.colourSpace && paletteIndicesInRange(data, size, image)
+           : comp != 4 && jpegScansUseDefinedTables(data, size) && jpegCoefficientsInRange(data, size));
   if (w != image.width || h != image.height) std::abort();  // both read the same header
   if (comparable) {
     const std::size_t n = static_cast<std::size_t>(w) * h * 4;
