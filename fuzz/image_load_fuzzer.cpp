@@ -121,7 +121,7 @@ bool paletteIndicesInRange(const std::uint8_t* data, std::size_t size, const eng
 bool jpegScansUseDefinedTables(const std::uint8_t* d, std::size_t n) {
   bool defined[2][4] = {};  // [class: 0 DC, 1 AC][table id]
   std::size_t at = 2;
-  while (at + 4 <= n) {
+  while (at + 2 <= n) {
     if (d[at] != 0xFF) return false;
     const std::uint8_t marker = d[at + 1];
     if (marker == 0xFF) {
@@ -129,6 +129,7 @@ bool jpegScansUseDefinedTables(const std::uint8_t* d, std::size_t n) {
       continue;
     }
     if (marker == 0xD9) return true;
+    if (at + 4 > n) return false;
     const std::size_t len = (std::size_t(d[at + 2]) << 8) | d[at + 3];
     if (len < 2 || at + 2 + len > n) return false;
     const std::uint8_t* seg = d + at + 4;
@@ -187,7 +188,8 @@ bool jpegCoefficientsInRange(const std::uint8_t* data, std::size_t size) {
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     jvirt_barray_ptr* planes = jpeg_read_coefficients(&cinfo);
-    ok = cinfo.data_precision == 8 && !cinfo.progressive_mode;
+    // Four components are CMYK or YCCK, which stb_image reads as RGB.
+    ok = cinfo.data_precision == 8 && !cinfo.progressive_mode && cinfo.num_components != 4;
     for (int c = 0; ok && c < cinfo.num_components; ++c) {
       const jpeg_component_info& comp = cinfo.comp_info[c];
       const JQUANT_TBL* quant = comp.quant_table;
@@ -217,25 +219,24 @@ void compareWithReference(const std::uint8_t* data, std::size_t size, const engi
   if (size > std::size_t(1) << 30) return;
   const bool png = engine::detectImageFormat({data, size}) == engine::ImageFormat::Png;
   const PngFacts facts = png ? pngFacts(data, size) : PngFacts{};
-  if (facts.overlong || facts.badCrc) return;
+  // The reference decoder reads only files whose pixels are defined: its own asserts trip on some
+  // corrupt Huffman tables, and its reading of other undefined files proves nothing.
+  const bool defined =
+      png ? !facts.overlong && !facts.badCrc && !facts.colourSpace && paletteIndicesInRange(data, size, image)
+          : jpegScansUseDefinedTables(data, size) && jpegCoefficientsInRange(data, size);
+  if (!defined) return;
   int w = 0, h = 0, comp = 0;
   unsigned char* ref = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
   if (!ref) return;
-  const bool comparable =
-      w == image.width && h == image.height &&
-      (png ? !facts.colourSpace && paletteIndicesInRange(data, size, image)
-           : comp != 4 && jpegScansUseDefinedTables(data, size) && jpegCoefficientsInRange(data, size));
   if (w != image.width || h != image.height) std::abort();  // both read the same header
-  if (comparable) {
-    const std::size_t n = static_cast<std::size_t>(w) * h * 4;
-    std::uint64_t diff = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int d = std::abs(int(ref[i]) - int(image.rgba[i]));
-      if (png && d > (facts.bitDepth == 16 ? 1 : 0)) std::abort();
-      diff += static_cast<std::uint64_t>(d);
-    }
-    if (!png && diff > 4 * n) std::abort();
+  const std::size_t n = static_cast<std::size_t>(w) * h * 4;
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int d = std::abs(int(ref[i]) - int(image.rgba[i]));
+    if (png && d > (facts.bitDepth == 16 ? 1 : 0)) std::abort();
+    diff += static_cast<std::uint64_t>(d);
   }
+  if (!png && diff > 4 * n) std::abort();
   stbi_image_free(ref);
 }
 
