@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 
 #include "content/demo_room.h"
 #include "gallery/gallery.h"
@@ -14,6 +18,7 @@
 #include "platform/gltf_mesh.h"
 #include "platform/log.h"
 #include "platform/material.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
 #include "startup_trace.h"
@@ -353,3 +358,28 @@ TEST(DemoContent, APaintingWorldReplacesTheLayersOrFallsBackToThem) {
     }
   }
 }
+
+namespace {
+
+// Every registry of the sources registers its reset from a static initialiser of its own file. A
+// program that links a library but no symbol of such a file would lose that reset with the file;
+// the app's content links them all, so each name the sources register is in the list here.
+TEST(DemoContent, EveryRegistryInTheSourcesJoinsTheProcessReset) {
+  const std::regex call(R"re(registerProcessReset\(\s*"([^"]+)")re");
+  std::vector<std::string> inSources;
+  for (const char* dir : {"src", "content", "apps"})
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(LUXMERE_SOURCE_DIR) / dir)) {
+      if (e.path().extension() != ".cpp") continue;
+      std::ifstream in(e.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m) inSources.push_back((*m)[1]);
+    }
+  ASSERT_GT(inSources.size(), 10u) << "the sources were not found under " << LUXMERE_SOURCE_DIR;
+  demo::registerContentTypes();
+  const auto registered = engine::processResetNames();
+  for (const std::string& name : inSources)
+    EXPECT_EQ(std::count(registered.begin(), registered.end(), name), 1) << name << " is not in the process reset";
+}
+
+}  // namespace
