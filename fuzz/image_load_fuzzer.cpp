@@ -169,13 +169,13 @@ void jpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0) jpegFail(cinfo);
 }
 
-// Whether a JPEG's pixels are defined: it is sequential, libjpeg reads it without a warning, and
-// every dequantised coefficient lies in the range that 8-bit samples produce (the DCT of a block of
-// samples -128..127 stays within +-1024). Past that range each inverse transform overflows in its
-// own way: stb_image keeps the products in 16 bits, libjpeg in wider integers. A progressive file's
-// scans can disagree with one another (refinements of bits no scan sent, a band sent twice) in ways
-// libjpeg warns about only in part, and the two decoders settle those differently. No object with a destructor lives in
-// this frame, which longjmp returns to.
+// Whether a JPEG's pixels are defined: it is sequential and not subsampled, libjpeg reads it
+// without a warning, and every dequantised coefficient lies in the range that 8-bit samples produce
+// (the DCT of a block of samples -128..127 stays within +-1024). Past that range each inverse
+// transform overflows in its own way: stb_image keeps the products in 16 bits, libjpeg in wider
+// integers. A progressive file's scans can disagree with one another (refinements of bits no scan
+// sent, a band sent twice) in ways libjpeg warns about only in part, and the two decoders settle
+// those differently. No object with a destructor lives in this frame, which longjmp returns to.
 bool jpegCoefficientsInRange(const std::uint8_t* data, std::size_t size) {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
@@ -190,6 +190,11 @@ bool jpegCoefficientsInRange(const std::uint8_t* data, std::size_t size) {
     jvirt_barray_ptr* planes = jpeg_read_coefficients(&cinfo);
     // Four components are CMYK or YCCK, which stb_image reads as RGB.
     ok = cinfo.data_precision == 8 && !cinfo.progressive_mode && cinfo.num_components != 4;
+    // How subsampled chroma is brought back to full size is each decoder's choice.
+    for (int c = 1; c < cinfo.num_components; ++c)
+      if (cinfo.comp_info[c].h_samp_factor != cinfo.comp_info[0].h_samp_factor ||
+          cinfo.comp_info[c].v_samp_factor != cinfo.comp_info[0].v_samp_factor)
+        ok = false;
     for (int c = 0; ok && c < cinfo.num_components; ++c) {
       const jpeg_component_info& comp = cinfo.comp_info[c];
       const JQUANT_TBL* quant = comp.quant_table;
