@@ -96,14 +96,14 @@ class MeshParticleSystem : public engine::Behaviour {
         SimulationParams(o.SimulationParams) {}
   ~MeshParticleSystem() override;
 
-  // ---- settings
+  // Settings
   bool FollowNodes = true;
   bool Simulate = true;
   float BaseScale = 1.0f;
   float previewFPS = 60.0f;
   SimParams SimulationParams;
 
-  // ---- state
+  // State
   std::vector<engine::NodeRef> _points;  // the nodes carrying MeshParticlePoint, in hierarchy order
   std::vector<float> _pointScales;       // their Scale, taken when collected
   std::shared_ptr<engine::Texture> _transformsInTexture;
@@ -119,7 +119,7 @@ class MeshParticleSystem : public engine::Behaviour {
   Vec3 _prevMoveAlongPos{1, 1, 1};
   std::array<engine::Collider*, 3> _tmpColliders{};
 
-  // ---- operations
+  // Operations
   static Vec3 Sin3D(Vec3 p);
   static Vec3 Cos3D(Vec3 p);
   static Vec3 Noise3D(Vec3 p);
