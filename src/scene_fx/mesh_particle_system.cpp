@@ -496,194 +496,263 @@ void MeshParticleSystem::collide(Vec3 pos, Vec3& posvel, float invmass, float dt
   }
 }
 
+// What one frame's pass over the blocks carries from block to block, and the working arrays of the
+// block in hand (one entry a lane).
+struct MeshParticleSystem::FramePass {
+  float dt = 0.0f;
+  Vec3 move;  // how far the followed node moved since the last frame
+  bool colliding = false;
+  bool screenable = false;  // the kernel may pass over particles that need no turn of their own
+  float spacing2 = 0.0f;
+  kernels::StepParams step;
+  kernels::FinishParams fin;
+  float* texels = nullptr;
+  // The particle whose nearest neighbour is refined this frame, the best candidate so far and its
+  // squared distance.
+  std::size_t refined = 0;
+  std::size_t best = 0;
+  float bestD2 = 0.0f;
+  Vec3 bmin, bmax;
+  float maxSpeedSqr = 0.0f;
+  bool restep[kernels::kBlock];
+  std::uint8_t turn[kernels::kBlock];  // needs its turn one by one
+  float speed2[kernels::kBlock];       // squared speed at the end of each particle's turn
+  float d2[kernels::kBlock];
+};
+
+namespace {
+
+Vec3 posOf(const Block& b, std::size_t l) { return Vec3{b.px[l], b.py[l], b.pz[l]}; }
+
+}  // namespace
+
 void MeshParticleSystem::SimulateFrame(float dt) {
   const std::size_t count = _particleCount;
   if (count == 0) return;
   SimParams& g = SimulationParams;
+  FramePass f;
+  f.dt = dt;
+  f.move = advanceFrame(dt);
+  applyDirectional(dt);
+  applyVortex(dt);
+  f.colliding = g.Collision != 0;
+  if (f.colliding) gatherColliders(dt, f.move);
+  beginNearestRefinement(f);
 
-  g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, kTwoPi);
-  const int cycle = g._globalSelfCollisionIdCycle < 0 ? 0 : g._globalSelfCollisionIdCycle;
-  g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(cycle) + 1) % count);
-
-  Vec3 move;
-  if (const Node* m = g.MoveAlongWith.get()) {
-    const Vec3 now = m->position();
-    if (_prevMoveAlongPos != Vec3::one()) move = now - _prevMoveAlongPos;
-    _prevMoveAlongPos = now;
-  }
-
-  Block* const blocks = _particleBlocks.data();
-  const std::size_t blockCount = _particleBlocks.size();
-  auto lanesIn = [count](std::size_t bi) { return std::min(kLanes, count - bi * kLanes); };
-
-  if (g.DirectionalEnabled && g.DirectionalAmount != 0.0f)
-    if (const Node* e = g.Directional.get()) {
-      const Vec3 f = e->forward();
-      const Vec3 ep = e->position();
-      const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
-      for (std::size_t bi = 0; bi < blockCount; ++bi) {
-        Block& b = blocks[bi];
-        for (std::size_t l = 0, n = lanesIn(bi); l < n; ++l) {
-          const Vec3 d = Vec3{b.px[l], b.py[l], b.pz[l]} - ep;
-          const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
-          const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
-          const Vec3 dv = f * (dt * g.DirectionalAmount * u * (1.0f - s)) * b.inv[l];
-          b.vx[l] += dv.x, b.vy[l] += dv.y, b.vz[l] += dv.z;
-        }
-      }
-    }
-
-  if (g.VortexEnabled && g.VortexAmount != 0.0f)
-    if (const Node* vc = g.VortexCenter.get()) {
-      kernels::VortexParams v;
-      const Vec3 c = vc->position();
-      v.cx = c.x, v.cy = c.y, v.cz = c.z;
-      v.radius = g.VortexTargetRadius;
-      v.attractDt = dt * g.VortexAttract;
-      // The inward term balances the drag; without drag there is nothing to balance.
-      v.inward = v.radius * g.Drag != 0.0f ? 1.0f / (v.radius * g.Drag) : 0.0f;
-      v.amountDt = dt * g.VortexAmount;
-      for (std::size_t bi = 0; bi < blockCount; ++bi) kernels::vortex(blocks[bi], static_cast<int>(lanesIn(bi)), v);
-    }
-
-  const bool colliding = g.Collision != 0;
-  if (colliding) gatherColliders(dt, move);
-
-  // One particle a frame refines its nearest neighbour. A recorded neighbour that is the particle
-  // itself (particle 0 at first) is none, so that search starts from an unbounded distance.
-  auto posOf = [](const Block& b, std::size_t l) { return Vec3{b.px[l], b.py[l], b.pz[l]}; };
-  const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
-  const Vec3 P = posOf(blocks[i / kLanes], i % kLanes);
-  std::size_t best = static_cast<std::size_t>(blocks[i / kLanes].nearest[i % kLanes]);
-  if (best >= count) best = i;
-  float m = best == i ? std::numeric_limits<float>::infinity()
-                      : (P - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
-
-  const float spacing2 = g.ParticleColRadius * g.ParticleColRadius;
-  Vec3 bmin{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-            std::numeric_limits<float>::infinity()};
-  Vec3 bmax = -bmin;
-  float maxSpeedSqr = 0.0f;
-  const kernels::StepParams step = stepParams(dt, g);
+  f.spacing2 = g.ParticleColRadius * g.ParticleColRadius;
+  f.bmin = Vec3{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                std::numeric_limits<float>::infinity()};
+  f.bmax = -f.bmin;
+  f.step = stepParams(dt, g);
   if (!_before) _before = std::make_unique<Block>();
   if (!_scratch) _scratch = std::make_unique<Block>();
   if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
   if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
-  Block& before = *_before;
+  // Colliding particles all take their turn; the screen works on 32-bit indices.
+  f.screenable = !f.colliding && count < (std::size_t{1} << 31);
+  f.fin.move[0] = f.move.x, f.fin.move[1] = f.move.y, f.fin.move[2] = f.move.z;
+  f.fin.baseScale = BaseScale;
+  f.texels = reinterpret_cast<float*>(_transformData.data());
 
   // Block by block: the per-particle step of the whole block at once, then the particles one by
   // one in index order for everything that couples them. A particle's step depends only on its own
   // state, except for the spacing push an earlier particle may give it: a particle of the block
   // pushed that way before its turn is stepped again on its own from its state before the block's
   // step, so every particle ends as if stepped just before its turn.
-  bool restep[kernels::kBlock];
-  std::uint8_t turn[kernels::kBlock];  // needs its turn one by one
-  float speed2[kernels::kBlock];       // squared speed at the end of each particle's turn
-  float d2[kernels::kBlock];
-  // Colliding particles all take their turn; the screen works on 32-bit indices.
-  const bool screenable = !colliding && count < (std::size_t{1} << 31);
-  kernels::Neighbours& neighbours = *_neighbours;
-  kernels::FinishParams fin;
-  fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
-  fin.baseScale = BaseScale;
-  fin.from[0] = P.x, fin.from[1] = P.y, fin.from[2] = P.z;
-  float* const texels = reinterpret_cast<float*>(_transformData.data());
-  for (std::size_t bi = 0; bi < blockCount; ++bi) {
-    Block& b = blocks[bi];
-    const std::size_t n = lanesIn(bi);
-    const std::size_t b0 = bi * kLanes, b1 = b0 + n;
-    // Noise for a group of blocks at once (only velocities change before a particle's step, and the
-    // samples depend on positions).
-    if (step.noise && bi % kernels::kNoiseGroup == 0)
-      sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g,
-                  *_noiseBatch);
-    // The state before the step is kept only when a particle of the block may be pushed ahead of
-    // its turn (its recorded neighbour is later in the same block).
-    bool mayRestep = false;
+  for (std::size_t bi = 0; bi < _particleBlocks.size(); ++bi) {
+    stepBlock(bi, f);
+    coupleBlock(bi, f);
+    finishBlock(bi, f);
+  }
+  _particleBlocks[f.refined / kLanes].nearest[f.refined % kLanes] = static_cast<int>(f.best);
+  _boundsMin = f.bmin;
+  _boundsMax = f.bmax;
+  _maxSpeedSqr = f.maxSpeedSqr;
+}
+
+std::size_t MeshParticleSystem::lanesIn(std::size_t bi) const { return std::min(kLanes, _particleCount - bi * kLanes); }
+
+Vec3 MeshParticleSystem::advanceFrame(float dt) {
+  SimParams& g = SimulationParams;
+  g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, kTwoPi);
+  const int cycle = g._globalSelfCollisionIdCycle < 0 ? 0 : g._globalSelfCollisionIdCycle;
+  g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(cycle) + 1) % _particleCount);
+  Vec3 move;
+  if (const Node* m = g.MoveAlongWith.get()) {
+    const Vec3 now = m->position();
+    if (_prevMoveAlongPos != Vec3::one()) move = now - _prevMoveAlongPos;
+    _prevMoveAlongPos = now;
+  }
+  return move;
+}
+
+void MeshParticleSystem::applyDirectional(float dt) {
+  const SimParams& g = SimulationParams;
+  if (!g.DirectionalEnabled || g.DirectionalAmount == 0.0f) return;
+  const Node* e = g.Directional.get();
+  if (!e) return;
+  const Vec3 f = e->forward();
+  const Vec3 ep = e->position();
+  const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
+  for (std::size_t bi = 0; bi < _particleBlocks.size(); ++bi) {
+    Block& b = _particleBlocks[bi];
+    for (std::size_t l = 0, n = lanesIn(bi); l < n; ++l) {
+      const Vec3 d = Vec3{b.px[l], b.py[l], b.pz[l]} - ep;
+      const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
+      const float s = smoothstep(inner, g.DirectionalCutoffAngle, Vec3::angle(f, d));
+      const Vec3 dv = f * (dt * g.DirectionalAmount * u * (1.0f - s)) * b.inv[l];
+      b.vx[l] += dv.x, b.vy[l] += dv.y, b.vz[l] += dv.z;
+    }
+  }
+}
+
+void MeshParticleSystem::applyVortex(float dt) {
+  const SimParams& g = SimulationParams;
+  if (!g.VortexEnabled || g.VortexAmount == 0.0f) return;
+  const Node* vc = g.VortexCenter.get();
+  if (!vc) return;
+  kernels::VortexParams v;
+  const Vec3 c = vc->position();
+  v.cx = c.x, v.cy = c.y, v.cz = c.z;
+  v.radius = g.VortexTargetRadius;
+  v.attractDt = dt * g.VortexAttract;
+  // The inward term balances the drag; without drag there is nothing to balance.
+  v.inward = v.radius * g.Drag != 0.0f ? 1.0f / (v.radius * g.Drag) : 0.0f;
+  v.amountDt = dt * g.VortexAmount;
+  for (std::size_t bi = 0; bi < _particleBlocks.size(); ++bi)
+    kernels::vortex(_particleBlocks[bi], static_cast<int>(lanesIn(bi)), v);
+}
+
+// One particle a frame refines its nearest neighbour. A recorded neighbour that is the particle
+// itself (particle 0 at first) is none, so that search starts from an unbounded distance.
+void MeshParticleSystem::beginNearestRefinement(FramePass& f) {
+  const Block* blocks = _particleBlocks.data();
+  const std::size_t i = static_cast<std::size_t>(SimulationParams._globalSelfCollisionIdCycle);
+  const Vec3 P = posOf(blocks[i / kLanes], i % kLanes);
+  std::size_t best = static_cast<std::size_t>(blocks[i / kLanes].nearest[i % kLanes]);
+  if (best >= _particleCount) best = i;
+  f.refined = i;
+  f.best = best;
+  f.bestD2 = best == i ? std::numeric_limits<float>::infinity()
+                       : (P - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
+  f.fin.from[0] = P.x, f.fin.from[1] = P.y, f.fin.from[2] = P.z;
+}
+
+// The whole block's step, after the noise it needs; then the screen marks the particles that need a
+// turn of their own (all of them when the screen cannot be used).
+void MeshParticleSystem::stepBlock(std::size_t bi, FramePass& f) {
+  Block* const blocks = _particleBlocks.data();
+  const std::size_t count = _particleCount;
+  Block& b = blocks[bi];
+  const std::size_t n = lanesIn(bi);
+  const std::size_t b0 = bi * kLanes, b1 = b0 + n;
+  // Noise for a group of blocks at once (only velocities change before a particle's step, and the
+  // samples depend on positions).
+  if (f.step.noise && bi % kernels::kNoiseGroup == 0)
+    sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, _particleBlocks.size() - bi), count - b0,
+                SimulationParams, *_noiseBatch);
+  // The state before the step is kept only when a particle of the block may be pushed ahead of
+  // its turn (its recorded neighbour is later in the same block).
+  bool mayRestep = false;
+  for (std::size_t l = 0; l < n; ++l) {
+    const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
+    mayRestep |= q > b0 + l && q < b1;
+  }
+  if (mayRestep) std::memcpy(static_cast<void*>(_before.get()), &b, kernels::kStepStateBytes);
+  kernels::step(b, static_cast<int>(n), f.step);
+  std::fill(f.restep, f.restep + n, false);
+  if (f.screenable) {
+    kernels::Neighbours& neighbours = *_neighbours;
+    kernels::ScreenParams sp;
+    sp.first = static_cast<std::uint32_t>(b0), sp.end = static_cast<std::uint32_t>(b1);
+    sp.count = static_cast<std::uint32_t>(count);
+    sp.spacing2 = f.spacing2;
     for (std::size_t l = 0; l < n; ++l) {
       const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
-      mayRestep |= q > b0 + l && q < b1;
+      const std::size_t at = q < count && (q < b0 || q >= b1) ? q : 0;
+      const Block& qb = blocks[at / kLanes];
+      const std::size_t ql = at % kLanes;
+      neighbours.x[l] = qb.px[ql], neighbours.y[l] = qb.py[ql], neighbours.z[l] = qb.pz[ql];
     }
-    if (mayRestep) std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
-    kernels::step(b, static_cast<int>(n), step);
-    std::fill(restep, restep + n, false);
-    if (screenable) {
-      kernels::ScreenParams sp;
-      sp.first = static_cast<std::uint32_t>(b0), sp.end = static_cast<std::uint32_t>(b1);
-      sp.count = static_cast<std::uint32_t>(count);
-      sp.spacing2 = spacing2;
-      for (std::size_t l = 0; l < n; ++l) {
-        const std::size_t q = static_cast<std::size_t>(static_cast<unsigned>(b.nearest[l]));
-        const std::size_t at = q < count && (q < b0 || q >= b1) ? q : 0;
-        const Block& qb = blocks[at / kLanes];
-        const std::size_t ql = at % kLanes;
-        neighbours.x[l] = qb.px[ql], neighbours.y[l] = qb.py[ql], neighbours.z[l] = qb.pz[ql];
-      }
-      kernels::screen(b, static_cast<int>(n), neighbours, sp, turn, speed2);
-    } else {
-      std::fill(turn, turn + n, std::uint8_t{1});
+    kernels::screen(b, static_cast<int>(n), neighbours, sp, f.turn, f.speed2);
+  } else {
+    std::fill(f.turn, f.turn + n, std::uint8_t{1});
+  }
+}
+
+// The particles' turns in index order: a particle pushed ahead of its turn is stepped again, then
+// the spacing push between it and its recorded neighbour, then the colliders. Positions in this
+// block stay as stepped, before the move, until the block is finished. The particles the screen
+// passed need nothing here: no spacing push, no collision.
+void MeshParticleSystem::coupleBlock(std::size_t bi, FramePass& f) {
+  const SimParams& g = SimulationParams;
+  Block* const blocks = _particleBlocks.data();
+  const std::size_t count = _particleCount;
+  Block& b = blocks[bi];
+  Block& before = *_before;
+  const std::size_t n = lanesIn(bi);
+  const std::size_t b0 = bi * kLanes, b1 = b0 + n;
+  const float dt = f.dt;
+  for (std::size_t l = 0; l < n; ++l) {
+    if (!f.turn[l] && !f.restep[l]) continue;
+    const std::size_t o = b0 + l;
+    if (f.restep[l]) {
+      copyStepLane(before, l, *_scratch, 0);
+      kernels::step(*_scratch, 1, f.step);
+      copyStepLane(*_scratch, 0, b, l);
     }
+    Vec3 vel{b.vx[l], b.vy[l], b.vz[l]};
+    const float inv = b.inv[l];
 
-    // Positions in this block stay as stepped, before the move, until the block is finished. The
-    // particles the screen passed need nothing here: no spacing push, no collision.
-    for (std::size_t l = 0; l < n; ++l) {
-      if (!turn[l] && !restep[l]) continue;
-      const std::size_t o = b0 + l;
-      if (restep[l]) {
-        copyStepLane(before, l, *_scratch, 0);
-        kernels::step(*_scratch, 1, step);
-        copyStepLane(*_scratch, 0, b, l);
-      }
-      Vec3 vel{b.vx[l], b.vy[l], b.vz[l]};
-      const float inv = b.inv[l];
-
-      const std::size_t q = static_cast<std::size_t>(b.nearest[l]);
-      if (q != o && q < count) {
-        const Vec3 pos = posOf(b, l);
-        // A particle later in this block is still as it was before the step; an earlier one is yet
-        // to be moved.
-        const bool ahead = q > o && q < b1;
-        const bool behind = q >= b0 && q < o;
-        Block& qb = ahead ? before : blocks[q / kLanes];
-        const std::size_t ql = ahead ? q - b0 : q % kLanes;
-        const Vec3 d = pos - (behind ? posOf(qb, ql) + move : posOf(qb, ql));
-        const float d2 = d.sqrMagnitude();
-        if (d2 < spacing2) {
-          const float c = Util::Curve(d2 / spacing2, 0.965f);
-          const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
-          vel += v * inv;
-          const Vec3 vq = -v * qb.inv[ql];
-          qb.vx[ql] += vq.x, qb.vy[ql] += vq.y, qb.vz[ql] += vq.z;
-          if (ahead) restep[ql] = true;
-          b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
-        }
-      }
-      if (colliding) {
-        collide(posOf(b, l) + move, vel, inv, dt);
+    const std::size_t q = static_cast<std::size_t>(b.nearest[l]);
+    if (q != o && q < count) {
+      const Vec3 pos = posOf(b, l);
+      // A particle later in this block is still as it was before the step; an earlier one is yet
+      // to be moved.
+      const bool ahead = q > o && q < b1;
+      const bool behind = q >= b0 && q < o;
+      Block& qb = ahead ? before : blocks[q / kLanes];
+      const std::size_t ql = ahead ? q - b0 : q % kLanes;
+      const Vec3 d = pos - (behind ? posOf(qb, ql) + f.move : posOf(qb, ql));
+      const float d2 = d.sqrMagnitude();
+      if (d2 < f.spacing2) {
+        const float c = Util::Curve(d2 / f.spacing2, 0.965f);
+        const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
+        vel += v * inv;
+        const Vec3 vq = -v * qb.inv[ql];
+        qb.vx[ql] += vq.x, qb.vy[ql] += vq.y, qb.vz[ql] += vq.z;
+        if (ahead) f.restep[ql] = true;
         b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
       }
-      speed2[l] = vel.sqrMagnitude();
     }
-    maxSpeedSqr = std::max(maxSpeedSqr, kernels::largest(speed2, static_cast<int>(n)));
-
-    fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
-    const kernels::FinishResult r =
-        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
-    // The search in index order, only when some lane beats the best so far: the recorded neighbour
-    // is passed over until another particle has been found nearer.
-    if (r.nearestD2 < m)
-      for (std::size_t l = 0; l < n; ++l) {
-        const std::size_t o = b0 + l;
-        if (o != i && o != best && d2[l] < m) {
-          best = o;
-          m = d2[l];
-        }
-      }
-    bmin = minOf(bmin, {r.min[0], r.min[1], r.min[2]});
-    bmax = maxOf(bmax, {r.max[0], r.max[1], r.max[2]});
+    if (f.colliding) {
+      collide(posOf(b, l) + f.move, vel, inv, dt);
+      b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
+    }
+    f.speed2[l] = vel.sqrMagnitude();
   }
-  blocks[i / kLanes].nearest[i % kLanes] = static_cast<int>(best);
-  _boundsMin = bmin;
-  _boundsMax = bmax;
-  _maxSpeedSqr = maxSpeedSqr;
+  f.maxSpeedSqr = std::max(f.maxSpeedSqr, kernels::largest(f.speed2, static_cast<int>(n)));
+}
+
+// The move, the texels and the box of the block, and the nearest-neighbour search over it.
+void MeshParticleSystem::finishBlock(std::size_t bi, FramePass& f) {
+  Block& b = _particleBlocks[bi];
+  const std::size_t n = lanesIn(bi);
+  const std::size_t b0 = bi * kLanes, b1 = b0 + n;
+  const std::size_t i = f.refined;
+  f.fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
+  const kernels::FinishResult r =
+      kernels::finish(b, static_cast<int>(n), f.fin, _pointScales.data() + b0, f.texels + 8 * b0, f.d2);
+  // The search in index order, only when some lane beats the best so far: the recorded neighbour
+  // is passed over until another particle has been found nearer.
+  if (r.nearestD2 < f.bestD2)
+    for (std::size_t l = 0; l < n; ++l) {
+      const std::size_t o = b0 + l;
+      if (o != i && o != f.best && f.d2[l] < f.bestD2) {
+        f.best = o;
+        f.bestD2 = f.d2[l];
+      }
+    }
+  f.bmin = minOf(f.bmin, {r.min[0], r.min[1], r.min[2]});
+  f.bmax = maxOf(f.bmax, {r.max[0], r.max[1], r.max[2]});
 }

@@ -162,7 +162,17 @@ class MeshParticleSystem : public engine::Behaviour {
   // Gives the node's mesh renderer the world box the drawn swarm fills.
   void boundRenderer();
   void writeTexels(std::size_t k, Vec3 pos, Quat rot);
+  // The steps of SimulateFrame, in the order it runs them.
+  struct FramePass;
+  std::size_t lanesIn(std::size_t block) const;
+  Vec3 advanceFrame(float dt);  // the frame's global offsets; returns the followed node's move
+  void applyDirectional(float dt);
+  void applyVortex(float dt);
   void gatherColliders(float dt, Vec3 move);
+  void beginNearestRefinement(FramePass& f);
+  void stepBlock(std::size_t block, FramePass& f);
+  void coupleBlock(std::size_t block, FramePass& f);
+  void finishBlock(std::size_t block, FramePass& f);
   void collide(Vec3 pos, Vec3& posvel, float invmass, float dt);
   void resetBounds();
   // Per-frame working space of the simulation: a block's state before its step, the noise samples
