@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 
 #include "content/demo_room.h"
 #include "gallery/gallery.h"
@@ -365,7 +364,8 @@ namespace {
 // program that links a library but no symbol of such a file would lose that reset with the file;
 // the app's content links them all, so each name the sources register is in the list here.
 TEST(DemoContent, EveryRegistryInTheSourcesJoinsTheProcessReset) {
-  const std::regex call(R"re(registerProcessReset\(\s*"([^"]+)")re");
+  // The name is the first argument of each call, a string literal.
+  const std::string call = "registerProcessReset(";
   std::vector<std::string> inSources;
   for (const char* dir : {"src", "content", "apps"})
     for (const auto& e :
@@ -373,7 +373,12 @@ TEST(DemoContent, EveryRegistryInTheSourcesJoinsTheProcessReset) {
       if (e.path().extension() != ".cpp") continue;
       std::ifstream in(e.path());
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m) inSources.push_back((*m)[1]);
+      for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+        std::size_t open = text.find_first_not_of(" \t\n", at + call.size());
+        if (open == std::string::npos || text[open] != '"') continue;
+        const std::size_t close = text.find('"', open + 1);
+        if (close != std::string::npos) inSources.push_back(text.substr(open + 1, close - open - 1));
+      }
     }
   ASSERT_GT(inSources.size(), 10u) << "the sources were not found under " << LUXMERE_SOURCE_DIR;
   demo::registerContentTypes();
