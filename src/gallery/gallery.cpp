@@ -186,29 +186,44 @@ void Gallery::failStartup() {
   setActive(welcomeSpinner, false);
 }
 
+// Start-up: the welcome overlay shows while the painting slots are found and their scenes loaded
+// one by one; then the opening zoom, and the info panel's entrance when asked for.
+// useBackgroundLoading is read at each step it governs, so a change made while start-up runs
+// applies from the next step on.
 engine::Routine Gallery::InitGallery() {
-  // useBackgroundLoading is read at each step it governs, so a change made while start-up runs
-  // applies from the next step on.
-
-  // 1
   if (doLog()) Log("InitGallery BEGIN");
+  showWelcome();
+  findSlots();
+  resetBrowsingAndSound();
+  startFadeIn();
+  for (std::size_t i = 0; i < galleryItems.size(); ++i) {
+    bool failed = false;
+    co_await loadSlot(i, failed);
+    if (failed) co_return;
+  }
+  allLoadingDone = true;
+  co_await openingZoom();
+  endWelcome();
+  if (ShowInfoAtStart) co_await infoEntrance();
+  if (doLog()) Log("InitGallery END");
+  startupEnded_ = true;
+}
+
+void Gallery::showWelcome() {
   _showInfoAtStart = false;
   engine::Application::setSleepTimeout(engine::Application::kNeverSleep);
   setActive(welcomeObj, true);
   setActive(welcomeSpinner, true);
   setActive(welcomeDarkenObj, true);
-
-  // 2
   if (InfoHintObj)
     if (auto* r = InfoHintObj->getComponent<engine::MeshRenderer>())
       if (auto m = r->sharedMaterial()) m->setFloat("_Opacity", 0.0f);
+}
 
-  // 3
+void Gallery::findSlots() {
   MoveBoundLayerMask = layerMaskFor("MoveBound");
   GazePointLayerMask = layerMaskFor("GazePoint");
   PaintingsLayerMask = layerMaskFor("Paintings");
-
-  // 4
   galleryItems = {};
   GalleryRoot = getChildWithName(&node(), "Gallery");
   GalleryItemsRoot = getChildWithName(&node(), "GalleryItems");
@@ -217,166 +232,172 @@ engine::Routine Gallery::InitGallery() {
   // Without them the gallery still starts, empty; say why.
   if (!GalleryRoot) Log("Warning no child Gallery", engine::LogLevel::Warning);
   if (!GalleryItemsRoot) Log("Warning no child GalleryItems: no painting slots", engine::LogLevel::Warning);
-
-  // 5
   if (doLog()) Log("InitGallery iterate GalleryItemsRoot");
   buildItems();
+}
 
-  // 6
+void Gallery::resetBrowsingAndSound() {
   _touchpadBrowse.setClock(&world().time());
   _touchpadBrowse.PageCount(static_cast<int>(std::min<std::size_t>(galleryItems.size(), INT_MAX)));
-
-  // 7
   setMixerFloat(PortalMixer, "Portal", -80.0f);
   setMixerFloat(GalleryMixer, "Gallery", -80.0f);
   GalleryMixerStartFade = static_cast<float>(world().time().time);
+}
 
-  // 8
+void Gallery::startFadeIn() {
   setActive(tapToEnterObj, false);
   for (ScreenFadeLX* fade : {ScreenFadeLX::instance1, ScreenFadeLX::instance2, ScreenFadeLX::instance3})
     if (fade) fade->triggerFade(true);
-
-  // 9
   initedGallery = true;
   if (cameraFolder) cameraFolder->setLocalPosition(cameraPosLoading);
+}
 
-  // 10
-  for (std::size_t i = 0; i < galleryItems.size(); ++i) {
-    const std::string N = galleryItems[i].root->name();
-    if (!galleryItems[i].main) {
-      const std::string sceneName = N + "_Main";
-      if (engine::World::canLoadScene(sceneName)) {
-        if (useBackgroundLoading) {
-          auto op = world().loadSceneAsync(sceneName, engine::LoadSceneMode::Additive);
-          if (op) co_await op;
-        } else {
-          world().loadScene(sceneName, engine::LoadSceneMode::Additive);
-          co_await engine::nextFrame();
-        }
-        galleryItems[i].main = NodeLookup::Find(sceneName);
+// Slot i: its painting scene (loaded unless already present, else the shared fallback), then its
+// world prepared and switched off until entered. Sets `failed` and shows the error panel when
+// neither scene can be found; a scene without "Main" leaves the slot unloaded.
+engine::Routine Gallery::loadSlot(std::size_t i, bool& failed) {
+  const std::string N = galleryItems[i].root->name();
+  if (!galleryItems[i].main) {
+    const std::string sceneName = N + "_Main";
+    if (engine::World::canLoadScene(sceneName)) {
+      if (useBackgroundLoading) {
+        auto op = world().loadSceneAsync(sceneName, engine::LoadSceneMode::Additive);
+        if (op) co_await op;
       } else {
-        galleryItems[i].main = NodeLookup::Find("Fallback_Main");
+        world().loadScene(sceneName, engine::LoadSceneMode::Additive);
+        co_await engine::nextFrame();
       }
-    }
-    if (useBackgroundLoading) co_await engine::nextFrame();
-
-    if (!galleryItems[i].main) {
-      failStartup();
-      co_await engine::nextFrame();
-      co_return;
-    }
-
-    GalleryItem& gi = galleryItems[i];
-    Node* sceneRoot = gi.main;
-    gi.main = getChildWithName(sceneRoot, "Main");
-    if (!gi.main) {
-      // Nothing of this painting can be prepared; the slot stays unloaded and cannot be entered.
-      Log("Warning null 2 " + N, engine::LogLevel::Warning);
-      currentSelection += 0.0001f;
-      continue;
-    }
-    gi.tunnel = getChildWithName(gi.main, "Tunnel");
-    gi.tunnelSound = getChildWithName(gi.main, "TunnelSound");
-
-    const GenGeometry* frame = geometryOf(gi.frame);
-    engine::Renderer* tunnelRenderer = gi.tunnel ? gi.tunnel->getComponent<engine::Renderer>() : nullptr;
-    if (!tunnelRenderer) {
-      Log("Warning no Tunnel renderer in " + N, engine::LogLevel::Warning);
-    } else if (frame) {
-      // A renderer without a material has no instance to write to.
-      if (auto m = tunnelRenderer->material()) {
-        m->setFloat("_rectW", frame->innerWidth);
-        m->setFloat("_rectH", frame->innerHeight);
-      } else {
-        Log("Warning no Tunnel material in " + N, engine::LogLevel::Warning);
-      }
-    }
-
-    if (KelvaneSceneRoot* r = gi.main->parent() ? gi.main->parent()->getComponent<KelvaneSceneRoot>() : nullptr) {
-      gi.behind = r->Behind;
-      gi.transitionAdjustments = r->TransitionAdjustments;
+      galleryItems[i].main = NodeLookup::Find(sceneName);
     } else {
-      gi.behind = toList(getObjectsWithNameRecursive(gi.main, "Behind"));
-      gi.transitionAdjustments = SharedList<TransitionAdjustment>::make();
-      if (useBackgroundLoading) co_await engine::nextFrame();
-      while (true) {
-        if (doLog()) Log("InitGallery createTransitionAdjustment");
-        TransitionAdjustment ta;
-        GalleryItem& g = galleryItems[i];
-        const std::size_t count = g.transitionAdjustments.size();
-        const std::string suffix = count == 0 ? std::string() : std::to_string(count + 1);
-        ta.forGallery = firstOf(getObjectsWithNameRecursive(g.main, "TransitionAdjustmentForGallery" + suffix));
-        if (useBackgroundLoading) co_await engine::nextFrame();
-        ta.forCamera =
-            firstOf(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentForCamera" + suffix));
-        if (useBackgroundLoading) co_await engine::nextFrame();
-        ta.nodes = toList(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentNode" + suffix));
-        if (useBackgroundLoading) co_await engine::nextFrame();
-        if (ta.nodes.empty()) break;
-        galleryItems[i].transitionAdjustments.push_back(std::move(ta));
+      galleryItems[i].main = NodeLookup::Find("Fallback_Main");
+    }
+  }
+  if (useBackgroundLoading) co_await engine::nextFrame();
+
+  if (!galleryItems[i].main) {
+    failStartup();
+    failed = true;
+    co_await engine::nextFrame();
+    co_return;
+  }
+
+  GalleryItem& gi = galleryItems[i];
+  Node* sceneRoot = gi.main;
+  gi.main = getChildWithName(sceneRoot, "Main");
+  if (!gi.main) {
+    // Nothing of this painting can be prepared; the slot stays unloaded and cannot be entered.
+    Log("Warning null 2 " + N, engine::LogLevel::Warning);
+    currentSelection += 0.0001f;
+    co_return;
+  }
+  prepareTunnel(gi);
+  co_await collectTransitionNodes(i);
+
+  GalleryItem& done = galleryItems[i];
+  for (Node* b : done.behind) setActive(b, false);
+  setActive(done.main, false);
+  setActive(done.loading, false);
+  done.isLoaded = true;
+  currentSelection += 0.0001f;
+}
+
+// The tunnel's material takes the size of the frame's opening.
+void Gallery::prepareTunnel(GalleryItem& gi) {
+  const std::string N = gi.root->name();
+  gi.tunnel = getChildWithName(gi.main, "Tunnel");
+  gi.tunnelSound = getChildWithName(gi.main, "TunnelSound");
+  const GenGeometry* frame = geometryOf(gi.frame);
+  engine::Renderer* tunnelRenderer = gi.tunnel ? gi.tunnel->getComponent<engine::Renderer>() : nullptr;
+  if (!tunnelRenderer) {
+    Log("Warning no Tunnel renderer in " + N, engine::LogLevel::Warning);
+  } else if (frame) {
+    // A renderer without a material has no instance to write to.
+    if (auto m = tunnelRenderer->material()) {
+      m->setFloat("_rectW", frame->innerWidth);
+      m->setFloat("_rectH", frame->innerHeight);
+    } else {
+      Log("Warning no Tunnel material in " + N, engine::LogLevel::Warning);
+    }
+  }
+}
+
+// The "Behind" nodes and the transition adjustments of slot i: from its scene root's precomputed
+// lists when it has them, else searched by name (numbered 2, 3, ... after the first), a frame apart
+// with background loading.
+engine::Routine Gallery::collectTransitionNodes(std::size_t i) {
+  GalleryItem& gi = galleryItems[i];
+  if (KelvaneSceneRoot* r = gi.main->parent() ? gi.main->parent()->getComponent<KelvaneSceneRoot>() : nullptr) {
+    gi.behind = r->Behind;
+    gi.transitionAdjustments = r->TransitionAdjustments;
+    co_return;
+  }
+  gi.behind = toList(getObjectsWithNameRecursive(gi.main, "Behind"));
+  gi.transitionAdjustments = SharedList<TransitionAdjustment>::make();
+  if (useBackgroundLoading) co_await engine::nextFrame();
+  while (true) {
+    if (doLog()) Log("InitGallery createTransitionAdjustment");
+    TransitionAdjustment ta;
+    GalleryItem& g = galleryItems[i];
+    const std::size_t count = g.transitionAdjustments.size();
+    const std::string suffix = count == 0 ? std::string() : std::to_string(count + 1);
+    ta.forGallery = firstOf(getObjectsWithNameRecursive(g.main, "TransitionAdjustmentForGallery" + suffix));
+    if (useBackgroundLoading) co_await engine::nextFrame();
+    ta.forCamera = firstOf(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentForCamera" + suffix));
+    if (useBackgroundLoading) co_await engine::nextFrame();
+    ta.nodes = toList(getObjectsWithNameRecursive(galleryItems[i].main, "TransitionAdjustmentNode" + suffix));
+    if (useBackgroundLoading) co_await engine::nextFrame();
+    if (ta.nodes.empty()) break;
+    galleryItems[i].transitionAdjustments.push_back(std::move(ta));
+  }
+}
+
+// The camera moves from its loading position to the row over four seconds while the welcome
+// overlay fades; input is accepted after two.
+engine::Routine Gallery::openingZoom() {
+  const float zoomTime = 4.0f;
+  float t = 0.0f;
+  do {
+    t += world().time().deltaTime;
+    setOpacity(welcomeObj, 1.0f - smoothstepInline(0.0f, 1.3f, t));
+    setOpacity(welcomeDarkenObj, 1.0f - smoothstepInline(0.6f, 1.5f, t));
+    setOpacity(welcomeSpinner, 1.0f - smoothstepInline(0.0f, 0.6f, t));
+    if (t > 2.0f)
+      blockInput = false;
+    else if (t > 1.2f)
+      selectionTarget = 0.0f;
+    if (ShowInfoAtStart && t > 1.0f && !_showInfoAtStart) {
+      initialZoomHalfDone = true;
+      _showInfoAtStart = true;
+      if (InfoRoot && InfoTransformStart) {
+        InfoRoot->setLocalPosition(InfoTransformStart->localPosition());
+        InfoRoot->setLocalRotation(InfoTransformStart->localRotation());
       }
     }
+    float s = smoothstepInline(0.5f, zoomTime, t);
+    s = s * s * (3.0f - 2.0f * s);
+    if (cameraFolder) cameraFolder->setLocalPosition(cameraPosLoading + (cameraPosDoneLoading - cameraPosLoading) * s);
+    co_await engine::nextFrame();
+  } while (t < zoomTime);
+}
 
-    GalleryItem& done = galleryItems[i];
-    for (Node* b : done.behind) setActive(b, false);
-    setActive(done.main, false);
-    setActive(done.loading, false);
-    done.isLoaded = true;
-    currentSelection += 0.0001f;
-  }
-
-  // 11
-  allLoadingDone = true;
-  {
-    const float zoomTime = 4.0f;
-    float t = 0.0f;
-    do {
-      t += world().time().deltaTime;
-      setOpacity(welcomeObj, 1.0f - smoothstepInline(0.0f, 1.3f, t));
-      setOpacity(welcomeDarkenObj, 1.0f - smoothstepInline(0.6f, 1.5f, t));
-      setOpacity(welcomeSpinner, 1.0f - smoothstepInline(0.0f, 0.6f, t));
-      if (t > 2.0f)
-        blockInput = false;
-      else if (t > 1.2f)
-        selectionTarget = 0.0f;
-      if (ShowInfoAtStart && t > 1.0f && !_showInfoAtStart) {
-        initialZoomHalfDone = true;
-        _showInfoAtStart = true;
-        if (InfoRoot && InfoTransformStart) {
-          InfoRoot->setLocalPosition(InfoTransformStart->localPosition());
-          InfoRoot->setLocalRotation(InfoTransformStart->localRotation());
-        }
-      }
-      float s = smoothstepInline(0.5f, zoomTime, t);
-      s = s * s * (3.0f - 2.0f * s);
-      if (cameraFolder)
-        cameraFolder->setLocalPosition(cameraPosLoading + (cameraPosDoneLoading - cameraPosLoading) * s);
-      co_await engine::nextFrame();
-    } while (t < zoomTime);
-  }
-
-  // 12
+void Gallery::endWelcome() {
   initialZoomHalfDone = true;
   initialZoomDone = true;
   setActive(welcomeObj, false);
   setActive(welcomeDarkenObj, false);
   setActive(welcomeSpinner, false);
+}
 
-  // 13
-  if (ShowInfoAtStart) {
-    co_await engine::seconds(1.0f);
-    const float duration = 2.3f;
-    float t = 0.0f;
-    do {
-      t += world().time().deltaTime;
-      const float x = smoothstepInline(0.0f, duration, t);
-      LerpTransform(InfoRoot, InfoTransformStart, InfoTransform, x * x * (3.0f - 2.0f * x), true);
-      co_await engine::nextFrame();
-    } while (t < duration);
-    _showInfoAtStart = false;
-  }
-
-  // 14
-  if (doLog()) Log("InitGallery END");
-  startupEnded_ = true;
+// A second after the zoom, the info panel moves from its start pose to its place.
+engine::Routine Gallery::infoEntrance() {
+  co_await engine::seconds(1.0f);
+  const float duration = 2.3f;
+  float t = 0.0f;
+  do {
+    t += world().time().deltaTime;
+    const float x = smoothstepInline(0.0f, duration, t);
+    LerpTransform(InfoRoot, InfoTransformStart, InfoTransform, x * x * (3.0f - 2.0f * x), true);
+    co_await engine::nextFrame();
+  } while (t < duration);
+  _showInfoAtStart = false;
 }

@@ -220,9 +220,19 @@ class Gallery : public engine::Behaviour {
   void playOneShot(const std::shared_ptr<engine::AudioClip>& clip);
   float fixedTime() const;
 
-  // Start-up pieces (gallery.cpp).
+  // Start-up pieces (gallery.cpp), in the order InitGallery runs them.
+  void showWelcome();
+  void findSlots();
   void buildItems();
+  void resetBrowsingAndSound();
+  void startFadeIn();
+  engine::Routine loadSlot(std::size_t i, bool& failed);
+  void prepareTunnel(GalleryItem& gi);
+  engine::Routine collectTransitionNodes(std::size_t i);
   void failStartup();
+  engine::Routine openingZoom();
+  void endWelcome();
+  engine::Routine infoEntrance();
   bool doLog() const { return _doLog; }
 
   bool startupFailed_ = false;  // a painting scene could not be resolved; the panel is shown

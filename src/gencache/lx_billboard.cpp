@@ -30,8 +30,10 @@ Job LxBillboard::GetJob(const engine::Node*) {
 
 std::shared_ptr<const MeshItem> LxBillboard::Process(const ArgsData& d, ProcessMetrics& outMetrics) {
   if (LxMeshStack::DoLog) engine::Log::info("LxBillboard Process");
-  if (d.UVRect.width == 0 || d.UVRect.height == 0) {
-    engine::Log::warning("LxBillboard: a UVRect without width or height has no shape");
+  // The height follows from the width and the region's aspect; a region of height 0 gives a flat,
+  // valid mesh.
+  if (d.UVRect.width == 0) {
+    engine::Log::warning("LxBillboard: a UVRect without width has no shape");
     return nullptr;
   }
   // Fewer than two points per side would divide by zero in the grid.

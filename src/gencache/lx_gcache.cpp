@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "platform/log.h"
 
@@ -21,13 +22,35 @@ std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<con
   return static_cast<std::int32_t>(h);
 }
 
-std::string formatFloat(float v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 }  // namespace
+
+std::string FormatGeneral(float v) {
+  char buf[48];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string sci(buf, r.ptr);
+  const auto e = sci.find('e');
+  if (e == std::string::npos) return sci;  // inf, nan
+  const int exponent = std::stoi(sci.substr(e + 1));
+  const bool negative = sci[0] == '-';
+  std::string digits;  // the shortest round-trip digits, without sign or point
+  for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  if (exponent <= -5 || exponent >= 9) {
+    std::string ex = std::to_string(exponent < 0 ? -exponent : exponent);
+    if (ex.size() < 2) ex.insert(0, "0");
+    return sci.substr(0, e) + (exponent < 0 ? "E-" : "E+") + ex;
+  }
+  std::string out;
+  if (exponent < 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  } else {
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() < whole) digits.append(whole - digits.size(), '0');
+    out = digits.substr(0, whole);
+    if (digits.size() > whole) out += "." + digits.substr(whole);
+  }
+  return negative ? "-" + out : out;
+}
 
 void LogWrapFailure(const std::string& name, const char* what) {
   engine::Log::warning(name + ": Process Type Wrap: " + what);
@@ -223,7 +246,7 @@ void LxGCache::CorePruneCache() {
   }
   engine::Log::info("CorePruneCache()\n  Pruned " + std::to_string(pruned) + ", PrunedSpecs " +
                     std::to_string(prunedSpecs) + ", size " +
-                    formatFloat(static_cast<float>(currentBytes_) / 1000000.0f));
+                    FormatGeneral(static_cast<float>(currentBytes_) / 1000000.0f));
 }
 
 void LxGCache::ResetEntriesForTests() {

@@ -378,6 +378,11 @@ class LxGCache {
 };
 
 // Logs "<Name>: Process Type Wrap: <what>" for the wrappers' failures.
+// A single in the general decimal format of the cache's log lines: the shortest digits that read
+// back as the same value, fixed-point while the decimal exponent is above -5 and below 9, else
+// scientific with "E", a sign and two or more exponent digits (1E-06, 2.5E+10).
+std::string FormatGeneral(float v);
+
 void LogWrapFailure(const std::string& name, const char* what);
 
 // Zero-input form.

@@ -20,9 +20,7 @@ LxMeshStack_Deform::LxMeshStack_Deform(const LxMeshStack_Deform& o) = default;
 
 bool LxMeshStack_Deform::CheckForChange(const engine::Node*) {
   if (LxMeshStack::PlayMode) return false;
-  bool changed = SizeT.WasUpdated(Size) || FalloffT.WasUpdated(Falloff) || SCurveT.WasUpdated(SCurve) ||
-                 DecayT.WasUpdated(Decay) || ExtraSoftT.WasUpdated(ExtraSoft) || InvertT.WasUpdated(Invert) ||
-                 TargetT.WasUpdated(Target);
+  bool changed = SoftT.WasUpdated(*this) || TargetT.WasUpdated(Target);
   const engine::Node* parent = node().parent();
   if (!parent) return changed;
   if (!changed) changed = ParentT.WasUpdated(parent, true);
@@ -36,12 +34,7 @@ Job LxMeshStack_Deform::GetJob(const engine::Node* meshStack, const Job& input) 
   if (!meshStack) throw MeshStackError("LxMeshStack_Deform: no mesh stack node");
   const Mat4 w2s = meshStack->localToWorldMatrix().inverse();
   ArgsData a;
-  a.Size = Size;
-  a.Falloff = Falloff;
-  a.SCurve = SCurve;
-  a.Decay = Decay;
-  a.ExtraSoft = ExtraSoft;
-  a.Invert = Invert;
+  a.Soft = *this;
   a.Target = Target;
   a.DeformCenter = w2s.multiplyPoint3x4(parent->position());
   const Mat4 A = w2s * node().localToWorldMatrix();
@@ -57,11 +50,7 @@ std::shared_ptr<const MeshItem> LxMeshStack_Deform::Process(const ArgsData& d, c
   const auto& in = LxMeshStack::InputMeshes(inputItem, "LxMeshStack_Deform");
   std::vector<std::shared_ptr<engine::Mesh>> out(in.size());
   auto move = [&](Vec3 q) {
-    // A region of size 0 (or less) holds no point.
-    float w = d.Size > 0 ? LxHelpers::Util::SoftSelect((q - d.DeformCenter).magnitude() / d.Size, d.Falloff, d.SCurve,
-                                                       d.Decay, d.ExtraSoft)
-                         : 0.0f;
-    if (d.Invert) w = 1.0f - w;
+    const float w = d.Soft.Weight((q - d.DeformCenter).magnitude());
     return q + (d.DiffTransform.multiplyPoint(q) - q) * w;
   };
   for (std::size_t i = 0; i < in.size(); ++i) {

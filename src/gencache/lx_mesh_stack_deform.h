@@ -5,35 +5,24 @@
 
 #include "gencache/change_detectors.h"
 #include "gencache/lx_mesh_stack.h"
+#include "gencache/soft_selection.h"
 #include "platform/quads.h"
 
 namespace LxGen {
 
-class LxMeshStack_Deform : public LxMeshStack::MeshProcessor {
+// Its soft-selection settings (Size, Falloff, the shape flags, Invert) come from SoftSelection.
+class LxMeshStack_Deform : public LxMeshStack::MeshProcessor, public SoftSelection {
  public:
   enum class TargetArray : std::int32_t { Position = 0, UV = 1, UV2 = 2, UV3 = 3, UV4 = 4 };
 
   struct ArgsData {
-    float Size = 1;
-    float Falloff = 1;
-    bool SCurve = true;
-    bool Decay = true;
-    bool ExtraSoft = false;
-    bool Invert = false;
+    SoftSelection Soft;
     TargetArray Target = TargetArray::Position;
     engine::Vec3 DeformCenter;
     engine::Mat4 DiffTransform;
-    auto Fields() const {
-      return std::tie(Size, Falloff, SCurve, Decay, ExtraSoft, Invert, Target, DeformCenter, DiffTransform);
-    }
+    auto Fields() const { return std::tuple_cat(Soft.Fields(), std::tie(Target, DeformCenter, DiffTransform)); }
   };
 
-  float Size = 1;
-  float Falloff = 1;
-  bool SCurve = true;
-  bool Decay = true;
-  bool ExtraSoft = false;
-  bool Invert = false;
   TargetArray Target = TargetArray::Position;
 
   LxMeshStack_Deform();
@@ -50,8 +39,7 @@ class LxMeshStack_Deform : public LxMeshStack::MeshProcessor {
   static inline RegisteredProcess<MeshItem, ArgsData, MeshItem>* process = nullptr;
 
  private:
-  CheckForUpdate<float> SizeT, FalloffT;
-  CheckForUpdate<bool> SCurveT, DecayT, ExtraSoftT, InvertT;
+  SoftSelectionUpdates SoftT;
   CheckForUpdate<TargetArray> TargetT;
   CheckForRelativeTransformUpdate TransformT;
   CheckForTransformUpdate ParentT;

@@ -18,9 +18,7 @@ LxMeshStack_VertexColor::LxMeshStack_VertexColor() {
 
 bool LxMeshStack_VertexColor::CheckForChange(const engine::Node* meshStack) {
   if (LxMeshStack::PlayMode) return false;
-  bool changed = ColorT.WasUpdated(Color) || SizeT.WasUpdated(Size) || FalloffT.WasUpdated(Falloff) ||
-                 SCurveT.WasUpdated(SCurve) || DecayT.WasUpdated(Decay) || ExtraSoftT.WasUpdated(ExtraSoft) ||
-                 InvertT.WasUpdated(Invert) || RandomVariationT.WasUpdated(RandomVariation) ||
+  bool changed = ColorT.WasUpdated(Color) || SoftT.WasUpdated(*this) || RandomVariationT.WasUpdated(RandomVariation) ||
                  RandomVariationAmountT.WasUpdated(RandomVariationAmount) ||
                  RandomVariationAmountGrayT.WasUpdated(RandomVariationAmountGray) ||
                  RandomVariationAmountAlphaT.WasUpdated(RandomVariationAmountAlpha) ||
@@ -37,13 +35,10 @@ Job LxMeshStack_VertexColor::GetJob(const engine::Node* meshStack, const Job& in
   const engine::Mat4 w2s = meshStack->localToWorldMatrix().inverse();
   const Vec3 s = node().lossyScale();
   ArgsData a;
-  a.Size = Size * 3.0f / (std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z));
+  a.Soft = *this;
+  // The brush's size is given in the node's scale.
+  a.Soft.Size = Size * 3.0f / (std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z));
   a.DeformCenter = w2s.multiplyPoint3x4(node().position());
-  a.Falloff = Falloff;
-  a.SCurve = SCurve;
-  a.Decay = Decay;
-  a.ExtraSoft = ExtraSoft;
-  a.Invert = Invert;
   a.Color = Color;
   a.RandomVariationColor = RandomVariationColor;
   a.RandomVariationEvery = RandomVariationEvery;
@@ -69,9 +64,7 @@ std::shared_ptr<const MeshItem> LxMeshStack_VertexColor::Process(const ArgsData&
     RGBA rnd = RGBA::white();
     for (std::size_t k = 0; k < pos.size(); ++k) {
       const float dist = (pos[k] - d.DeformCenter).magnitude();
-      // A brush of size 0 (or less) reaches no vertex.
-      float w =
-          d.Size > 0 ? LxHelpers::Util::SoftSelect(dist / d.Size, d.Falloff, d.SCurve, d.Decay, d.ExtraSoft) : 0.0f;
+      const float w = d.Soft.Weight(dist);
       RGBA target = d.Color;
       if (d.RandomVariationAmount != 0.0f) {
         if (k % static_cast<std::size_t>(every) == 0) {
@@ -86,7 +79,6 @@ std::shared_ptr<const MeshItem> LxMeshStack_VertexColor::Process(const ArgsData&
         target.b = d.Color.b + (rnd.b - d.Color.b) * t;
         target.a = d.Color.a + (rnd.a - d.Color.a) * engine::clamp01(d.RandomVariationAmountAlpha);
       }
-      if (d.Invert) w = 1.0f - w;
       col[k] = col[k] + (target - col[k]) * w;
     }
     auto copy = std::make_shared<engine::Mesh>(*in[i]);

@@ -5,18 +5,15 @@
 
 #include "gencache/change_detectors.h"
 #include "gencache/lx_mesh_stack.h"
+#include "gencache/soft_selection.h"
 
 namespace LxGen {
 
-class LxMeshStack_VertexColor : public LxMeshStack::MeshProcessor {
+// Its brush settings (Size, Falloff, the shape flags, Invert) come from SoftSelection.
+class LxMeshStack_VertexColor : public LxMeshStack::MeshProcessor, public SoftSelection {
  public:
   struct ArgsData {
-    float Size = 1;
-    float Falloff = 1;
-    bool SCurve = true;
-    bool Decay = true;
-    bool ExtraSoft = false;
-    bool Invert = false;
+    SoftSelection Soft;
     engine::Vec3 DeformCenter;
     engine::Color Color = engine::Color::white();
     float RandomVariationAmount = 0;
@@ -25,19 +22,13 @@ class LxMeshStack_VertexColor : public LxMeshStack::MeshProcessor {
     engine::Color RandomVariationColor = engine::Color::white();
     std::int32_t RandomVariationEvery = 4;
     auto Fields() const {
-      return std::tie(Size, Falloff, SCurve, Decay, ExtraSoft, Invert, DeformCenter, Color, RandomVariationAmount,
-                      RandomVariationAmountGray, RandomVariationAmountAlpha, RandomVariationColor,
-                      RandomVariationEvery);
+      return std::tuple_cat(Soft.Fields(),
+                            std::tie(DeformCenter, Color, RandomVariationAmount, RandomVariationAmountGray,
+                                     RandomVariationAmountAlpha, RandomVariationColor, RandomVariationEvery));
     }
   };
 
   engine::Color Color = engine::Color::white();
-  float Size = 1;
-  float Falloff = 1;
-  bool SCurve = true;
-  bool Decay = true;
-  bool ExtraSoft = false;
-  bool Invert = false;
   bool RandomVariation = false;
   float RandomVariationAmount = 0.25f;
   float RandomVariationAmountGray = 0.25f;
@@ -56,9 +47,9 @@ class LxMeshStack_VertexColor : public LxMeshStack::MeshProcessor {
 
  private:
   CheckForUpdate<engine::Color> ColorT, RandomVariationColorT;
-  CheckForUpdate<float> SizeT, FalloffT, RandomVariationAmountT, RandomVariationAmountGrayT,
-      RandomVariationAmountAlphaT;
-  CheckForUpdate<bool> SCurveT, DecayT, ExtraSoftT, InvertT, RandomVariationT;
+  SoftSelectionUpdates SoftT;
+  CheckForUpdate<float> RandomVariationAmountT, RandomVariationAmountGrayT, RandomVariationAmountAlphaT;
+  CheckForUpdate<bool> RandomVariationT;
   CheckForUpdate<std::int32_t> RandomVariationEveryT;
   CheckForRelativeTransformUpdate TransformT;
 };

@@ -85,43 +85,22 @@ void SwipeAndGyroControl::onEnable() {
   if (_waitingForModeSwitch && runningRoutineCount() == 0) _waitingForModeSwitch = false;
 }
 
+// One frame: the mode keys first (either may end the frame), then, outside VR, the touches turn and
+// zoom the view and the rotation source (touch, gyroscope, or both) is applied to the target.
 void SwipeAndGyroControl::update() {
-  engine::World& w = world();
-  auto& in = w.service<engine::Input>();
+  auto& in = world().service<engine::Input>();
   if (_waitingForModeSwitch) {
     engine::Log::info("SwipeAndGyroControl: waiting for the stereo device switch");
     return;
   }
-  const float dt = w.time().deltaTime;
   const float U = 1.0f / static_cast<float>(std::max(in.screenWidth(), in.screenHeight()));
   // While the user is not yet heard (IgnoreInput) there are no touches and no back key; the
   // gyroscope still turns the view.
   const int touchCount = IgnoreInput ? 0 : in.touchCount();
   const Touch t0 = in.touch(0);
-  engine::Node* self = &node();
-
-  // Cardboard toggle: a tap that begins in the bottom-left corner.
-  if (SupportsCardBoard() && touchCount == 1 && t0.phase == TouchPhase::Began && t0.position.magnitude() * U < 0.1f) {
-    VRInput::ClaimButtonEvent(VRInput::Button::Main, self);
-    EnableVR(!w.service<engine::StereoSettings>().enabled());
-    return;
-  }
-
-  if (!IgnoreInput && in.getKeyDown(engine::KeyCode::Escape)) {
-    if (IsVREnabled())
-      EnableVR(false);
-    else
-      engine::Application::quit();
-    return;
-  }
-
+  if (handleModeKeys(in, U, touchCount, t0)) return;
   const bool vr = IsVREnabled();
-  if (CardboardLogo) {
-    CardboardLogo->setColor(engine::Color(1.0f, 1.0f, 1.0f, SupportsCardBoard() && !vr ? 0.2f : 0.0f));
-  } else if (!_reportedNoLogo) {
-    _reportedNoLogo = true;
-    engine::Log::error("SwipeAndGyroControl: CardboardLogo is not set; the cardboard icon is not shown");
-  }
+  showCardboardLogo(vr);
   if (vr) return;
 
   in.setBackButtonLeavesApp(false);
@@ -130,11 +109,52 @@ void SwipeAndGyroControl::update() {
     engine::Application::setTargetFrameRate(TargetFrameRate);
 
   engine::Node* tgt = target();
-
+  engine::Node* self = &node();
   if (VRInput::GetButtonDown(VRInput::Button::Main, self)) VRInput::ClaimButtonEvent(VRInput::Button::Main, self);
   if (VRInput::GetButtonDown(VRInput::Button::Trigger, self)) VRInput::ClaimButtonEvent(VRInput::Button::Trigger, self);
 
-  // Tap: a touch that ends without having moved or pinched.
+  engine::Camera* zoomCamera = TargetCameraForZoom ? TargetCameraForZoom->getComponent<engine::Camera>() : nullptr;
+  readTouches(in, U, touchCount, t0, zoomCamera);
+  applyZoom(zoomCamera);
+
+  if (chooseRotationSource(in.gyroRotationRateUnbiased(), world().time().deltaTime, tgt)) return;
+  if (_usingGyro)
+    applyGyroRotation(tgt);
+  else
+    applyDragRotation(tgt);
+}
+
+// The cardboard toggle (a tap that begins in the bottom-left corner) and Escape (leaves VR, else
+// the app). True when one of them took the frame.
+bool SwipeAndGyroControl::handleModeKeys(engine::Input& in, float U, int touchCount, const Touch& t0) {
+  if (SupportsCardBoard() && touchCount == 1 && t0.phase == TouchPhase::Began && t0.position.magnitude() * U < 0.1f) {
+    VRInput::ClaimButtonEvent(VRInput::Button::Main, &node());
+    EnableVR(!world().service<engine::StereoSettings>().enabled());
+    return true;
+  }
+  if (!IgnoreInput && in.getKeyDown(engine::KeyCode::Escape)) {
+    if (IsVREnabled())
+      EnableVR(false);
+    else
+      engine::Application::quit();
+    return true;
+  }
+  return false;
+}
+
+void SwipeAndGyroControl::showCardboardLogo(bool vr) {
+  if (CardboardLogo) {
+    CardboardLogo->setColor(engine::Color(1.0f, 1.0f, 1.0f, SupportsCardBoard() && !vr ? 0.2f : 0.0f));
+  } else if (!_reportedNoLogo) {
+    _reportedNoLogo = true;
+    engine::Log::error("SwipeAndGyroControl: CardboardLogo is not set; the cardboard icon is not shown");
+  }
+}
+
+// A tap (a touch that ends without having moved or pinched) presses Main; a drag, once the touch has
+// left its tap radius, adds to the pending turn; two touches pinch the zoom.
+void SwipeAndGyroControl::readTouches(engine::Input& in, float U, int touchCount, const Touch& t0,
+                                      const engine::Camera* zoomCamera) {
   if (touchCount >= 1 && t0.phase == TouchPhase::Began) {
     _touchWithoutMoveOrZoom = true;
     _orgPos = t0.position;
@@ -143,9 +163,6 @@ void SwipeAndGyroControl::update() {
     _touchWithoutMoveOrZoom = false;
   }
 
-  engine::Camera* zoomCamera = TargetCameraForZoom ? TargetCameraForZoom->getComponent<engine::Camera>() : nullptr;
-
-  // Drag: once the touch has left its tap radius, every frame's movement turns the view.
   if (touchCount >= 1 && t0.phase == TouchPhase::Moved &&
       (!_touchWithoutMoveOrZoom || (t0.position - _orgPos).magnitude() * U >= 0.02f)) {
     _touchWithoutMoveOrZoom = false;
@@ -170,7 +187,9 @@ void SwipeAndGyroControl::update() {
   } else if (touchCount != 2) {
     _isZooming = false;
   }
+}
 
+void SwipeAndGyroControl::applyZoom(engine::Camera* zoomCamera) {
   if (zoomCamera) {
     zoomCamera->setFieldOfView(LogScale(Zoom, ZoomFovRange.x, ZoomFovRange.y));
     Vec3 p = TargetCameraForZoom->localPosition();
@@ -180,8 +199,11 @@ void SwipeAndGyroControl::update() {
     _reportedNoZoomCamera = true;
     engine::Log::error("SwipeAndGyroControl: TargetCameraForZoom with a camera is not set; zoom is off");
   }
+}
 
-  const Vec3 rate = in.gyroRotationRateUnbiased();
+// Whether the gyroscope or the touch turns the view this frame (switching between them in
+// AutoSwitch). Combined applies both to the target at once and returns true.
+bool SwipeAndGyroControl::chooseRotationSource(Vec3 rate, float dt, engine::Node* tgt) {
   switch (Behaviour) {
     case RotationBehaviour::OnlyTouch: _usingGyro = false; break;
     case RotationBehaviour::OnlyGyro: _usingGyro = true; break;
@@ -216,21 +238,23 @@ void SwipeAndGyroControl::update() {
       RotationLeftRight += dt * rate.y * (-180.0f / engine::kPi);
       RotationUpDown = engine::clampf(RotationUpDown, -90.0f, 90.0f);
       tgt->setRotation(Quat::euler(RotationUpDown, RotationLeftRight, 0.0f));
-      return;
+      return true;
   }
+  return false;
+}
 
-  if (_usingGyro) {
-    const Quat r = Quat::euler(0.0f, _gyroRotationOffset, 0.0f) * GetMagicWindowRot();
-    const Vec3 e = r.eulerAngles();
-    RotationLeftRight = e.y;
-    RotationUpDown = std::fmod(e.x + 360.0f, 360.0f);
-    if (RotationUpDown > 180.0f) RotationUpDown -= 360.0f;
-    RotationRoll = e.z;
-    tgt->setRotation(r);
-    return;
-  }
+void SwipeAndGyroControl::applyGyroRotation(engine::Node* tgt) {
+  const Quat r = Quat::euler(0.0f, _gyroRotationOffset, 0.0f) * GetMagicWindowRot();
+  const Vec3 e = r.eulerAngles();
+  RotationLeftRight = e.y;
+  RotationUpDown = std::fmod(e.x + 360.0f, 360.0f);
+  if (RotationUpDown > 180.0f) RotationUpDown -= 360.0f;
+  RotationRoll = e.z;
+  tgt->setRotation(r);
+}
 
-  // Drag mode: the pending drag is turned by the roll, so that it follows the screen's axes.
+// Drag mode: the pending drag is turned by the roll, so that it follows the screen's axes.
+void SwipeAndGyroControl::applyDragRotation(engine::Node* tgt) {
   const float a = RotationRoll * engine::kPi / 180.0f;
   const float x = _touchRotationLeftRight, y = _touchRotationUpDown;
   RotationUpDown += y * std::cos(a) - x * std::sin(a);

@@ -22,8 +22,11 @@
 #include "platform/routine.h"
 
 namespace engine {
+class Camera;
+class Input;
 class Material;
 class Node;
+struct Touch;
 }  // namespace engine
 
 namespace Luxmere {
@@ -106,6 +109,15 @@ class SwipeAndGyroControl : public engine::Behaviour {
   engine::Routine LoadDevice(std::string newDevice, bool enable);
   engine::Node* target();
   void resetMainCameraAspect();
+  // The steps of update, in the order it runs them; U is one over the screen's longer side.
+  bool handleModeKeys(engine::Input& in, float U, int touchCount, const engine::Touch& t0);
+  void showCardboardLogo(bool vr);
+  void readTouches(engine::Input& in, float U, int touchCount, const engine::Touch& t0,
+                   const engine::Camera* zoomCamera);
+  void applyZoom(engine::Camera* zoomCamera);
+  bool chooseRotationSource(engine::Vec3 rate, float dt, engine::Node* tgt);
+  void applyGyroRotation(engine::Node* tgt);
+  void applyDragRotation(engine::Node* tgt);
 };
 
 }  // namespace Luxmere

@@ -48,7 +48,7 @@ ImageLimits& limitsSetting() {
   return limits;
 }
 
-// ---- PNG
+// PNG
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -174,7 +174,7 @@ bool decodePngFull(std::span<const std::uint8_t> bytes, const TargetFn& target, 
   return ok;
 }
 
-// ---- JPEG
+// JPEG
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;

@@ -45,38 +45,39 @@ std::coroutine_handle<> Routine::await_suspend(std::coroutine_handle<> awaiting)
 
 namespace {
 World* worldOf(RoutineTask* task) { return task && task->owner ? &task->owner->world() : nullptr; }
+
+// What every wait records: the innermost suspended coroutine frame and the kind of wait. Returns the
+// task's world, null for a task without an owner.
+World* suspend(RoutineTask& task, std::coroutine_handle<> h, WaitKind kind) {
+  task.current = h;
+  task.wait = kind;
+  return worldOf(&task);
+}
+
 }  // namespace
 
 void NextFrameAwaiter::suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept {
   if (!task) return;
-  World* w = worldOf(task);
-  task->current = h;
-  task->wait = WaitKind::NextFrame;
+  World* w = suspend(*task, h, WaitKind::NextFrame);
   task->resumeFrame = w ? w->time_.frameCount + 1 : 0;
 }
 
 void SecondsAwaiter::suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept {
   if (!task) return;
-  World* w = worldOf(task);
-  task->current = h;
-  task->wait = WaitKind::Seconds;
+  World* w = suspend(*task, h, WaitKind::Seconds);
   task->resumeFrame = w ? w->time_.frameCount + 1 : 0;
   task->resumeAt = (w ? w->time_.time : 0.0) + static_cast<double>(seconds);
 }
 
 void EndOfFrameAwaiter::suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept {
   if (!task) return;
-  World* w = worldOf(task);
-  task->current = h;
-  task->wait = WaitKind::EndOfFrame;
+  World* w = suspend(*task, h, WaitKind::EndOfFrame);
   if (w) task->resumeFrame = (w->inFrame_ && !w->inEndOfFrame_) ? w->time_.frameCount : w->time_.frameCount + 1;
 }
 
 void OperationAwaiter::suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept {
   if (!task) return;
-  World* w = worldOf(task);
-  task->current = h;
-  task->wait = WaitKind::Operation;
+  World* w = suspend(*task, h, WaitKind::Operation);
   task->op = op;
   task->resumeFrame = w ? w->time_.frameCount + 1 : 0;
 }

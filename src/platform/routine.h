@@ -89,55 +89,46 @@ struct RoutineTask {
   bool stopped = false;
 };
 
-// Awaiters, one per kind of wait.
-struct NextFrameAwaiter {
+// The awaiters, one per kind of wait, share one shape: never ready, suspend by recording in the
+// routine's task what it waits for (Wait::suspendOn, defined with the world), resume with nothing.
+// A routine's promise carries its task; a task of null (a coroutine not started as a routine)
+// records nothing.
+template <class Wait>
+struct RoutineAwaiter {
   bool await_ready() const noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) noexcept {
-    suspendOn(h.promise().task, h);
+    static_cast<Wait*>(this)->suspendOn(h.promise().task, h);
   }
   void await_resume() const noexcept {}
-  static void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
 
-struct SecondsAwaiter {
-  float seconds;
-  bool await_ready() const noexcept { return false; }
-  template <class P>
-  void await_suspend(std::coroutine_handle<P> h) noexcept {
-    suspendOn(h.promise().task, h);
-  }
-  void await_resume() const noexcept {}
+struct NextFrameAwaiter : RoutineAwaiter<NextFrameAwaiter> {
   void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
 
-struct EndOfFrameAwaiter {
-  bool await_ready() const noexcept { return false; }
-  template <class P>
-  void await_suspend(std::coroutine_handle<P> h) noexcept {
-    suspendOn(h.promise().task, h);
-  }
-  void await_resume() const noexcept {}
-  static void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
+struct SecondsAwaiter : RoutineAwaiter<SecondsAwaiter> {
+  explicit SecondsAwaiter(float s) : seconds(s) {}
+  float seconds;
+  void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
 
-struct OperationAwaiter {
+struct EndOfFrameAwaiter : RoutineAwaiter<EndOfFrameAwaiter> {
+  void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
+};
+
+struct OperationAwaiter : RoutineAwaiter<OperationAwaiter> {
+  explicit OperationAwaiter(std::shared_ptr<AsyncOperation> o) : op(std::move(o)) {}
   std::shared_ptr<AsyncOperation> op;
-  bool await_ready() const noexcept { return false; }
-  template <class P>
-  void await_suspend(std::coroutine_handle<P> h) noexcept {
-    suspendOn(h.promise().task, h);
-  }
-  void await_resume() const noexcept {}
   void suspendOn(RoutineTask* task, std::coroutine_handle<> h) noexcept;
 };
 
 inline NextFrameAwaiter nextFrame() { return {}; }
-inline SecondsAwaiter seconds(float s) { return {s}; }
+inline SecondsAwaiter seconds(float s) { return SecondsAwaiter(s); }
 inline EndOfFrameAwaiter endOfFrame() { return {}; }
 template <class Op>
 OperationAwaiter operation(std::shared_ptr<Op> op) {
-  return {std::move(op)};
+  return OperationAwaiter(std::move(op));
 }
 
 // Identifies a started routine for stopRoutine; 0 is "none".

@@ -38,7 +38,7 @@ class LxAction : public engine::Behaviour, public LxActionFloatValue {
         OutDelay(o.OutDelay),
         Smoothness(o.Smoothness) {}
 
-  // ---- settings
+  // Settings
   engine::NodeRef Source;  // node whose floatValue supplies the input; empty: the parent's
   float SourceOverride = -0.001f;
   LinearSourceMapping SourceTranform = NoChange;
@@ -49,7 +49,7 @@ class LxAction : public engine::Behaviour, public LxActionFloatValue {
   float OutDelay = 0.0f;
   float Smoothness = 0.0f;
 
-  // ---- state
+  // State
   Luxmere::softAction _action;
   float _lastTime = 0.0f;
 

@@ -96,14 +96,14 @@ class MeshParticleSystem : public engine::Behaviour {
         SimulationParams(o.SimulationParams) {}
   ~MeshParticleSystem() override;
 
-  // ---- settings
+  // Settings
   bool FollowNodes = true;
   bool Simulate = true;
   float BaseScale = 1.0f;
   float previewFPS = 60.0f;
   SimParams SimulationParams;
 
-  // ---- state
+  // State
   std::vector<engine::NodeRef> _points;  // the nodes carrying MeshParticlePoint, in hierarchy order
   std::vector<float> _pointScales;       // their Scale, taken when collected
   std::shared_ptr<engine::Texture> _transformsInTexture;
@@ -119,7 +119,7 @@ class MeshParticleSystem : public engine::Behaviour {
   Vec3 _prevMoveAlongPos{1, 1, 1};
   std::array<engine::Collider*, 3> _tmpColliders{};
 
-  // ---- operations
+  // Operations
   static Vec3 Sin3D(Vec3 p);
   static Vec3 Cos3D(Vec3 p);
   static Vec3 Noise3D(Vec3 p);
@@ -162,7 +162,17 @@ class MeshParticleSystem : public engine::Behaviour {
   // Gives the node's mesh renderer the world box the drawn swarm fills.
   void boundRenderer();
   void writeTexels(std::size_t k, Vec3 pos, Quat rot);
+  // The steps of SimulateFrame, in the order it runs them.
+  struct FramePass;
+  std::size_t lanesIn(std::size_t block) const;
+  Vec3 advanceFrame(float dt);  // the frame's global offsets; returns the followed node's move
+  void applyDirectional(float dt);
+  void applyVortex(float dt);
   void gatherColliders(float dt, Vec3 move);
+  void beginNearestRefinement(FramePass& f);
+  void stepBlock(std::size_t block, FramePass& f);
+  void coupleBlock(std::size_t block, FramePass& f);
+  void finishBlock(std::size_t block, FramePass& f);
   void collide(Vec3 pos, Vec3& posvel, float invmass, float dt);
   void resetBounds();
   // Per-frame working space of the simulation: a block's state before its step, the noise samples

@@ -319,8 +319,8 @@ namespace {
 // The merge's reading of a document, with simdjson for speed. It gives what the general reader
 // (nlohmann, through engine::parseJson) gives: the last of duplicate keys, integers as integers
 // (so "-0" is +0), numbers read correctly rounded and checked as jsonToFloat checks them. Where
-// the two might differ it declines and the caller takes the general path, which then refuses or
-// accepts exactly as before: documents simdjson refuses (its limits are tighter: nesting of 32,
+// the two might differ it declines and the caller takes the general path, which then decides alone:
+// documents simdjson refuses (its limits are tighter: nesting of 32,
 // integers within 64 bits, numbers within double range), documents with \u escapes (lone
 // surrogates), documents over the general size limit, and documents that are not objects.
 class FastDocument {

@@ -61,362 +61,54 @@ inline constexpr bool isLeaf = std::is_arithmetic_v<T> || std::is_enum_v<T>;
 template <class T>
 inline constexpr std::size_t fieldCount = largestInitialiserCount<std::remove_cv_t<T>, 24>();
 
+template <class F, class... Field>
+void applyToEach(F& f, Field&... field) {
+  (f(field), ...);
+}
+
+// A structured binding needs one name per member, so each member count has its own line.
+#define LX_STRUCT_BYTES_FIELDS(count, ...) \
+  if constexpr (n == count) {              \
+    auto& [__VA_ARGS__] = value;           \
+    applyToEach(f, __VA_ARGS__);           \
+  }
+
+// Calls f on every member of value, in declaration order.
 template <class T, class F>
 void forEachField(T& value, F&& f) {
   constexpr std::size_t n = fieldCount<T>;
   static_assert(n > 0, "struct has no fields that can be reflected");
-  if constexpr (n == 1) {
-    auto& [f0] = value;
-    f(f0);
-  } else if constexpr (n == 2) {
-    auto& [f0, f1] = value;
-    f(f0);
-    f(f1);
-  } else if constexpr (n == 3) {
-    auto& [f0, f1, f2] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-  } else if constexpr (n == 4) {
-    auto& [f0, f1, f2, f3] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-  } else if constexpr (n == 5) {
-    auto& [f0, f1, f2, f3, f4] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-  } else if constexpr (n == 6) {
-    auto& [f0, f1, f2, f3, f4, f5] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-  } else if constexpr (n == 7) {
-    auto& [f0, f1, f2, f3, f4, f5, f6] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-  } else if constexpr (n == 8) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-  } else if constexpr (n == 9) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-  } else if constexpr (n == 10) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-  } else if constexpr (n == 11) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-  } else if constexpr (n == 12) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-  } else if constexpr (n == 13) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-  } else if constexpr (n == 14) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-  } else if constexpr (n == 15) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-  } else if constexpr (n == 16) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-  } else if constexpr (n == 17) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-  } else if constexpr (n == 18) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-    f(f17);
-  } else if constexpr (n == 19) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-    f(f17);
-    f(f18);
-  } else if constexpr (n == 20) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-    f(f17);
-    f(f18);
-    f(f19);
-  } else if constexpr (n == 21) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-    f(f17);
-    f(f18);
-    f(f19);
-    f(f20);
-  } else if constexpr (n == 22) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-    f(f17);
-    f(f18);
-    f(f19);
-    f(f20);
-    f(f21);
-  } else if constexpr (n == 23) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21, f22] =
-        value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-    f(f17);
-    f(f18);
-    f(f19);
-    f(f20);
-    f(f21);
-    f(f22);
-  } else if constexpr (n == 24) {
-    auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21, f22,
-           f23] = value;
-    f(f0);
-    f(f1);
-    f(f2);
-    f(f3);
-    f(f4);
-    f(f5);
-    f(f6);
-    f(f7);
-    f(f8);
-    f(f9);
-    f(f10);
-    f(f11);
-    f(f12);
-    f(f13);
-    f(f14);
-    f(f15);
-    f(f16);
-    f(f17);
-    f(f18);
-    f(f19);
-    f(f20);
-    f(f21);
-    f(f22);
-    f(f23);
-  }
+  LX_STRUCT_BYTES_FIELDS(1, f0)
+  LX_STRUCT_BYTES_FIELDS(2, f0, f1)
+  LX_STRUCT_BYTES_FIELDS(3, f0, f1, f2)
+  LX_STRUCT_BYTES_FIELDS(4, f0, f1, f2, f3)
+  LX_STRUCT_BYTES_FIELDS(5, f0, f1, f2, f3, f4)
+  LX_STRUCT_BYTES_FIELDS(6, f0, f1, f2, f3, f4, f5)
+  LX_STRUCT_BYTES_FIELDS(7, f0, f1, f2, f3, f4, f5, f6)
+  LX_STRUCT_BYTES_FIELDS(8, f0, f1, f2, f3, f4, f5, f6, f7)
+  LX_STRUCT_BYTES_FIELDS(9, f0, f1, f2, f3, f4, f5, f6, f7, f8)
+  LX_STRUCT_BYTES_FIELDS(10, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9)
+  LX_STRUCT_BYTES_FIELDS(11, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10)
+  LX_STRUCT_BYTES_FIELDS(12, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11)
+  LX_STRUCT_BYTES_FIELDS(13, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12)
+  LX_STRUCT_BYTES_FIELDS(14, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13)
+  LX_STRUCT_BYTES_FIELDS(15, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14)
+  LX_STRUCT_BYTES_FIELDS(16, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15)
+  LX_STRUCT_BYTES_FIELDS(17, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16)
+  LX_STRUCT_BYTES_FIELDS(18, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17)
+  LX_STRUCT_BYTES_FIELDS(19, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18)
+  LX_STRUCT_BYTES_FIELDS(20, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19)
+  LX_STRUCT_BYTES_FIELDS(21, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19,
+                         f20)
+  LX_STRUCT_BYTES_FIELDS(22, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19,
+                         f20, f21)
+  LX_STRUCT_BYTES_FIELDS(23, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19,
+                         f20, f21, f22)
+  LX_STRUCT_BYTES_FIELDS(24, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19,
+                         f20, f21, f22, f23)
 }
+
+#undef LX_STRUCT_BYTES_FIELDS
 
 constexpr std::size_t alignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
 

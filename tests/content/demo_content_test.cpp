@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "gallery/gallery.h"
 #include "host.h"
@@ -13,37 +16,19 @@
 #include "platform/gltf_mesh.h"
 #include "platform/log.h"
 #include "platform/material.h"
+#include "platform/process_state.h"
 #include "platform/renderer.h"
 #include "platform/world.h"
 #include "startup_trace.h"
 #include "support/content_copy.h"
 #include "support/gallery_fixtures.h"
+#include "support/huge_png.h"
 #include "tour.h"
 #include "worlds/painting_world.h"
 
 using content_test::ContentCopy;
 
 namespace {
-
-// A PNG whose header declares 16384 x 16384 pixels (1 GiB of RGBA) and holds nothing more.
-std::string hugePng() {
-  engine::Image img;
-  img.width = img.height = 1;
-  img.rgba = {1, 2, 3, 4};
-  std::vector<std::uint8_t> png = *engine::encodePng(img);
-  auto be32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  be32(16, 16384);
-  be32(20, 16384);
-  std::uint32_t crc = 0xffffffffu;
-  for (std::size_t i = 12; i < 29; ++i) {
-    crc ^= png[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  be32(29, ~crc);
-  return std::string(png.begin(), png.end());
-}
 
 TEST(DemoContent, TheDemoFolderIsValid) {
   gallery_test::RegistryGuard guard;
@@ -102,7 +87,11 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
        },
        "scenes/loop_b.json:1:24: $.nodes[0].include: a cycle of includes: scenes/gallery.json -> scenes/info.json -> "
        "scenes/loop_a.json -> scenes/loop_b.json -> scenes/loop_a.json"},
-      {"a 1 GB image declared", [](const ContentCopy& c) { c.write("paintings/Orchard/painting.png", hugePng()); },
+      {"a 1 GB image declared",
+       [](const ContentCopy& c) {
+         const auto png = test_support::hugePng();
+         c.write("paintings/Orchard/painting.png", std::string(png.begin(), png.end()));
+       },
        "paintings/Orchard/painting.json:62:36: "
        "$.world.nodes[0].children[0].children[4].children[1].components[0].settings.image: "
        "image 'paintings/Orchard/painting.png': ..."},
@@ -147,6 +136,21 @@ TEST(DemoContent, BrokenContentGetsOneClearMessageEach) {
 TEST(DemoContent, AnyValueOfTheWrongKindIsReportedNeverThrown) {
   gallery_test::RegistryGuard guard;
   ContentCopy copy;
+  // The swept files' values go through the same code with one painting in the row as with five, and
+  // with small images as with the real ones; the rest of the demo would only be read again each run.
+  copy.write("gallery.json", [&] {
+    engine::Json g = engine::Json::parse(copy.read("gallery.json"));
+    g["paintings"] = engine::Json::array({"Kelvane"});
+    return g.dump(2);
+  }());
+  std::vector<std::string> images;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(copy.path()))
+    if (e.path().extension() == ".png") images.push_back(std::filesystem::relative(e.path(), copy.path()).string());
+  for (const auto& image : images) copy.writePng(image, 2, 2);
+  {
+    const demo::DemoContent c = demo::checkContent(copy.path());
+    ASSERT_TRUE(c.ok()) << c.errors.text();
+  }
   const engine::Json others[] = {engine::Json(7),       engine::Json("x"),     engine::Json::object(),
                                  engine::Json::array(), engine::Json(nullptr), engine::Json(true),
                                  engine::Json(-1.5)};
@@ -349,3 +353,34 @@ TEST(DemoContent, APaintingWorldReplacesTheLayersOrFallsBackToThem) {
     }
   }
 }
+
+namespace {
+
+// Every registry of the sources registers its reset from a static initialiser of its own file. A
+// program that links a library but no symbol of such a file would lose that reset with the file;
+// the app's content links them all, so each name the sources register is in the list here.
+TEST(DemoContent, EveryRegistryInTheSourcesJoinsTheProcessReset) {
+  // The name is the first argument of each call, a string literal.
+  const std::string call = "registerProcessReset(";
+  std::vector<std::string> inSources;
+  for (const char* dir : {"src", "content", "apps"})
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(LUXMERE_SOURCE_DIR) / dir)) {
+      if (e.path().extension() != ".cpp") continue;
+      std::ifstream in(e.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+        std::size_t open = text.find_first_not_of(" \t\n", at + call.size());
+        if (open == std::string::npos || text[open] != '"') continue;
+        const std::size_t close = text.find('"', open + 1);
+        if (close != std::string::npos) inSources.push_back(text.substr(open + 1, close - open - 1));
+      }
+    }
+  ASSERT_GT(inSources.size(), 10u) << "the sources were not found under " << LUXMERE_SOURCE_DIR;
+  demo::registerContentTypes();
+  const auto registered = engine::processResetNames();
+  for (const std::string& name : inSources)
+    EXPECT_EQ(std::count(registered.begin(), registered.end(), name), 1) << name << " is not in the process reset";
+}
+
+}  // namespace

@@ -94,7 +94,7 @@ TEST(PaintingEffects, LanternSwarmCirclesAndReachesItsTexture) {
   EXPECT_GT(ps->colliderQueries(), 0u);
 }
 
-// ---- the app
+// The app
 
 TEST(GalleryScriptBack, HoldAndDoubleParseAndRefuseNonsense) {
   const auto s = gallery_app::parseScript("1 back hold 0.8\n2 back double\n3 back\n");

@@ -64,10 +64,25 @@ TEST_F(BillboardTest, DegenerateSettings) {
   LxBillboard::ArgsData low;
   low.Quality = 1;
   EXPECT_EQ((*make(low)->EngineMeshes)[0]->vertexCount(), 4u);  // raised to 2
+  LxBillboard::ArgsData narrow;
+  narrow.UVRect = engine::Rect{0, 0, 0, 1};
+  EXPECT_EQ(make(narrow), nullptr);
+  EXPECT_TRUE(engine::Log::contains("LxBillboard: a UVRect without width has no shape"));
+  // No height: a flat strip along x, every point at y = 0 with the region's one row of UVs.
   LxBillboard::ArgsData flat;
-  flat.UVRect = engine::Rect{0, 0, 0, 1};
-  EXPECT_EQ(make(flat), nullptr);
-  EXPECT_TRUE(engine::Log::contains("LxBillboard: a UVRect without width or height"));
+  flat.UVRect = engine::Rect{0, 0.25f, 1, 0};
+  auto item = make(flat);
+  ASSERT_NE(item, nullptr);
+  const engine::Mesh& m = *(*item->EngineMeshes)[0];
+  ASSERT_EQ(m.vertexCount(), 4u);
+  EXPECT_EQ(m.triangleCount(), 2u);
+  const std::vector<Vec2> uvs = m.uv();
+  ASSERT_EQ(uvs.size(), 4u);
+  for (std::size_t i = 0; i < m.vertexCount(); ++i) {
+    EXPECT_EQ(m.vertices[i].y, 0.0f) << i;
+    EXPECT_EQ(uvs[i].y, 0.25f) << i;
+  }
+  EXPECT_TRUE(hasVertex(m, Vec3(0.5f, 0, 0), Vec2(1, 0.25f)));
 }
 
 TEST_F(BillboardTest, ChangesAndJobs) {

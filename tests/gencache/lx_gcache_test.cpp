@@ -177,6 +177,22 @@ TEST_F(CacheFixture, TheTickAdvancesPerRequest) {
 
 constexpr int kHundredMb = 100000000;
 
+// The prune line's size: the shortest digits that round-trip, fixed-point or with an upper-case,
+// signed, two-digit exponent.
+TEST(FormatGeneral, WritesTheShortestDigitsInTheGeneralFormat) {
+  const std::pair<float, const char*> cases[] = {
+      {0.0f, "0"},         {200.0f, "200"},
+      {250.5f, "250.5"},   {0.1f, "0.1"},
+      {1e-6f, "1E-06"},    {1.5e-5f, "1.5E-05"},
+      {0.0001f, "0.0001"}, {0.000123f, "0.000123"},
+      {-2.5f, "-2.5"},     {123456790.0f, "123456790"},
+
+      {1e10f, "1E+10"},    {3.4028235e38f, "3.4028235E+38"},
+      {-1e-7f, "-1E-07"},  {1e-45f, "1E-45"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(LxGen::FormatGeneral(v), text) << v;
+}
+
 TEST_F(CacheFixture, PruneDropsTheLeastRecentlyRequestedUntilUnderThreeFifths) {
   std::vector<Job> jobs;
   for (int i = 0; i < 6; ++i) jobs.push_back(make->CreateJob({float(i), "big", kHundredMb}));

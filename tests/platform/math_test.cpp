@@ -5,16 +5,13 @@
 #include <cmath>
 
 #include "platform/random.h"
+#include "support/expect_near.h"
 
 using namespace engine;
 
 namespace {
 
-void expectNear(Vec3 a, Vec3 b, float tol = 1e-4f) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using test_support::expectNear;
 
 TEST(Math, EulerAppliesRollThenPitchThenYaw) {
   struct Case {

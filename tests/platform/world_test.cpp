@@ -456,12 +456,20 @@ TEST(NodePose, PositionAndTransformPointAgreeWithTheWorldMatrix) {
 
 //
 // root holds a, b and c; b's actor changes the tree once, from one of its phases; "other" is an
-// active root elsewhere. Whatever the change, afterwards the tree is whole, every node's derived
-// flag agrees with its parent, and every behaviour has had onEnable exactly when it is active and
-// enabled.
+// active root elsewhere, and so is "mover", whose onDisable moves c under "other" (a walk inside the
+// walk b's phase runs in, when b deactivates it). Whatever the change, afterwards the tree is whole, every node's
+// derived flag agrees with its parent, and every behaviour has had onEnable exactly when it is active and enabled.
 
 enum class Phase { Awake, OnEnable, OnDisable, Update };
-enum class Change { ReparentEarlier, ReparentLater, ReparentSelf, DestroySibling, AddChild, DeactivateParent };
+enum class Change {
+  ReparentEarlier,
+  ReparentLater,
+  ReparentSelf,
+  DestroySibling,
+  AddChild,
+  DeactivateParent,
+  DeactivateMover
+};
 enum class Trigger { Activate, Deactivate, DestroyRoot, Step };
 
 const char* name(Phase p) {
@@ -481,6 +489,7 @@ const char* name(Change c) {
     case Change::DestroySibling: return "DestroySibling";
     case Change::AddChild: return "AddChild";
     case Change::DeactivateParent: return "DeactivateParent";
+    case Change::DeactivateMover: return "DeactivateNodeThatReparentsOnDisable";
   }
   return "?";
 }
@@ -517,8 +526,25 @@ struct WalkTree {
   Node* b;
   Node* c;
   Node* other;
+  Node* mover;
   Node* added = nullptr;
   bool changed = false;
+};
+
+// Moves c under "other" from its onDisable, once armed (never at the world's end, when the tree it
+// was given is gone).
+class MoveOnDisable : public Balance {
+ public:
+  WalkTree* tree = nullptr;
+  bool armed = false;
+
+ protected:
+  void onDisable() override {
+    Balance::onDisable();
+    if (!armed) return;
+    armed = false;
+    tree->c->setParent(tree->other);
+  }
 };
 
 class Actor : public Balance {
@@ -556,6 +582,10 @@ class Actor : public Balance {
         t.added->addComponent<Balance>();
         break;
       case Change::DeactivateParent: t.root->setActive(false); break;
+      case Change::DeactivateMover:
+        t.mover->getComponent<MoveOnDisable>()->armed = true;
+        t.mover->setActive(false);
+        break;
     }
   }
 };
@@ -573,7 +603,8 @@ void PrintTo(const WalkCase& c, std::ostream* os) {
 std::vector<WalkCase> walkCases() {
   std::vector<WalkCase> out;
   const Change changes[] = {Change::ReparentEarlier, Change::ReparentLater, Change::ReparentSelf,
-                            Change::DestroySibling,  Change::AddChild,      Change::DeactivateParent};
+                            Change::DestroySibling,  Change::AddChild,      Change::DeactivateParent,
+                            Change::DeactivateMover};
   const std::pair<Phase, Trigger> phases[] = {{Phase::Awake, Trigger::Activate},
                                               {Phase::OnEnable, Trigger::Activate},
                                               {Phase::OnDisable, Trigger::Deactivate},
@@ -617,7 +648,9 @@ TEST_P(TreeWalk, ChangesDuringAPhaseLeaveAWholeConsistentTree) {
              world.createNode("a", root),
              world.createNode("b", root),
              world.createNode("c", root),
-             world.createNode("other")};
+             world.createNode("other"),
+             world.createNode("mover")};
+  t.mover->addComponent<MoveOnDisable>()->tree = &t;
   t.a->addComponent<Balance>();
   auto* actor = t.b->addComponent<Actor>();
   actor->phase = wc.phase;
@@ -659,7 +692,8 @@ TEST_P(TreeWalk, ChangesDuringAPhaseLeaveAWholeConsistentTree) {
   };
   switch (wc.change) {
     case Change::ReparentEarlier: movedTo(refs[0]); break;
-    case Change::ReparentLater: movedTo(refs[2]); break;
+    case Change::ReparentLater:
+    case Change::DeactivateMover: movedTo(refs[2]); break;
     case Change::ReparentSelf: movedTo(refs[1]); break;
     case Change::DestroySibling: EXPECT_FALSE(refs[2]); break;
     case Change::AddChild:

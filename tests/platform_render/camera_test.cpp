@@ -9,17 +9,14 @@
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "platform/world.h"
+#include "support/expect_near.h"
 #include "support/process_state_guard.h"
 
 using namespace engine;
 
 namespace {
 
-void expectNear(Vec3 a, Vec3 b, float tol = 1e-4f) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
+using test_support::expectNear;
 
 std::vector<std::string> g_trace;
 

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "platform_scenes/scene_fixture.h"
+#include "support/huge_png.h"
 
 using engine::ContentErrors;
 using engine::ContentFolder;
@@ -182,25 +183,6 @@ TEST_F(SceneFileTest, IncludesTakeParametersListsAndConditions) {
 
 // Writes `files` into a fresh folder and loads "scene.json"; every case must fail with its message.
 TEST_F(SceneFileTest, BrokenContentGetsOneClearMessageEach) {
-  // A PNG header that declares 16384 x 16384 pixels (1 GiB of RGBA), and nothing more.
-  auto hugePng = [] {
-    engine::Image img;
-    img.width = img.height = 1;
-    img.rgba = {1, 2, 3, 4};
-    std::vector<std::uint8_t> png = *engine::encodePng(img);
-    auto be32 = [&](std::size_t at, std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    be32(16, 16384);
-    be32(20, 16384);
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = 12; i < 29; ++i) {
-      crc ^= png[i];
-      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    be32(29, ~crc);
-    return png;
-  };
   struct Case {
     const char* what;
     const char* scene;
@@ -267,7 +249,7 @@ TEST_F(SceneFileTest, BrokenContentGetsOneClearMessageEach) {
     SCOPED_TRACE(c.what);
     ContentDir fresh;
     fresh.write("scene.json", c.scene);
-    fresh.writeBytes("huge.png", hugePng());
+    fresh.writeBytes("huge.png", test_support::hugePng());
     if (c.otherFile) fresh.write(c.otherFile, c.otherText);
     ContentErrors errs;
     EXPECT_EQ(SceneFile::load(ContentFolder(fresh.path()), "scene.json", errs), nullptr);
