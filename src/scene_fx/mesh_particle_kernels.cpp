@@ -1,11 +1,11 @@
 #include "scene_fx/mesh_particle_kernels.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/math.h"
+#include "platform/std_bit.h"
 
 namespace mesh_particle_kernels {
 namespace {

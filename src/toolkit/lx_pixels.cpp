@@ -1,6 +1,12 @@
 #include "toolkit/lx_pixels.h"
 
+// The AVX2 paths exist only for x86 targets (not, say, WebAssembly), which pick them at run time.
+#if defined(__x86_64__) || defined(__i386__)
+#define LX_PIXELS_AVX2 1
 #include <immintrin.h>
+#else
+#define LX_PIXELS_AVX2 0
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -216,6 +222,7 @@ void boxBlur2DPortable(int w, int h, int r, const float* src, float* dst, float*
   }
 }
 
+#if LX_PIXELS_AVX2
 // The same blur with AVX2, row pass and column pass interleaved. Rows are blurred eight at a time
 // with one vector of eight running sums: each block of eight rows is first laid out column by
 // column in a padded line (sample x of row b at line[(x + r + 1)·8 + b], the ends repeated as the
@@ -413,15 +420,19 @@ bool hasAvx2() {
   }();
   return has && !LxPixels::PortableOnly();
 }
+#endif
 
 // The vector form where the processor has AVX2 and the padded line stays a modest size (radii far
 // beyond the image take the portable form).
 template <class Out = StoreBlur>
 void boxBlur2D(int w, int h, int r, const float* src, float* dst, float* tmp, std::vector<float>& work, Out put = {}) {
-  if (hasAvx2() && static_cast<std::size_t>(r) <= 4 * (static_cast<std::size_t>(w) + h) + 4096)
+#if LX_PIXELS_AVX2
+  if (hasAvx2() && static_cast<std::size_t>(r) <= 4 * (static_cast<std::size_t>(w) + h) + 4096) {
     boxBlur2DAvx2(w, h, r, src, dst, tmp, work, put);
-  else
-    boxBlur2DPortable(w, h, r, src, dst, tmp, work, put);
+    return;
+  }
+#endif
+  boxBlur2DPortable(w, h, r, src, dst, tmp, work, put);
 }
 
 template <class T>
