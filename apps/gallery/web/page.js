@@ -134,7 +134,14 @@
 
   // WebXR: the headset's head pose from an XR session: immersive where the browser offers it (on
   // the first tap, as browsers require), inline otherwise.
-  function xrPose(session, space, mode) {
+  async function xrPose(session, space, mode) {
+    // Sessions deliver frames only to a layer; the canvas's own WebGL context serves (for an inline
+    // session its framebuffer is the canvas's).
+    const gl = canvas.getContext('webgl2');
+    if (gl) {
+      if (mode !== 'inline') await gl.makeXRCompatible();
+      session.updateRenderState({baseLayer: new XRWebGLLayer(session, gl)});
+    }
     luxmere.xr.mode = mode;
     const onFrame = (t, frame) => {
       const pose = frame.getViewerPose(space);
@@ -156,14 +163,14 @@
       if (await xr.isSessionSupported('immersive-vr')) {
         const go = async () => {
           const session = await xr.requestSession('immersive-vr');
-          xrPose(session, await session.requestReferenceSpace('local'), 'immersive-vr');
+          await xrPose(session, await session.requestReferenceSpace('local'), 'immersive-vr');
         };
         window.addEventListener('click', () => go().catch((e) => console.warn('gallery page: ' + e)), {once: true});
         return;
       }
       if (await xr.isSessionSupported('inline')) {
         const session = await xr.requestSession('inline');
-        xrPose(session, await session.requestReferenceSpace('viewer'), 'inline');
+        await xrPose(session, await session.requestReferenceSpace('viewer'), 'inline');
       }
     } catch (e) {
       console.warn('gallery page: no XR session: ' + e);

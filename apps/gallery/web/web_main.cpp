@@ -7,6 +7,7 @@
 // it runs as fast as the machine allows and prints what `gallery --tour` prints. Live, a frame is
 // one browser frame of real time.
 
+#include <GLES3/gl3.h>
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -40,7 +41,7 @@ EM_JS(void, page_fatal, (const char* text), {
   if (globalThis.luxmere) globalThis.luxmere.fatal(UTF8ToString(text));
 });
 EM_JS(void, page_stereo, (int on), {
-  if (globalThis.luxmere) globalThis.luxmere.stereo(on != = 0);
+  if (globalThis.luxmere) globalThis.luxmere.stereo(on ? true : false);
 });
 EM_JS(double, page_screen_angle, (), {
   return (screen.orientation && typeof screen.orientation.angle == 'number') ? screen.orientation.angle
@@ -89,6 +90,7 @@ class WebApp {
   void setHeadPose(float x, float y, float z, float w);
   void backGesture() { backPulse_ = 2; }
   const char* status();
+  double measureFrames(int n);
 
  private:
   void finish(int code);
@@ -115,6 +117,8 @@ class WebApp {
   bool setupPending_ = true, stereo_ = false, mouseDown_ = false, headPose_ = false;
   int backPulse_ = 0;
   float rowTarget_ = -1.0f;
+  engine::Quat xrPose_;
+  double xrPoseAt_ = -1e9;
   std::string status_;
 };
 
@@ -180,6 +184,7 @@ int WebApp::start(const AppOptions& o) {
     std::printf("gallery: %scontent %s, %g frames per second\n", o.brokenDemo ? "broken " : "", o.content.c_str(),
                 o.fps);
   setupDevice(host_->world(), device_);
+  onResize();  // live, the canvas is the screen the device setup assumed
   if (scripted_) {
     std::printf("gallery: tour on a simulated %s\n", toString(device_));
     for (const std::string& w : warnings) std::printf("gallery: tour: %s\n", w.c_str());
@@ -272,7 +277,7 @@ void WebApp::feedPage() {
     if (orientation_.hasReading()) in.setGyro(orientation_.attitude(), orientation_.rotationRate());
     if (device_ == Device::Cardboard && orientation_.hasReading())
       hs.setHeadPose(orientation_.rotation(), hs.headPosition());
-  } else if (!headPose_ && orientation_.hasReading()) {
+  } else if (orientation_.hasReading() && !(headPose_ && emscripten_get_now() / 1000.0 - xrPoseAt_ < 1.0)) {
     hs.setHeadPose(orientation_.rotation(), hs.headPosition());
   }
   // The browser's back gesture: the back key, down for one frame and up the next.
@@ -316,6 +321,20 @@ const char* WebApp::status() {
   return status_.c_str();
 }
 
+// Steps `n` live frames, each drawn and waited for (a one-pixel read-back), and returns the mean
+// milliseconds per frame: the page's steady frame for the budget script.
+double WebApp::measureFrames(int n) {
+  if (!host_ || stage_ != Stage::Live || n <= 0) return -1.0;
+  backend_->setDrawing(true);
+  unsigned char pixel[4];
+  const double start = emscripten_get_now();
+  for (int i = 0; i < n; ++i) {
+    host_->world().step(host_->frameTime());
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  }
+  return (emscripten_get_now() - start) / n;
+}
+
 void WebApp::onOrientation(const EmscriptenDeviceOrientationEvent& e) {
   orientation_.read(e.alpha, e.beta, e.gamma, page_screen_angle(), emscripten_get_now() / 1000.0);
 }
@@ -337,7 +356,8 @@ void WebApp::onMouse(int type, const EmscriptenMouseEvent& e) {
   // A mouse on a desktop browser stands in for one finger (phone) or turns the head (headset).
   const float x = static_cast<float>(e.targetX * dpr_), y = static_cast<float>(e.targetY * dpr_);
   if (device_ == Device::Headset) {
-    if (type != EMSCRIPTEN_EVENT_MOUSEMOVE || headPose_ || orientation_.hasReading()) return;
+    if (type != EMSCRIPTEN_EVENT_MOUSEMOVE || orientation_.hasReading()) return;
+    if (headPose_ && emscripten_get_now() / 1000.0 - xrPoseAt_ < 1.0) return;
     const float yaw = (x / static_cast<float>(width_) - 0.5f) * 140.0f;
     const float pitch = -(y / static_cast<float>(height_) - 0.5f) * 70.0f;
     auto& hs = host_->world().service<engine::Headset>();
@@ -401,9 +421,15 @@ void WebApp::setPaused(bool paused) {
 
 void WebApp::setHeadPose(float x, float y, float z, float w) {
   if (!host_ || device_ != Device::Headset || tour_) return;
+  const engine::Quat q(x, y, z, w);
+  // An XR session without a moving device (inline on a desktop) repeats one pose: the head then
+  // stays where the mouse puts it.
+  if (headPose_ && q.x == xrPose_.x && q.y == xrPose_.y && q.z == xrPose_.z && q.w == xrPose_.w) return;
   headPose_ = true;
+  xrPose_ = q;
+  xrPoseAt_ = emscripten_get_now() / 1000.0;
   auto& hs = host_->world().service<engine::Headset>();
-  hs.setHeadPose(engine::Quat(x, y, z, w).normalized(), hs.headPosition());
+  hs.setHeadPose(q.normalized(), hs.headPosition());
 }
 
 }  // namespace
@@ -417,6 +443,7 @@ EMSCRIPTEN_KEEPALIVE void luxmere_head_pose(float x, float y, float z, float w) 
 EMSCRIPTEN_KEEPALIVE void luxmere_back_gesture() { app.backGesture(); }
 EMSCRIPTEN_KEEPALIVE void luxmere_resized() { app.onResize(); }
 EMSCRIPTEN_KEEPALIVE const char* luxmere_status() { return app.status(); }
+EMSCRIPTEN_KEEPALIVE double luxmere_measure_frames(int n) { return app.measureFrames(n); }
 }
 
 namespace {
