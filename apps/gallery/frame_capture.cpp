@@ -55,7 +55,7 @@ std::unique_ptr<FrameCapture> FrameCapture::create(const RenderOptions& options,
     if (error) *error = e.what();
     return nullptr;
   }
-  c->backend_->setTarget(c->context_->framebuffer(), options.width, options.height);
+  c->backend_->setTarget(c->context_->framebuffer(), c->context_->width(), c->context_->height());
   c->backend_->setDrawing(false);
   c->snapshotDone_.assign(options.snapshots.size(), false);
   return c;

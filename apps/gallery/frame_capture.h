@@ -1,7 +1,8 @@
 #pragma once
 // Headless pictures of a run: renders the frames that are asked for (numbered frames every S
 // seconds, snapshots at given times) through the OpenGL backend and writes them as PNG files, and a
-// contact sheet of them at the end. Frames that nobody asked for are not drawn.
+// contact sheet of them at the end. Frames that nobody asked for are not drawn. The frames are read
+// back through the context's interface (gl_context.h), headless here.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,7 @@
 
 namespace render_gl {
 class GlBackend;
-class HeadlessContext;
+class GlContext;
 }  // namespace render_gl
 
 namespace gallery_app {
@@ -45,7 +46,7 @@ class FrameCapture {
   RenderOptions options_;
   std::FILE* out_ = stdout;
   Host* host_ = nullptr;
-  std::unique_ptr<render_gl::HeadlessContext> context_;
+  std::unique_ptr<render_gl::GlContext> context_;
   std::unique_ptr<render_gl::GlBackend> backend_;
   double nextFrame_ = 0.0;
   int frameNumber_ = 0;

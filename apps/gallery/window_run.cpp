@@ -168,7 +168,7 @@ WindowRun::~WindowRun() {
 
 bool WindowRun::frame(float dt) {
   window_->pollEvents();
-  const int w = window_->framebufferWidth(), h = window_->framebufferHeight();
+  const int w = window_->width(), h = window_->height();
   input_->setWindowSize(std::max(1, w), std::max(1, h));
   backend_->setTarget(0, w, h);
   // A minimised window has no pixels: the world goes on without drawing.
@@ -208,7 +208,7 @@ int runWindow(const AppOptions& o, const demo::DemoOptions& content, Device devi
     const float dt = static_cast<float>(std::clamp(now - last, 0.0, 0.1));
     last = now;
     if (!run->frame(dt)) break;
-    run->window().swapBuffers();
+    run->window().present();
   }
   std::printf("gallery: window closed after %.1f s (%lld frames)\n", run->window().time() - start,
               static_cast<long long>(host.frames()));

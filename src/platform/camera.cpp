@@ -212,6 +212,13 @@ RenderSystem::RenderSystem(World& world)
   cameras_.reserve(16);
   renderers_.reserve(1024);
   visible_.reserve(1024);
+  items_.reserve(2048);
+  list_.reserve(2048);
+  itemTextures_.reserve(2048);
+  order_.reserve(2048);
+  bindings_.reserve(2048);
+  immediate_.reserve(ImmediateDraw::kReservedBatches);
+  immediateTextures_.reserve(ImmediateDraw::kReservedBatches);
 }
 
 int RenderSystem::screenWidth() const { return input_.screenWidth(); }
@@ -240,8 +247,16 @@ void RenderSystem::addRenderer(Renderer* r) {
   r->listedIn_ = this;
   r->listIndex_ = renderers_.size();
   renderers_.push_back(r);
-  // Culling fills a buffer of the same size; growing it here keeps the frame allocation-free.
-  if (visible_.capacity() < renderers_.size()) visible_.reserve(renderers_.capacity());
+  // Culling and the draw lists fill buffers of (up to twice) the same size; growing them here keeps
+  // the frame allocation-free.
+  if (visible_.capacity() < renderers_.size()) {
+    const std::size_t n = renderers_.capacity();
+    visible_.reserve(n);
+    items_.reserve(2 * n);
+    list_.reserve(2 * n);
+    itemTextures_.reserve(2 * n);
+    order_.reserve(2 * n);
+  }
 }
 
 void RenderSystem::removeRenderer(Renderer* r) {
@@ -250,70 +265,6 @@ void RenderSystem::removeRenderer(Renderer* r) {
   renderers_[i]->listIndex_ = i;
   renderers_.pop_back();
   r->listedIn_ = nullptr;
-}
-
-void RenderSystem::cull(const Camera& camera) {
-  visible_.clear();
-  // Frustum planes from the rows of projection * view (Gribb and Hartmann); a box is out when it
-  // lies wholly behind one plane.
-  const Mat4 m = camera.projectionMatrix() * camera.viewMatrix();
-  Vec4 planes[6];
-  for (int i = 0; i < 3; ++i) {
-    const Vec4 w(m.at(3, 0), m.at(3, 1), m.at(3, 2), m.at(3, 3));
-    const Vec4 r(m.at(i, 0), m.at(i, 1), m.at(i, 2), m.at(i, 3));
-    planes[2 * i] = Vec4(w.x + r.x, w.y + r.y, w.z + r.z, w.w + r.w);
-    planes[2 * i + 1] = Vec4(w.x - r.x, w.y - r.y, w.z - r.z, w.w - r.w);
-  }
-  for (Renderer* r : renderers_) {
-    const Bounds b = r->bounds();
-    const Vec3 e = b.extents;
-    bool inside = true;
-    if (e.x > 0.0f || e.y > 0.0f || e.z > 0.0f) {
-      for (const Vec4& p : planes) {
-        const float d = p.x * b.center.x + p.y * b.center.y + p.z * b.center.z + p.w;
-        const float reach = std::fabs(p.x) * e.x + std::fabs(p.y) * e.y + std::fabs(p.z) * e.z;
-        if (d + reach < 0.0f) {
-          inside = false;
-          break;
-        }
-      }
-    }
-    if (inside) visible_.push_back(r);
-  }
-}
-
-void RenderSystem::render(World& world) {
-  draw_.clear();
-  cameras_.assign(enabled_.begin(), enabled_.end());
-  std::sort(cameras_.begin(), cameras_.end(), [](const Camera* a, const Camera* b) {
-    if (a->depth != b->depth) return a->depth < b->depth;
-    return a->instanceId() < b->instanceId();
-  });
-  lastFrameCount_ = 0;
-  RenderBackend& backend = *backend_;
-  backend.beginFrame(world);
-  for (std::size_t i = 0; i < cameras_.size(); ++i) {
-    Camera& cam = *cameras_[i];
-    // An earlier camera's callbacks may have switched this one off or unloaded its scene (which
-    // leaves its node inactive until the frame ends).
-    if (!cam.isActiveAndEnabled()) continue;
-    ++cam.renderCount_;
-    ++lastFrameCount_;
-    ++totalCount_;
-    current_ = &cam;
-    cull(cam);
-    backend.drawCamera(cam, visible_);
-    draw_.beginCamera(&cam);
-    const std::size_t firstBatch = draw_.batches().size();
-    world.dispatchPostRender(cam.node(), cam);
-    Camera::onPostRenderHooks.invoke(cam);
-    draw_.beginCamera(nullptr);
-    const auto& batches = draw_.batches();
-    backend.drawImmediate(cam, std::span<const DrawBatch>(batches.data() + firstBatch, batches.size() - firstBatch),
-                          draw_.vertices());
-  }
-  current_ = nullptr;
-  backend.endFrame(world);
 }
 
 }  // namespace engine

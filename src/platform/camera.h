@@ -8,10 +8,11 @@
 //
 // Render phase (RenderSystem::render, once per World::step): the enabled cameras on active nodes are
 // taken in order of depth, then creation; for each one the active renderers are culled against its
-// view and handed to the world's render backend (platform/render_backend.h), then the behaviours on
-// the camera's node get onPostRender, then the process-wide Camera::onPostRenderHooks run, and the
-// immediate draws those callbacks recorded (ImmediateDraw) go to the backend. The default backend
-// draws nothing.
+// view, made into a sorted draw list and handed to the world's render backend
+// (platform/render_backend.h, which also describes the order and the backend's resources), then the
+// behaviours on the camera's node get onPostRender, then the process-wide Camera::onPostRenderHooks
+// run, and the immediate draws those callbacks recorded (ImmediateDraw) go to the backend. The
+// default backend draws nothing.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/behaviour.h"
+#include "platform/gpu_slot.h"
 #include "platform/material.h"
 #include "platform/math.h"
 #include "platform/render_backend.h"
@@ -140,12 +142,15 @@ class Camera : public Behaviour {
   std::uint64_t renderCount_ = 0;
 };
 
-class RenderSystem : public Service {
+class RenderSystem : public Service, private GpuResourceOwner {
  public:
   static constexpr int kDefaultScreenWidth = 1920;
   static constexpr int kDefaultScreenHeight = 1080;
 
   explicit RenderSystem(World& world);
+  ~RenderSystem() override;
+  RenderSystem(const RenderSystem&) = delete;
+  RenderSystem& operator=(const RenderSystem&) = delete;
   void render(World& world) override;
 
   // Pixel size of the screen. The screen belongs to the Input service (the host feeds it there, with
@@ -160,21 +165,59 @@ class RenderSystem : public Service {
   std::size_t camerasRenderedLastFrame() const { return lastFrameCount_; }
   std::uint64_t camerasRenderedTotal() const { return totalCount_; }
 
-  // The backend that draws this world's frames; nullptr goes back to the null backend. Not owned:
-  // it must outlive the world or be reset before it goes.
-  void setBackend(RenderBackend* backend) { backend_ = backend ? backend : &NullRenderBackend::instance(); }
+  // The backend that draws this world's frames; nullptr goes back to the null backend. Not owned: a
+  // backend destroyed first detaches itself. Switching destroys the old backend's resources of this
+  // world; the new one is asked to create what it draws.
+  void setBackend(RenderBackend* backend);
   RenderBackend& backend() const { return *backend_; }
 
   // Enabled renderers on active nodes, in no particular order.
   std::span<Renderer* const> activeRenderers() const { return renderers_; }
+  // Backend resources this world holds now (meshes, textures, texts and shaders).
+  std::size_t liveResources() const { return resources_.size() - freeResources_.size(); }
 
  private:
   friend class Camera;
   friend class Renderer;
+  friend class RenderBackend;
+  enum class ResourceKind : std::uint8_t { Mesh, Texture, Text, Shader };
+  struct Resource {
+    ResourceKind kind = ResourceKind::Mesh;
+    bool live = false;
+    bool blended = false;  // shaders
+    GpuSlot* slot = nullptr;
+    std::uint32_t handle = 0;
+    std::uint64_t revision = 0;
+    // Texts: what the layout was made from.
+    std::string text;
+    int anchor = 0, alignment = 0, fontSize = 0;
+    float characterSize = 0, lineSpacing = 0;
+  };
+  struct Range {
+    std::uint32_t first = 0, count = 0;
+  };
+
   void addRenderer(Renderer* r);
   void removeRenderer(Renderer* r);
   // Fills visible_ with the active renderers that the camera may see.
   void cull(const Camera& camera);
+  // Fills list_ with the sorted draw items of visible_.
+  void buildList(const Camera& camera);
+  void buildImmediate(std::span<const DrawBatch> batches, bool resources);
+  MaterialBinding bind(const Material* m, Range& textures);
+  void fixTextures(MaterialBinding& b, Range r) const;
+  Resource* find(const GpuSlot& slot);
+  std::uint32_t newResource(ResourceKind kind, GpuSlot& slot);
+  MeshHandle meshHandle(const Mesh& m);
+  TextureHandle textureHandle(const Texture& t);
+  TextHandle textHandle(const TextMesh& t);
+  const Resource& shaderResource(const Shader& s);
+  void destroyInBackend(const Resource& r);
+  // Drops every resource: destroyed in the backend when it is still there, unlinked either way.
+  void releaseAll(bool inBackend);
+  void resourceGone(std::uint32_t entry) override;
+  // Called by a backend that is being destroyed.
+  void backendGone(RenderBackend* backend);
   // Cameras that are active and enabled, in the order they became so; kept by their
   // onEnable/onDisable so that neither rendering nor Camera::main walks the scene.
   void add(Camera* c);
@@ -187,6 +230,14 @@ class RenderSystem : public Service {
   std::vector<Camera*> cameras_;
   std::vector<Renderer*> renderers_;
   std::vector<Renderer*> visible_;
+  std::vector<DrawItem> items_, list_;
+  std::vector<Range> itemTextures_;
+  std::vector<std::uint32_t> order_;
+  std::vector<TextureBinding> bindings_;
+  std::vector<ImmediateItem> immediate_;
+  std::vector<Range> immediateTextures_;
+  std::vector<Resource> resources_;
+  std::vector<std::uint32_t> freeResources_;
   RenderBackend* backend_ = &NullRenderBackend::instance();
   Camera* current_ = nullptr;
   std::size_t lastFrameCount_ = 0;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gpu_slot.h"
 #include "platform/math.h"
 #include "platform/revision.h"
 #include "platform/texture.h"
@@ -64,8 +65,12 @@ class Shader {
   // Forgets the shaders, global floats and keywords and turns auto-creation back on (for tests).
   static void reset();
 
+  // Render systems that gave this shader a GPU program.
+  GpuSlot& gpuSlot() const { return gpu_; }
+
  private:
   std::string name_;
+  mutable GpuSlot gpu_;
 };
 
 class Material {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu_slot.h"
 #include "platform/math.h"
 #include "platform/revision.h"
 
@@ -54,9 +55,12 @@ class Mesh {
 
   std::uint64_t revision() const { return revision_.value(); }
   void markModified() { revision_.bump(); }
+  // Render systems that gave this mesh a GPU copy.
+  GpuSlot& gpuSlot() const { return gpu_; }
 
  private:
   Revision revision_;
+  mutable GpuSlot gpu_;
 };
 
 }  // namespace engine

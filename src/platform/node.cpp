@@ -139,11 +139,12 @@ void Node::markWorldDirty() {
   for (auto& c : children_) c->invalidateWorld();
 }
 
-Mat4 Node::localToWorldMatrix() const {
+const Mat4& Node::worldMatrix() const {
   if (worldDirty_) {
     const Mat4 local = Mat4::trs(localPosition_, localRotation_, localScale_);
-    worldMatrix_ = parent_ ? parent_->localToWorldMatrix() * local : local;
+    worldMatrix_ = parent_ ? parent_->worldMatrix() * local : local;
     worldDirty_ = false;
+    ++poseRevision_;
   }
   return worldMatrix_;
 }
@@ -190,6 +191,7 @@ void Node::attachComponent(std::unique_ptr<Component> c, Component* (*cloner)(co
   c->cloner_ = cloner;
   Component* raw = c.get();
   components_.push_back(std::move(c));
+  ++componentsRevision_;
   world_->registerComponent(raw);
 }
 

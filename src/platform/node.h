@@ -120,7 +120,17 @@ class Node {
   // World pose. The world matrix is cached: computed on first use and kept until a pose change of
   // this node or an ancestor, or a reparenting, marks it stale. Positions and rotations are
   // computed from the parents on demand.
-  Mat4 localToWorldMatrix() const;
+  Mat4 localToWorldMatrix() const { return worldMatrix(); }
+  // The cached world matrix itself (valid until the next pose change of this node or above).
+  const Mat4& worldMatrix() const;
+  // Advances each time the world matrix is recomputed, so that what is derived from it (a
+  // renderer's world bounds) can tell when it is stale.
+  std::uint64_t poseRevision() const {
+    worldMatrix();
+    return poseRevision_;
+  }
+  // Advances each time a component is attached to this node or removed from it.
+  std::uint64_t componentsRevision() const { return componentsRevision_; }
   Mat4 worldToLocalMatrix() const { return localToWorldMatrix().inverse(); }
   Vec3 position() const;
   Quat rotation() const;
@@ -197,6 +207,8 @@ class Node {
   Vec3 localScale_ = Vec3::one();
   mutable Mat4 worldMatrix_;
   mutable bool worldDirty_ = true;
+  mutable std::uint64_t poseRevision_ = 0;
+  std::uint64_t componentsRevision_ = 0;
 };
 
 template <class T>

@@ -1,7 +1,7 @@
 target_sources(luxmere_render PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/material.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_system.cpp
   ${CMAKE_CURRENT_LIST_DIR}/camera.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_mesh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quads.cpp

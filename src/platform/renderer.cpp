@@ -1,10 +1,12 @@
 #include "platform/renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "platform/camera.h"
 #include "platform/log.h"
+#include "platform/text_mesh.h"
 
 namespace engine {
 
@@ -75,23 +77,52 @@ const std::vector<std::shared_ptr<Material>>& Renderer::materials() {
   return slots_;
 }
 
+const Bounds& Renderer::bounds() const {
+  if (boundsSet_) return boundsOverride_;
+  BoundsCache& c = cache_;
+  if (!boundsCacheable()) {
+    c.bounds = geometryBounds();
+    c.valid = false;
+    return c.bounds;
+  }
+  const std::uint64_t pose = node().poseRevision();
+  const Mesh* mesh = geometry().mesh;
+  const std::uint64_t revision = mesh ? mesh->revision() : 0;
+  if (c.valid && c.pose == pose && c.mesh == mesh && c.meshRevision == revision) return c.bounds;
+  c.bounds = geometryBounds();
+  c.pose = pose;
+  c.mesh = mesh;
+  c.meshRevision = revision;
+  c.valid = true;
+  return c.bounds;
+}
+
+const TextMesh* Renderer::textMesh() const { return text_.get(node()); }
+
 Bounds Renderer::geometryBounds() const {
   Bounds local;
   if (!localBounds(local)) {
     Bounds b;
-    b.center = node().position();
+    b.center = node().worldMatrix().multiplyPoint3x4(Vec3::zero());
     return b;
   }
-  return transformBounds(node().localToWorldMatrix(), local);
+  return transformBounds(node().worldMatrix(), local);
 }
 
 std::shared_ptr<Mesh> MeshRenderer::mesh() const {
-  const MeshFilter* f = node().getComponent<MeshFilter>();
+  const MeshFilter* f = filter_.get(node());
   return f ? f->mesh : nullptr;
 }
 
+RendererGeometry MeshRenderer::geometry() const {
+  const MeshFilter* f = filter_.get(node());
+  RendererGeometry g;
+  g.mesh = f ? f->mesh.get() : nullptr;
+  return g;
+}
+
 bool MeshRenderer::localBounds(Bounds& b) const {
-  auto m = mesh();
+  const Mesh* m = geometry().mesh;
   if (!m) return false;
   b = m->bounds;
   return true;
@@ -116,6 +147,14 @@ bool SkinnedMeshRenderer::setBlendShapeWeight(int index, float weight) {
   return true;
 }
 
+RendererGeometry SkinnedMeshRenderer::geometry() const {
+  RendererGeometry g;
+  g.mesh = sharedMesh.get();
+  if (sharedMesh)
+    g.blendWeights = std::span<const float>(weights_).first(std::min(weights_.size(), sharedMesh->blendShapes.size()));
+  return g;
+}
+
 bool SkinnedMeshRenderer::localBounds(Bounds& b) const {
   if (!sharedMesh) return false;
   b = sharedMesh->bounds;
@@ -131,10 +170,22 @@ bool LineRenderer::localBounds(Bounds& b) const {
   return true;
 }
 
+RendererGeometry LineRenderer::geometry() const {
+  line_.positions = positions;
+  line_.worldSpace = useWorldSpace;
+  line_.startWidth = startWidth;
+  line_.endWidth = endWidth;
+  line_.startColor = startColor;
+  line_.endColor = endColor;
+  RendererGeometry g;
+  g.line = &line_;
+  return g;
+}
+
 Bounds LineRenderer::geometryBounds() const {
   Bounds local;
   if (!localBounds(local)) return Renderer::geometryBounds();
-  return useWorldSpace ? local : transformBounds(node().localToWorldMatrix(), local);
+  return useWorldSpace ? local : transformBounds(node().worldMatrix(), local);
 }
 
 }  // namespace engine

@@ -10,14 +10,21 @@
 // shared by many renderers; material() gives this renderer its own copy, made on first use (named
 // "<name> (Instance)") and stored in the slot, so sharedMaterial reads the instance from then on.
 // Assigning a shared material again drops the instance; the next material() copies the new one.
+//
+// World bounds are cached: computed again only after the node's world matrix was recomputed (a pose
+// change here or above), the mesh or its revision changed, or the node's components changed.
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/material.h"
 #include "platform/math.h"
 #include "platform/mesh.h"
 #include "platform/node.h"
+#include "platform/render_backend.h"
 
 namespace engine {
 
@@ -27,6 +34,40 @@ class MeshFilter : public Component {
 };
 
 class RenderSystem;
+class TextMesh;
+
+// What a renderer draws of its own: a mesh, a line, or nothing (a panel that only carries a text
+// mesh). Pointers and spans are valid until the renderer or its node changes.
+struct RendererGeometry {
+  const Mesh* mesh = nullptr;
+  const LineGeometry* line = nullptr;
+  std::span<const float> blendWeights;
+};
+
+// A component of kind T on a node, looked up again only when the node's components change. A copy
+// forgets what it found (it belongs to another node).
+template <class T>
+class ComponentLookup {
+ public:
+  ComponentLookup() = default;
+  ComponentLookup(const ComponentLookup&) {}
+  ComponentLookup& operator=(const ComponentLookup&) {
+    revision_ = kUnknown;
+    return *this;
+  }
+  T* get(const Node& node) const {
+    if (revision_ != node.componentsRevision()) {
+      found_ = node.getComponent<T>();
+      revision_ = node.componentsRevision();
+    }
+    return found_;
+  }
+
+ private:
+  static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  mutable T* found_ = nullptr;
+  mutable std::uint64_t revision_ = kUnknown;
+};
 
 class Renderer : public Component {
  public:
@@ -57,7 +98,7 @@ class Renderer : public Component {
 
   // World-space axis-aligned bounds, used for culling: the box given to setBounds when there is one,
   // else the geometry's (a zero-size box at the node's position without geometry, never culled).
-  Bounds bounds() const { return boundsSet_ ? boundsOverride_ : geometryBounds(); }
+  const Bounds& bounds() const;
   // For renderers whose geometry is placed elsewhere (a shader that moves the vertices): the world
   // box that holds what is drawn, kept until resetBounds.
   void setBounds(const Bounds& world) {
@@ -67,6 +108,11 @@ class Renderer : public Component {
   void resetBounds() { boundsSet_ = false; }
   bool hasBoundsOverride() const { return boundsSet_; }
 
+  // What this renderer draws of its own.
+  virtual RendererGeometry geometry() const { return {}; }
+  // The text mesh on this renderer's node, if any (drawn over what the renderer draws).
+  const TextMesh* textMesh() const;
+
  protected:
   Renderer() = default;
   Renderer(const Renderer& o);
@@ -74,6 +120,8 @@ class Renderer : public Component {
   virtual Bounds geometryBounds() const;
   // Local bounds of the geometry, false when there is none.
   virtual bool localBounds(Bounds&) const { return false; }
+  // False for geometry without a revision (line positions): its bounds are computed at each call.
+  virtual bool boundsCacheable() const { return true; }
   void onNodeActiveChanged(bool active) override {
     nodeActive_ = active;
     syncRegistration();
@@ -92,6 +140,22 @@ class Renderer : public Component {
   std::vector<bool> owned_;
   Bounds boundsOverride_;
   bool boundsSet_ = false;
+  // The geometry's world bounds and what they were computed from; a copy computes its own.
+  struct BoundsCache {
+    BoundsCache() = default;
+    BoundsCache(const BoundsCache&) {}
+    BoundsCache& operator=(const BoundsCache&) {
+      valid = false;
+      return *this;
+    }
+    Bounds bounds;
+    std::uint64_t pose = 0;
+    const Mesh* mesh = nullptr;
+    std::uint64_t meshRevision = 0;
+    bool valid = false;
+  };
+  mutable BoundsCache cache_;
+  ComponentLookup<TextMesh> text_;
 };
 
 // Draws the mesh of the MeshFilter on the same node.
@@ -100,9 +164,13 @@ class MeshRenderer : public Renderer {
   MeshRenderer() = default;
   MeshRenderer(const MeshRenderer&) = default;
   std::shared_ptr<Mesh> mesh() const;
+  RendererGeometry geometry() const override;
 
  protected:
   bool localBounds(Bounds& b) const override;
+
+ private:
+  ComponentLookup<MeshFilter> filter_;
 };
 
 class SkinnedMeshRenderer : public Renderer {
@@ -116,6 +184,7 @@ class SkinnedMeshRenderer : public Renderer {
   // have. Setting one the mesh does not have logs an error and changes nothing.
   float getBlendShapeWeight(int index) const;
   bool setBlendShapeWeight(int index, float weight);
+  RendererGeometry geometry() const override;
 
  protected:
   bool localBounds(Bounds& b) const override;
@@ -137,9 +206,15 @@ class LineRenderer : public Renderer {
   Color startColor = Color::white();
   Color endColor = Color::white();
 
+  RendererGeometry geometry() const override;
+
  protected:
   Bounds geometryBounds() const override;
   bool localBounds(Bounds& b) const override;
+  bool boundsCacheable() const override { return false; }
+
+ private:
+  mutable LineGeometry line_;
 };
 
 // Axis-aligned world bounds of a local box under a full transform.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/gpu_slot.h"
 #include "platform/math.h"
 #include "platform/node.h"
 
@@ -33,6 +34,12 @@ class TextMesh : public Component {
   float lineSpacing = 1.0f;
   TextAnchor anchor = TextAnchor::UpperLeft;
   TextAlignment alignment = TextAlignment::Left;
+
+  // Render systems that gave this text a GPU copy of its layout.
+  GpuSlot& gpuSlot() const { return gpu_; }
+
+ private:
+  mutable GpuSlot gpu_;
 };
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/gpu_slot.h"
 #include "platform/image_codec.h"
 #include "platform/math.h"
 #include "platform/revision.h"
@@ -68,9 +69,12 @@ class Texture {
   std::vector<std::uint8_t> encodeToPng() const;
 
   std::uint64_t revision() const { return revision_.value(); }
+  // Render systems that gave this texture a GPU copy.
+  GpuSlot& gpuSlot() const { return gpu_; }
 
  private:
   Revision revision_;
+  mutable GpuSlot gpu_;
   int width_ = 0;
   int height_ = 0;
   std::vector<Color> pixels_;

@@ -338,6 +338,7 @@ void World::destroyComponentNow(Component* c) {
     if (it->get() == c) {
       componentGraveyard_.push_back(std::move(*it));
       n.components_.erase(it);
+      ++n.componentsRevision_;
       break;
     }
 }

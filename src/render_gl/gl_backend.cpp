@@ -1,7 +1,5 @@
 #include "render_gl/gl_backend.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +12,7 @@
 #include "platform/stereo.h"
 #include "platform/text_mesh.h"
 #include "platform/texture.h"
+#include "render_gl/gl.h"
 #include "render_gl/gl_platform.h"
 
 namespace render_gl {
@@ -26,7 +25,6 @@ constexpr float kEyeSeparation = 0.064f;
 constexpr int kFontPixels = 48;
 // A text mesh line is this tall (metres) at character size 1 and the font's own size.
 constexpr float kLineMetres = 0.1f;
-constexpr std::int64_t kForgetAfterFrames = 600;
 
 std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::lround(engine::clamp01(v) * 255.0f)); }
 
@@ -116,23 +114,121 @@ GlBackend::GlBackend() {
   setupVertexLayout();
   glBindVertexArray(0);
   stream_.reserve(kStreamVertices * kFloatsPerVertex);
-  items_.reserve(4096);
   glyphs_.reserve(1024);
   programs_.reserve(64);
-  meshes_.reserve(1024);
-  textures_.reserve(256);
-  texts_.reserve(64);
+  meshes_.slots.reserve(1024);
+  textures_.slots.reserve(256);
+  texts_.slots.reserve(64);
+  shaders_.slots.reserve(64);
 }
 
+template <class T>
+std::uint32_t GlBackend::Table<T>::add(T value) {
+  if (!free.empty()) {
+    const std::uint32_t id = free.back();
+    free.pop_back();
+    slots[id - 1] = std::move(value);
+    return id;
+  }
+  slots.push_back(std::move(value));
+  return static_cast<std::uint32_t>(slots.size());
+}
+
+template <class T>
+void GlBackend::Table<T>::remove(std::uint32_t id) {
+  if (!get(id)) return;
+  slots[id - 1] = T{};
+  free.push_back(id);
+}
+
+std::size_t GlBackend::liveResources() const { return meshes_.live() + textures_.live() + texts_.live(); }
+
+void GlBackend::dropMesh(GpuMesh& g) {
+  if (g.morphVao) {
+    glDeleteBuffers(1, &g.morphVbo);
+    glDeleteVertexArrays(1, &g.morphVao);
+    g.morphVao = g.morphVbo = 0;
+  }
+  if (!g.vao) return;
+  glDeleteBuffers(1, &g.vbo);
+  glDeleteBuffers(1, &g.ibo);
+  glDeleteVertexArrays(1, &g.vao);
+  g.vao = g.vbo = g.ibo = 0;
+  g.indexCount = 0;
+}
+
+engine::MeshHandle GlBackend::createMesh(const engine::Mesh& m) {
+  GpuMesh g;
+  g.source = &m;
+  g.dirty = true;
+  return engine::MeshHandle{meshes_.add(g)};
+}
+
+void GlBackend::updateMesh(engine::MeshHandle h, const engine::Mesh& m) {
+  if (GpuMesh* g = meshes_.get(h.id)) {
+    g->source = &m;
+    g->dirty = true;
+  }
+}
+
+void GlBackend::destroyMesh(engine::MeshHandle h) {
+  if (GpuMesh* g = meshes_.get(h.id)) dropMesh(*g);
+  meshes_.remove(h.id);
+}
+
+engine::TextureHandle GlBackend::createTexture(const engine::Texture& t) {
+  GpuTexture g;
+  g.source = &t;
+  g.dirty = true;
+  return engine::TextureHandle{textures_.add(g)};
+}
+
+void GlBackend::updateTexture(engine::TextureHandle h, const engine::Texture& t) {
+  if (GpuTexture* g = textures_.get(h.id)) {
+    g->source = &t;
+    g->dirty = true;
+  }
+}
+
+void GlBackend::destroyTexture(engine::TextureHandle h) {
+  if (GpuTexture* g = textures_.get(h.id); g && g->id) glDeleteTextures(1, &g->id);
+  textures_.remove(h.id);
+}
+
+engine::TextHandle GlBackend::createText(const engine::TextMesh& t) {
+  GpuText g;
+  g.source = &t;
+  g.mesh.dirty = true;
+  return engine::TextHandle{texts_.add(g)};
+}
+
+void GlBackend::updateText(engine::TextHandle h, const engine::TextMesh& t) {
+  if (GpuText* g = texts_.get(h.id)) {
+    g->source = &t;
+    g->mesh.dirty = true;
+  }
+}
+
+void GlBackend::destroyText(engine::TextHandle h) {
+  if (GpuText* g = texts_.get(h.id)) dropMesh(g->mesh);
+  texts_.remove(h.id);
+}
+
+engine::ShaderInfo GlBackend::createShader(const engine::Shader& s) {
+  Program& p = program(std::string_view(s.name()));
+  engine::ShaderInfo info;
+  info.handle = engine::ShaderHandle{shaders_.add(&p)};
+  info.blended = p.source->blend != Blend::Opaque;
+  return info;
+}
+
+void GlBackend::destroyShader(engine::ShaderHandle h) { shaders_.remove(h.id); }
+
 GlBackend::~GlBackend() {
-  auto dropMesh = [](GpuMesh& g) {
-    glDeleteBuffers(1, &g.vbo);
-    glDeleteBuffers(1, &g.ibo);
-    glDeleteVertexArrays(1, &g.vao);
-  };
-  for (auto& [k, g] : meshes_) dropMesh(g);
-  for (auto& [k, t] : texts_) dropMesh(t.mesh);
-  for (auto& [k, t] : textures_) glDeleteTextures(1, &t.id);
+  for (GpuMesh& g : meshes_.slots) dropMesh(g);
+  for (GpuText& t : texts_.slots) dropMesh(t.mesh);
+  for (GpuTexture& t : textures_.slots)
+    if (t.id) glDeleteTextures(1, &t.id);
   for (auto& [k, p] : programs_) glDeleteProgram(p.id);
   glDeleteProgram(fallback_.id);
   glDeleteProgram(textProgram_.id);
@@ -219,8 +315,13 @@ GlBackend::Program GlBackend::buildProgram(const ShaderSource& src) {
   return p;
 }
 
-GlBackend::Program& GlBackend::program(const engine::Material* m) {
-  const std::string_view name = m && m->shader() ? std::string_view(m->shader()->name()) : std::string_view();
+GlBackend::Program& GlBackend::program(const engine::MaterialBinding& m) {
+  if (Program** p = shaders_.get(m.shader.id); p && *p) return **p;
+  // No program handle: a material without a shader, or none at all.
+  return program(std::string_view());
+}
+
+GlBackend::Program& GlBackend::program(std::string_view name) {
   if (auto it = programs_.find(name); it != programs_.end()) return it->second;
   const ShaderSource* src = findShaderSource(name);
   if (!src) {
@@ -232,7 +333,8 @@ GlBackend::Program& GlBackend::program(const engine::Material* m) {
   return programs_.emplace(std::string(name), buildProgram(*src)).first->second;
 }
 
-void GlBackend::applyMaterial(Program& p, const engine::Material* m) {
+void GlBackend::applyMaterial(Program& p, const engine::MaterialBinding& binding) {
+  const engine::Material* m = binding.material;
   for (const Uniform& u : p.uniforms) {
     switch (u.type) {
       case GL_FLOAT: {
@@ -256,9 +358,13 @@ void GlBackend::applyMaterial(Program& p, const engine::Material* m) {
         break;
       }
       case GL_SAMPLER_2D: {
-        const engine::Texture* t = m ? m->getTexture(u.property).get() : nullptr;
         const bool asFloat = p.particles >= 0 && &u == &p.uniforms[static_cast<std::size_t>(p.particles)];
-        unsigned id = t ? texture(t, asFloat) : 0;
+        unsigned id = 0;
+        for (const engine::TextureBinding& t : binding.textures)
+          if (t.property == u.property) {
+            if (const GpuTexture* g = texture(t.texture, asFloat)) id = g->id;
+            break;
+          }
         if (!id) id = p.source->needsMainTexture ? checker_ : white_;
         glActiveTexture(GL_TEXTURE0 + static_cast<unsigned>(u.unit));
         glBindTexture(GL_TEXTURE_2D, id);
@@ -270,19 +376,26 @@ void GlBackend::applyMaterial(Program& p, const engine::Material* m) {
   glActiveTexture(GL_TEXTURE0);
 }
 
-unsigned GlBackend::texture(const engine::Texture* t, bool asFloat) {
-  if (t->width() <= 0 || t->height() <= 0 || t->pixels().empty()) return 0;
-  auto [it, fresh] = textures_.try_emplace(t);
-  GpuTexture& g = it->second;
-  g.lastUsed = frame_;
-  if (!fresh && g.revision == t->revision()) return g.id;
-  if (!g.id) glGenTextures(1, &g.id);
-  g.revision = t->revision();
+GlBackend::GpuTexture* GlBackend::texture(engine::TextureHandle h, bool asFloat) {
+  GpuTexture* g = textures_.get(h.id);
+  if (!g || !g->source) return nullptr;
+  if (!g->dirty && g->asFloat == asFloat) return g->id ? g : nullptr;
+  g->dirty = false;
+  g->asFloat = asFloat;
+  const engine::Texture* t = g->source;
+  if (t->width() <= 0 || t->height() <= 0 || t->pixels().empty()) {
+    if (g->id) glDeleteTextures(1, &g->id);
+    g->id = 0;
+    return nullptr;
+  }
+  if (!g->id) glGenTextures(1, &g->id);
+  g->width = t->width();
+  g->height = t->height();
   // Engine textures keep row 0 at the bottom, as GL does.
   const auto& px = t->pixels();
   if (asFloat) {
     // Data, not an image: full floats, no filtering, no mipmaps.
-    glBindTexture(GL_TEXTURE_2D, g.id);
+    glBindTexture(GL_TEXTURE_2D, g->id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, t->width(), t->height(), 0, GL_RGBA, GL_FLOAT, px.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -290,7 +403,7 @@ unsigned GlBackend::texture(const engine::Texture* t, bool asFloat) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     ++stats_.textureUploads;
-    return g.id;
+    return g;
   }
   texels_.resize(px.size() * 4);
   for (std::size_t i = 0; i < px.size(); ++i) {
@@ -299,7 +412,7 @@ unsigned GlBackend::texture(const engine::Texture* t, bool asFloat) {
     texels_[4 * i + 2] = toByte(px[i].b);
     texels_[4 * i + 3] = toByte(px[i].a);
   }
-  glBindTexture(GL_TEXTURE_2D, g.id);
+  glBindTexture(GL_TEXTURE_2D, g->id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width(), t->height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, texels_.data());
   const bool point = t->filterMode == engine::FilterMode::Point;
@@ -310,7 +423,7 @@ unsigned GlBackend::texture(const engine::Texture* t, bool asFloat) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
   ++stats_.textureUploads;
-  return g.id;
+  return g;
 }
 
 void GlBackend::upload(GpuMesh& g, const float* vertices, std::size_t vertexCount, const unsigned* indices,
@@ -336,20 +449,19 @@ void GlBackend::upload(GpuMesh& g, const float* vertices, std::size_t vertexCoun
   ++stats_.meshUploads;
 }
 
-GlBackend::GpuMesh* GlBackend::mesh(const engine::Mesh* m) {
-  if (!m || m->vertices.empty() || m->triangles.size() < 3) return nullptr;
-  auto [it, fresh] = meshes_.try_emplace(m);
-  GpuMesh& g = it->second;
-  g.lastUsed = frame_;
-  if (!fresh && g.revision == m->revision()) return g.indexCount > 0 ? &g : nullptr;
-  g.revision = m->revision();
-  const std::size_t n = m->vertices.size();
-  scratch_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const engine::Vec4 uv = i < m->uvs[0].size() ? m->uvs[0][i] : engine::Vec4{};
-    pushVertex(scratch_, m->vertices[i], i < m->normals.size() ? m->normals[i] : engine::Vec3::zero(), {uv.x, uv.y},
-               i < m->colors.size() ? m->colors[i] : engine::Color::white());
+GlBackend::GpuMesh* GlBackend::mesh(engine::MeshHandle h) {
+  GpuMesh* gp = meshes_.get(h.id);
+  if (!gp || !gp->source) return nullptr;
+  GpuMesh& g = *gp;
+  if (!g.dirty) return g.indexCount > 0 ? &g : nullptr;
+  g.dirty = false;
+  const engine::Mesh* m = g.source;
+  if (m->vertices.empty() || m->triangles.size() < 3) {
+    g.indexCount = 0;
+    return nullptr;
   }
+  const std::size_t n = m->vertices.size();
+  fillVertices(*m, {});
   // Triangles that name a vertex the mesh does not have are left out.
   scratchIdx_.clear();
   for (std::size_t t = 0; t + 2 < m->triangles.size(); t += 3) {
@@ -364,21 +476,57 @@ GlBackend::GpuMesh* GlBackend::mesh(const engine::Mesh* m) {
   return g.indexCount > 0 ? &g : nullptr;
 }
 
-GlBackend::GpuMesh* GlBackend::text(const engine::TextMesh* tm) {
-  if (!atlas_.loaded() || tm->text.empty()) return nullptr;
+void GlBackend::fillVertices(const engine::Mesh& m, std::span<const float> weights) {
+  const std::size_t n = m.vertices.size();
+  scratch_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const engine::Vec4 uv = i < m.uvs[0].size() ? m.uvs[0][i] : engine::Vec4{};
+    engine::Vec3 p = m.vertices[i];
+    engine::Vec3 normal = i < m.normals.size() ? m.normals[i] : engine::Vec3::zero();
+    for (std::size_t k = 0; k < weights.size() && k < m.blendShapes.size(); ++k) {
+      if (weights[k] == 0.0f) continue;
+      // Weights run 0..100; a shape without deltas for this vertex leaves it alone.
+      const engine::BlendShape& shape = m.blendShapes[k];
+      const float w = weights[k] * 0.01f;
+      if (i < shape.deltaVertices.size()) p += shape.deltaVertices[i] * w;
+      if (i < shape.deltaNormals.size()) normal += shape.deltaNormals[i] * w;
+    }
+    pushVertex(scratch_, p, normal, {uv.x, uv.y}, i < m.colors.size() ? m.colors[i] : engine::Color::white());
+  }
+}
+
+unsigned GlBackend::morph(GpuMesh& g, std::span<const float> weights) {
+  fillVertices(*g.source, weights);
+  if (!g.morphVao) {
+    glGenVertexArrays(1, &g.morphVao);
+    glGenBuffers(1, &g.morphVbo);
+    glBindVertexArray(g.morphVao);
+    glBindBuffer(GL_ARRAY_BUFFER, g.morphVbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    setupVertexLayout();
+  } else {
+    glBindVertexArray(g.morphVao);
+    glBindBuffer(GL_ARRAY_BUFFER, g.morphVbo);
+  }
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratch_.size() * sizeof(float)), scratch_.data(),
+               GL_STREAM_DRAW);
+  stats_.streamedVertices += scratch_.size() / kFloatsPerVertex;
+  return g.morphVao;
+}
+
+GlBackend::GpuMesh* GlBackend::text(engine::TextHandle h) {
+  GpuText* gp = texts_.get(h.id);
+  if (!gp || !gp->source) return nullptr;
+  GpuText& g = *gp;
+  if (!g.mesh.dirty) return g.mesh.indexCount > 0 ? &g.mesh : nullptr;
+  g.mesh.dirty = false;
+  const engine::TextMesh* tm = g.source;
+  if (!atlas_.loaded() || tm->text.empty()) {
+    g.mesh.indexCount = 0;
+    return nullptr;
+  }
   const float size =
       tm->characterSize * kLineMetres * (tm->fontSize > 0 ? static_cast<float>(tm->fontSize) / 13.0f : 1.0f);
-  auto [it, fresh] = texts_.try_emplace(tm);
-  GpuText& g = it->second;
-  g.mesh.lastUsed = frame_;
-  if (!fresh && g.text == tm->text && g.anchor == static_cast<int>(tm->anchor) &&
-      g.alignment == static_cast<int>(tm->alignment) && g.lineSpacing == tm->lineSpacing && g.size == size)
-    return g.mesh.indexCount > 0 ? &g.mesh : nullptr;
-  g.text = tm->text;
-  g.anchor = static_cast<int>(tm->anchor);
-  g.alignment = static_cast<int>(tm->alignment);
-  g.lineSpacing = tm->lineSpacing;
-  g.size = size;
   glyphs_.clear();
   atlas_.layout(tm->text, tm->anchor, tm->alignment, tm->lineSpacing, glyphs_);
   scratch_.clear();
@@ -434,7 +582,6 @@ void GlBackend::setState(Blend blend, bool depthWrite, bool twoSided, bool depth
 }
 
 void GlBackend::beginFrame(engine::World& world) {
-  ++frame_;
   stats_ = FrameStats{};
   time_ = static_cast<float>(world.time().time);
   const auto* stereo = world.findService<engine::StereoSettings>();
@@ -453,80 +600,54 @@ void GlBackend::beginFrame(engine::World& world) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void GlBackend::collect(engine::Camera& cam, std::span<engine::Renderer* const> renderers, engine::Vec3 eye) {
-  items_.clear();
-  (void)cam;
-  for (engine::Renderer* r : renderers) {
-    engine::Material* m = r->sharedMaterial().get();
-    const engine::Mat4 model = r->node().localToWorldMatrix();
-    // A renderer with bounds of its own (a swarm, whose pieces the shader places in the world) is
-    // ordered by where those bounds are; others by their node.
-    const engine::Vec3 at = r->hasBoundsOverride() ? r->bounds().center : model.multiplyPoint3x4(engine::Vec3::zero());
-    const float dist = (at - eye).sqrMagnitude();
-    Program* p = &program(m);
-    int queue = m ? m->renderQueue() : engine::Shader::kGeometryQueue;
-    if (p->source->blend != Blend::Opaque && queue < 2500) queue = 3000;
-    if (auto* line = dynamic_cast<engine::LineRenderer*>(r)) {
-      if (line->positions.size() >= 2) items_.push_back({Kind::Line, r, line, m, p, model, queue, dist});
-      continue;
-    }
-    const engine::Mesh* mesh = nullptr;
-    if (auto* mr = dynamic_cast<engine::MeshRenderer*>(r)) mesh = mr->mesh().get();
-    if (auto* sr = dynamic_cast<engine::SkinnedMeshRenderer*>(r)) mesh = sr->sharedMesh.get();
-    if (mesh && !mesh->vertices.empty()) items_.push_back({Kind::Mesh, r, mesh, m, p, model, queue, dist});
-    if (const auto* tm = r->node().getComponent<engine::TextMesh>())
-      // Text goes over its own panel: a little later in the queue, and nearer.
-      items_.push_back({Kind::Text, r, tm, m, &textProgram_, model, std::max(queue, 3000) + 1, dist - 1e-3f});
-  }
-  std::sort(items_.begin(), items_.end(), [](const DrawItem& a, const DrawItem& b) {
-    if (a.queue != b.queue) return a.queue < b.queue;
-    // Blended draws back to front; opaque ones front to back.
-    if (a.queue >= 2500) return a.distance > b.distance;
-    return a.distance < b.distance;
-  });
-}
-
-void GlBackend::drawItem(const DrawItem& item, const View& v) {
-  Program& p = *item.program;
-  const ShaderSource& s = *p.source;
-  if (item.kind == Kind::Line) {
-    streamLine(*static_cast<const engine::LineRenderer*>(item.resource), v, item.model);
+void GlBackend::drawItem(const engine::DrawItem& item, const View& v) {
+  if (item.kind == engine::DrawKind::Line) {
+    if (item.line) streamLine(*item.line, item.material, v, item.world);
     return;
   }
-  GpuMesh* g = item.kind == Kind::Mesh ? mesh(static_cast<const engine::Mesh*>(item.resource))
-                                       : text(static_cast<const engine::TextMesh*>(item.resource));
+  const bool isText = item.kind == engine::DrawKind::Text;
+  Program& p = isText ? textProgram_ : program(item.material);
+  const ShaderSource& s = *p.source;
+  GpuMesh* g = isText ? text(item.text) : mesh(item.mesh);
   if (!g) return;
   glUseProgram(p.id);
   setState(s.blend, s.depthWrite, s.twoSided);
   applyMaterial(p, item.material);
-  glUniformMatrix4fv(p.model, 1, GL_FALSE, &item.model.m[0][0]);
+  glUniformMatrix4fv(p.model, 1, GL_FALSE, &item.world.m[0][0]);
   glUniformMatrix4fv(p.view, 1, GL_FALSE, &v.view.m[0][0]);
   glUniformMatrix4fv(p.proj, 1, GL_FALSE, &v.proj.m[0][0]);
   if (p.time >= 0) glUniform1f(p.time, time_);
-  if (item.kind == Kind::Text) {
-    const auto* tm = static_cast<const engine::TextMesh*>(item.resource);
-    glUniform4f(p.textColor, tm->color.r, tm->color.g, tm->color.b, tm->color.a);
+  if (isText) {
+    const engine::Color c = item.textColor;
+    glUniform4f(p.textColor, c.r, c.g, c.b, c.a);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, font_);
   }
-  glBindVertexArray(g->vao);
-  const engine::Texture* swarm = nullptr;
-  if (p.particles >= 0 && item.material)
-    swarm = item.material->getTexture(p.uniforms[static_cast<std::size_t>(p.particles)].property).get();
+  bool morphed = false;
+  for (float w : item.blendWeights) morphed |= w != 0.0f;
+  if (morphed)
+    morph(*g, item.blendWeights);
+  else
+    glBindVertexArray(g->vao);
+  const GpuTexture* swarm = nullptr;
+  if (p.particles >= 0) {
+    const int property = p.uniforms[static_cast<std::size_t>(p.particles)].property;
+    for (const engine::TextureBinding& t : item.material.textures)
+      if (t.property == property) swarm = texture(t.texture, true);
+  }
   if (swarm) {
     // The swarm's poses are world positions.
     const engine::Mat4 identity = engine::Mat4::identity();
     glUniformMatrix4fv(p.model, 1, GL_FALSE, &identity.m[0][0]);
-    glDrawElementsInstanced(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr,
-                            swarm->width() * swarm->height() / 2);
+    glDrawElementsInstanced(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr, swarm->width * swarm->height / 2);
   } else if (p.particles < 0) {
     glDrawElements(GL_TRIANGLES, g->indexCount, GL_UNSIGNED_INT, nullptr);
   }
   ++stats_.drawCalls;
 }
 
-void GlBackend::drawStream(Program& p, const engine::Material* m, const engine::Mat4& model, const engine::Mat4& view,
-                           const engine::Mat4& proj, unsigned mode) {
+void GlBackend::drawStream(Program& p, const engine::MaterialBinding& m, const engine::Mat4& model,
+                           const engine::Mat4& view, const engine::Mat4& proj, unsigned mode) {
   const std::size_t count = stream_.size() / kFloatsPerVertex;
   if (count == 0) return;
   glUseProgram(p.id);
@@ -543,8 +664,9 @@ void GlBackend::drawStream(Program& p, const engine::Material* m, const engine::
   ++stats_.drawCalls;
 }
 
-void GlBackend::streamLine(const engine::LineRenderer& line, const View& v, const engine::Mat4& model) {
-  const engine::Mat4 toWorld = line.useWorldSpace ? engine::Mat4::identity() : model;
+void GlBackend::streamLine(const engine::LineGeometry& line, const engine::MaterialBinding& m, const View& v,
+                           const engine::Mat4& model) {
+  const engine::Mat4 toWorld = line.worldSpace ? engine::Mat4::identity() : model;
   const std::size_t n = std::min(line.positions.size(), kStreamVertices / 6);
   stream_.clear();
   const engine::Vec3 normal(0, 0, -1);
@@ -568,12 +690,12 @@ void GlBackend::streamLine(const engine::LineRenderer& line, const View& v, cons
     pushVertex(stream_, b1, normal, {1, fb}, cb);
     pushVertex(stream_, b0, normal, {0, fb}, cb);
   }
-  Program& p = program(line.sharedMaterial().get());
+  Program& p = program(m);
   setState(p.source->blend == Blend::Opaque ? Blend::Opaque : p.source->blend, false, true);
-  drawStream(p, line.sharedMaterial().get(), engine::Mat4::identity(), v.view, v.proj, GL_TRIANGLES);
+  drawStream(p, m, engine::Mat4::identity(), v.view, v.proj, GL_TRIANGLES);
 }
 
-void GlBackend::drawCamera(engine::Camera& cam, std::span<engine::Renderer* const> renderers) {
+void GlBackend::drawCamera(engine::Camera& cam, std::span<const engine::DrawItem> items) {
   ++stats_.cameras;
   if (!drawing_) return;
   const engine::Mat4 view = cam.viewMatrix();
@@ -600,7 +722,6 @@ void GlBackend::drawCamera(engine::Camera& cam, std::span<engine::Renderer* cons
       v.eye = eye;
     }
   }
-  collect(cam, renderers, eye);
   for (int i = 0; i < viewCount_; ++i) {
     const View& v = views_[i];
     ++stats_.views;
@@ -621,19 +742,20 @@ void GlBackend::drawCamera(engine::Camera& cam, std::span<engine::Renderer* cons
       depthWrite_ = 1;
       glClear(clear);
     }
-    for (const DrawItem& item : items_) drawItem(item, v);
+    for (const engine::DrawItem& item : items) drawItem(item, v);
     glDisable(GL_SCISSOR_TEST);
   }
 }
 
-void GlBackend::drawImmediate(engine::Camera&, std::span<const engine::DrawBatch> batches,
+void GlBackend::drawImmediate(engine::Camera&, std::span<const engine::ImmediateItem> batches,
                               std::span<const engine::DrawVertex> vertices) {
   if (!drawing_ || batches.empty()) return;
   for (int i = 0; i < viewCount_; ++i) {
     const View& v = views_[i];
     glViewport(v.x, v.y, v.w, v.h);
-    for (const engine::DrawBatch& b : batches) {
-      Program& p = program(b.material.get());
+    for (const engine::ImmediateItem& item : batches) {
+      const engine::DrawBatch& b = *item.batch;
+      Program& p = program(item.material);
       stream_.clear();
       const std::size_t end = std::min(b.firstVertex + b.vertexCount, vertices.size());
       const engine::Vec3 n(0, 0, -1);
@@ -650,7 +772,7 @@ void GlBackend::drawImmediate(engine::Camera&, std::span<const engine::DrawBatch
       }
       // Overlays: drawn over the scene whatever its depth, both faces.
       setState(p.source->blend == Blend::Opaque ? Blend::Alpha : p.source->blend, false, true, false);
-      drawStream(p, b.material.get(), b.modelView, engine::Mat4::identity(), b.projection,
+      drawStream(p, item.material, b.modelView, engine::Mat4::identity(), b.projection,
                  b.primitive == engine::ImmediatePrimitive::Quads ? GL_TRIANGLES : GL_LINES);
     }
   }
@@ -661,40 +783,7 @@ void GlBackend::endFrame(engine::World&) {
     glBindVertexArray(0);
     glUseProgram(0);
   }
-  if (frame_ % 120 == 0) collectGarbage();
   last_ = stats_;
-}
-
-void GlBackend::collectGarbage() {
-  // Resources not drawn for a while are likely gone; a live one that comes back is uploaded again.
-  for (auto it = meshes_.begin(); it != meshes_.end();) {
-    if (frame_ - it->second.lastUsed > kForgetAfterFrames) {
-      glDeleteBuffers(1, &it->second.vbo);
-      glDeleteBuffers(1, &it->second.ibo);
-      glDeleteVertexArrays(1, &it->second.vao);
-      it = meshes_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = textures_.begin(); it != textures_.end();) {
-    if (frame_ - it->second.lastUsed > kForgetAfterFrames) {
-      glDeleteTextures(1, &it->second.id);
-      it = textures_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = texts_.begin(); it != texts_.end();) {
-    if (frame_ - it->second.mesh.lastUsed > kForgetAfterFrames) {
-      glDeleteBuffers(1, &it->second.mesh.vbo);
-      glDeleteBuffers(1, &it->second.mesh.ibo);
-      glDeleteVertexArrays(1, &it->second.mesh.vao);
-      it = texts_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 }  // namespace render_gl

@@ -1,18 +1,24 @@
 #include "render_gl/gl_platform.h"
 
-#include <epoxy/gl.h>
+#include "render_gl/gl.h"
 
 namespace render_gl {
 
 std::string shaderPreamble(bool fragment) {
-  if (!epoxy_is_desktop_gl()) return fragment ? "#version 300 es\nprecision highp float;\n" : "#version 300 es\n";
+  // ES samplers default to low precision; the swarm's float poses need all their bits, in the vertex
+  // stage too.
+  (void)fragment;
+  if (!isDesktopGl())
+    return "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2D;\n";
   return "#version 330 core\n";
 }
 
 void applyPlatformState() {
-  if (!epoxy_is_desktop_gl()) return;
+#if !defined(__EMSCRIPTEN__)
+  if (!isDesktopGl()) return;
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
   glEnable(GL_PROGRAM_POINT_SIZE);
+#endif
 }
 
 }  // namespace render_gl

@@ -6,7 +6,7 @@
 
 namespace render_gl {
 
-// The first lines of every shader stage: the version (and, for ES, the default precision).
+// The first lines of every shader stage: the version (and, for ES, the default precisions).
 std::string shaderPreamble(bool fragment);
 // Desktop state that ES has on by default (seamless cube maps, point sizes); nothing on ES.
 void applyPlatformState();

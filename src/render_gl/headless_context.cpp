@@ -1,10 +1,9 @@
 #include "render_gl/headless_context.h"
 
 #include <epoxy/egl.h>
-#include <epoxy/gl.h>
+#include "render_gl/gl.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace render_gl {
 namespace {
@@ -21,7 +20,8 @@ EGLDisplay openDisplay() {
 
 }  // namespace
 
-std::unique_ptr<HeadlessContext> HeadlessContext::create(int width, int height, std::string* error, int samples) {
+std::unique_ptr<HeadlessContext> HeadlessContext::create(int width, int height, std::string* error, int samples,
+                                                         GlApi api) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<HeadlessContext> {
     if (error) *error = why;
     return nullptr;
@@ -32,11 +32,14 @@ std::unique_ptr<HeadlessContext> HeadlessContext::create(int width, int height, 
   if (d == EGL_NO_DISPLAY) return fail("no EGL display (is Mesa's libegl-mesa0 installed?)");
   auto ctx = std::unique_ptr<HeadlessContext>(new HeadlessContext());
   ctx->display_ = d;
-  if (!eglBindAPI(EGL_OPENGL_API)) return fail("EGL has no desktop OpenGL");
+  ctx->api_ = api;
+  const bool es = api == GlApi::Es;
+  if (!eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API))
+    return fail(es ? "EGL has no OpenGL ES" : "EGL has no desktop OpenGL");
   const EGLint configAttrs[] = {EGL_SURFACE_TYPE,
                                 EGL_PBUFFER_BIT,
                                 EGL_RENDERABLE_TYPE,
-                                EGL_OPENGL_BIT,
+                                es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT,
                                 EGL_RED_SIZE,
                                 8,
                                 EGL_GREEN_SIZE,
@@ -47,12 +50,13 @@ std::unique_ptr<HeadlessContext> HeadlessContext::create(int width, int height, 
   EGLConfig config = nullptr;
   EGLint count = 0;
   if (!eglChooseConfig(d, configAttrs, &config, 1, &count) || count == 0)
-    return fail("no EGL configuration for OpenGL");
-  const EGLint ctxAttrs[] = {
+    return fail(std::string("no EGL configuration for ") + toString(api));
+  const EGLint desktopAttrs[] = {
       EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, ctxAttrs);
-  if (c == EGL_NO_CONTEXT) return fail("no OpenGL 3.3 core context");
+  const EGLint esAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
+  EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, es ? esAttrs : desktopAttrs);
+  if (c == EGL_NO_CONTEXT) return fail(std::string("no ") + toString(api) + " context");
   ctx->context_ = c;
   EGLSurface surface = EGL_NO_SURFACE;
   if (!epoxy_has_egl_extension(d, "EGL_KHR_surfaceless_context")) {
@@ -60,7 +64,7 @@ std::unique_ptr<HeadlessContext> HeadlessContext::create(int width, int height, 
     surface = eglCreatePbufferSurface(d, config, pb);
     ctx->surface_ = surface;
   }
-  if (!eglMakeCurrent(d, surface, surface, c)) return fail("cannot make the OpenGL context current");
+  if (!eglMakeCurrent(d, surface, surface, c)) return fail("cannot make the GL context current");
   ctx->width_ = width;
   ctx->height_ = height;
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -99,18 +103,16 @@ bool HeadlessContext::makeTargets(int samples, std::string* error) {
 
 void HeadlessContext::finish() { glFinish(); }
 
+bool HeadlessContext::makeCurrent() {
+  const auto s = static_cast<EGLSurface>(surface_ ? surface_ : EGL_NO_SURFACE);
+  return eglMakeCurrent(display_, s, s, context_) == EGL_TRUE;
+}
+
 void HeadlessContext::readPixels(std::vector<std::uint8_t>& rgba) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, drawFbo_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
   glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
-  const std::size_t row = static_cast<std::size_t>(width_) * 4;
-  rows_.resize(row * height_);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows_.data());
-  rgba.resize(rows_.size());
-  // GL's first row is the bottom one.
-  for (int y = 0; y < height_; ++y) std::memcpy(rgba.data() + y * row, rows_.data() + (height_ - 1 - y) * row, row);
+  readFramebuffer(resolveFbo_, width_, height_, rgba, rows_);
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
 }
 

@@ -1,37 +1,49 @@
 #pragma once
-// A headless OpenGL context: EGL on Mesa (the surfaceless platform, else a pbuffer on the default
-// display) with an offscreen framebuffer of a given size, multisampled, read back as RGBA.
+// A headless GL context: EGL on Mesa (the surfaceless platform, else a pbuffer on the default
+// display) with an offscreen framebuffer of a given size, multisampled, read back as RGBA. It
+// speaks desktop OpenGL 3.3 core by default, or OpenGL ES 3.0 (the API of WebGL 2, so the
+// browser's shader path runs on the desktop too).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "render_gl/gl_context.h"
+
 namespace render_gl {
 
-class HeadlessContext {
+class HeadlessContext final : public GlContext {
  public:
-  // nullptr with `error` set when there is no usable EGL or OpenGL 3.3 (or the size is not positive).
-  static std::unique_ptr<HeadlessContext> create(int width, int height, std::string* error, int samples = 4);
-  ~HeadlessContext();
+  // nullptr with `error` set when there is no usable EGL or GL of that API (or the size is not
+  // within 1..8192). The new context is current.
+  static std::unique_ptr<HeadlessContext> create(int width, int height, std::string* error, int samples = 4,
+                                                 GlApi api = GlApi::Desktop);
+  ~HeadlessContext() override;
   HeadlessContext(const HeadlessContext&) = delete;
   HeadlessContext& operator=(const HeadlessContext&) = delete;
 
+  GlApi api() const override { return api_; }
+  bool makeCurrent() override;
   // The framebuffer to draw into.
-  unsigned framebuffer() const { return drawFbo_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
+  unsigned framebuffer() const override { return drawFbo_; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  // The frame stays in the offscreen buffer.
+  void present() override {}
+  // The finished image (resolving the multisampled buffer first).
+  void readPixels(std::vector<std::uint8_t>& rgba) override;
+  std::string rendererName() const override { return renderer_; }
   const std::string& renderer() const { return renderer_; }
 
   // Waits until every command sent so far has been carried out (for timing).
   void finish();
-  // The finished image, 8-bit RGBA, rows top to bottom (resolving the multisampled buffer first).
-  void readPixels(std::vector<std::uint8_t>& rgba);
 
  private:
   HeadlessContext() = default;
   bool makeTargets(int samples, std::string* error);
 
+  GlApi api_ = GlApi::Desktop;
   void* display_ = nullptr;
   void* context_ = nullptr;
   void* surface_ = nullptr;

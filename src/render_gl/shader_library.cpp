@@ -287,6 +287,8 @@ const ShaderSource* findShaderSource(std::string_view name) {
   return nullptr;
 }
 
+std::span<const ShaderSource> shaderSources() { return kSources; }
+
 const ShaderSource& fallbackShaderSource() { return kFallback; }
 const ShaderSource& textShaderSource() { return kText; }
 const char* commonVertexHead() { return kVertexHead; }

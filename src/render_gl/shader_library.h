@@ -8,6 +8,7 @@
 // "_ParticleTransforms" is drawn instanced: one instance per two texels of that float texture
 // (position and scale, then rotation), placed in world space by the vertex stage.
 
+#include <span>
 #include <string_view>
 
 namespace render_gl {
@@ -33,6 +34,8 @@ struct ShaderSource {
 
 // The source for a content shader name, or nullptr when the library has none.
 const ShaderSource* findShaderSource(std::string_view name);
+// Every content shader of the library.
+std::span<const ShaderSource> shaderSources();
 // Drawn for shader names the library does not know: a loud colour.
 const ShaderSource& fallbackShaderSource();
 // Text meshes: the font atlas's coverage times the text colour and the material's opacity.

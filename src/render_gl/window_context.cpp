@@ -1,11 +1,9 @@
 #include "render_gl/window_context.h"
 
 // libepoxy first: GLFW must not pull in the system GL header before it.
-#include <epoxy/gl.h>
+#include "render_gl/gl.h"
 
 #include <GLFW/glfw3.h>
-
-#include <cstring>
 
 namespace render_gl {
 namespace {
@@ -94,33 +92,34 @@ WindowContext::~WindowContext() {
 bool WindowContext::shouldClose() const { return glfwWindowShouldClose(static_cast<GLFWwindow*>(window_)); }
 void WindowContext::requestClose() { glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window_), GLFW_TRUE); }
 void WindowContext::pollEvents() { glfwPollEvents(); }
-void WindowContext::swapBuffers() { glfwSwapBuffers(static_cast<GLFWwindow*>(window_)); }
+void WindowContext::present() { glfwSwapBuffers(static_cast<GLFWwindow*>(window_)); }
+
+bool WindowContext::makeCurrent() {
+  glfwMakeContextCurrent(static_cast<GLFWwindow*>(window_));
+  return glfwGetCurrentContext() == window_;
+}
+
+std::string WindowContext::rendererName() const {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return name ? name : "?";
+}
 void WindowContext::setTitle(const std::string& title) {
   glfwSetWindowTitle(static_cast<GLFWwindow*>(window_), title.c_str());
 }
 double WindowContext::time() const { return glfwGetTime(); }
 
-int WindowContext::framebufferWidth() const {
+int WindowContext::width() const {
   int w = 0, h = 0;
   glfwGetFramebufferSize(static_cast<GLFWwindow*>(window_), &w, &h);
   return w;
 }
 
-int WindowContext::framebufferHeight() const {
+int WindowContext::height() const {
   int w = 0, h = 0;
   glfwGetFramebufferSize(static_cast<GLFWwindow*>(window_), &w, &h);
   return h;
 }
 
-void WindowContext::readPixels(std::vector<std::uint8_t>& rgba) {
-  const int w = framebufferWidth(), h = framebufferHeight();
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-  rgba.resize(rows.size());
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::memcpy(rgba.data() + y * row, rows.data() + (h - 1 - y) * row, row);
-}
+void WindowContext::readPixels(std::vector<std::uint8_t>& rgba) { readFramebuffer(0, width(), height(), rgba, rows_); }
 
 }  // namespace render_gl

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "render_gl/gl_context.h"
+
 namespace render_gl {
 
 enum class WindowKey { Left, Right, Up, Down, Enter, Space, Backspace, Escape, F, Other };
@@ -21,11 +23,11 @@ class WindowListener {
   virtual void onScroll(double /*dy*/) {}
 };
 
-class WindowContext {
+class WindowContext final : public GlContext {
  public:
   // nullptr with `error` set without a display, without OpenGL 3.3, or for a size that is not positive.
   static std::unique_ptr<WindowContext> create(int width, int height, const std::string& title, std::string* error);
-  ~WindowContext();
+  ~WindowContext() override;
   WindowContext(const WindowContext&) = delete;
   WindowContext& operator=(const WindowContext&) = delete;
 
@@ -34,18 +36,26 @@ class WindowContext {
   bool shouldClose() const;
   void requestClose();
   void pollEvents();
-  void swapBuffers();
   void setTitle(const std::string& title);
-  int framebufferWidth() const;
-  int framebufferHeight() const;
   double time() const;
-  // The back buffer's image, 8-bit RGBA, rows top to bottom (call before swapBuffers).
-  void readPixels(std::vector<std::uint8_t>& rgba);
+
+  GlApi api() const override { return GlApi::Desktop; }
+  bool makeCurrent() override;
+  // The window's own framebuffer; its size follows the window.
+  unsigned framebuffer() const override { return 0; }
+  int width() const override;
+  int height() const override;
+  // Swaps the buffers.
+  void present() override;
+  // The back buffer's image.
+  void readPixels(std::vector<std::uint8_t>& rgba) override;
+  std::string rendererName() const override;
 
  private:
   WindowContext() = default;
   void* window_ = nullptr;
   WindowListener* listener_ = nullptr;
+  std::vector<std::uint8_t> rows_;
 };
 
 }  // namespace render_gl

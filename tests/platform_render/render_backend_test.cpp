@@ -10,6 +10,7 @@
 #include "platform/mesh_primitives.h"
 #include "platform/quads.h"
 #include "platform/renderer.h"
+#include "platform/text_mesh.h"
 #include "platform/world.h"
 #include "support/recording_backend.h"
 
@@ -157,7 +158,8 @@ TEST_F(RenderBackendTest, CullingKeepsWhatTheCameraMaySeeAndEverythingWithoutGeo
   box("edge", {5.4f, 0, 5});  // its box reaches into the view although its centre is outside
   Node* text = world.createNode("text");
   text->setLocalPosition({0, 0, -5});
-  text->addComponent<MeshRenderer>();  // no mesh: the backend decides
+  text->addComponent<MeshRenderer>();  // no mesh: its text has no bounds the seam knows
+  text->addComponent<TextMesh>()->text = "behind";
   world.step(0.1f);
 
   const auto& c = backend.cameras.at(0);

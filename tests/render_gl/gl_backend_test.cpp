@@ -20,6 +20,8 @@
 #include "platform/renderer.h"
 #include "platform/stereo.h"
 #include "platform/text_mesh.h"
+#include "render_gl/gl.h"
+#include "render_gl/gl_platform.h"
 #include "render_gl/window_context.h"
 #include "scene_fx/mesh_particle_point.h"
 #include "scene_fx/mesh_particle_system.h"
@@ -318,6 +320,49 @@ TEST_F(GlScene, ChangesAreUploadedOnceAndASteadyFrameUploadsNothing) {
   EXPECT_EQ(gl.backend->lastFrame().meshUploads + gl.backend->lastFrame().textureUploads, 0);
 }
 
+TEST_F(GlScene, BlendShapeWeightsMorphTheMesh) {
+  // A small quad with one shape that moves it to the right by 0.8 m at full weight.
+  Node* n = world.createNode("morphed");
+  n->setLocalPosition({0, 0, 2});
+  auto mesh = primitives::quad(0.4f, 0.4f);
+  BlendShape shape;
+  shape.name = "right";
+  shape.deltaVertices.assign(mesh->vertices.size(), Vec3(0.8f, 0, 0));
+  mesh->blendShapes.push_back(shape);
+  mesh->markModified();
+  auto* r = n->addComponent<SkinnedMeshRenderer>();
+  r->sharedMesh = mesh;
+  r->setSharedMaterial(std::make_shared<Material>(Shader::find("Luxmere/Unlit Opacity")));
+  r->sharedMaterial()->setColor(Color(1, 1, 1, 1));
+  auto litAt = [](const gl_test::Rgba& img, int x) { return img.at(x, kH / 2)[0] > 200; };
+  const gl_test::Rgba rest = frame();
+  EXPECT_TRUE(litAt(rest, kW / 2));
+  EXPECT_FALSE(litAt(rest, 3 * kW / 4));
+  ASSERT_TRUE(r->setBlendShapeWeight(0, 100.0f));
+  const gl_test::Rgba moved = frame();
+  EXPECT_FALSE(litAt(moved, kW / 2));
+  EXPECT_TRUE(litAt(moved, 3 * kW / 4));
+  EXPECT_EQ(gl.backend->lastFrame().meshUploads, 0);  // the mesh itself stays as uploaded
+  ASSERT_TRUE(r->setBlendShapeWeight(0, 0.0f));
+  EXPECT_TRUE(litAt(frame(), kW / 2));
+}
+
+TEST_F(GlScene, GpuCopiesGoWithTheirObjects) {
+  MeshRenderer* r = quad("Luxmere/Painting");
+  auto tex = std::make_shared<Texture>(4, 4);
+  tex->apply();
+  r->sharedMaterial()->setMainTexture(tex);
+  r->node().addComponent<TextMesh>()->text = "A";
+  frame();
+  EXPECT_EQ(gl.backend->liveResources(), 3u);
+  r->sharedMaterial()->setMainTexture(nullptr);
+  tex.reset();
+  EXPECT_EQ(gl.backend->liveResources(), 2u);
+  world.destroy(&r->node());
+  frame();
+  EXPECT_EQ(gl.backend->liveResources(), 0u);
+}
+
 TEST(GlDemo, TheSteadyGalleryFrameUploadsNothing) {
   Luxmere::VRInput::ResetState();
   gallery_app::Host host(60.0f, demo::DemoOptions{});
@@ -345,6 +390,26 @@ TEST(GlContexts, ZeroSizesAreRefusedWithAReason) {
   error.clear();
   EXPECT_EQ(render_gl::WindowContext::create(0, 480, "t", &error), nullptr);
   EXPECT_NE(error.find("0 x 480"), std::string::npos) << error;
+}
+
+TEST(GlContexts, BothApisBuildEveryProgramOfTheLibrary) {
+  for (const render_gl::GlApi api : {render_gl::GlApi::Desktop, render_gl::GlApi::Es}) {
+    SCOPED_TRACE(render_gl::toString(api));
+    std::string error;
+    auto context = render_gl::HeadlessContext::create(16, 16, &error, 0, api);
+    ASSERT_NE(context, nullptr) << error;
+    EXPECT_EQ(context->api(), api);
+    const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    EXPECT_EQ(version.starts_with("OpenGL ES 3"), api == render_gl::GlApi::Es) << version;
+    EXPECT_EQ(render_gl::shaderPreamble(true).starts_with("#version 300 es"), api == render_gl::GlApi::Es);
+    render_gl::GlBackend backend;  // throws when a built-in program does not compile
+    for (const render_gl::ShaderSource& src : render_gl::shaderSources()) {
+      Shader shader(src.name);
+      EXPECT_NO_THROW(backend.destroyShader(backend.createShader(shader).handle)) << src.name;
+    }
+    EXPECT_TRUE(backend.unknownShaders().empty());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
 }
 
 struct ProgramRun {

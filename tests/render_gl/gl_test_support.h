@@ -29,11 +29,11 @@ struct Rgba {
 // A headless context and backend drawing one world.
 class Offscreen {
  public:
-  Offscreen(int w, int h) {
+  Offscreen(int w, int h, render_gl::GlApi api = render_gl::GlApi::Desktop) {
     std::string error;
-    context = render_gl::HeadlessContext::create(w, h, &error, 0);
+    context = render_gl::HeadlessContext::create(w, h, &error, 0, api);
     if (!context) {
-      ADD_FAILURE() << "no headless OpenGL: " << error;
+      ADD_FAILURE() << "no headless " << render_gl::toString(api) << ": " << error;
       return;
     }
     backend = std::make_unique<render_gl::GlBackend>();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "gl_test_support.h"
 #include "host.h"
@@ -44,10 +45,10 @@ const Moment kMoments[] = {
      "8 press right\n10 press right\n12 press right\n15 press main\n32 end\n", 29.0},
 };
 
-gl_test::Rgba render(const Moment& m) {
+gl_test::Rgba render(const Moment& m, render_gl::GlApi api = render_gl::GlApi::Desktop) {
   Luxmere::VRInput::ResetState();
   gallery_app::Host host(60.0f, demo::DemoOptions{});
-  gl_test::Offscreen gl(kWidth, kHeight);
+  gl_test::Offscreen gl(kWidth, kHeight, api);
   if (!gl.ok()) return {};
   gl.attach(host.world());
   gl.backend->setDrawing(false);
@@ -77,20 +78,25 @@ gl_test::Rgba render(const Moment& m) {
   return image;
 }
 
-class ReferenceImage : public testing::TestWithParam<Moment> {};
+// The references are desktop OpenGL 3.3 renders; the OpenGL ES 3.0 context (the API of WebGL 2)
+// runs the shaders' ES path and must draw the same pictures.
+class ReferenceImage : public testing::TestWithParam<std::tuple<Moment, render_gl::GlApi>> {};
 
 TEST_P(ReferenceImage, MatchesTheReference) {
-  const Moment& m = GetParam();
-  const gl_test::Rgba image = render(m);
+  const Moment& m = std::get<0>(GetParam());
+  const render_gl::GlApi api = std::get<1>(GetParam());
+  const gl_test::Rgba image = render(m, api);
   ASSERT_EQ(image.w, kWidth);
   const std::filesystem::path reference = std::filesystem::path(LUXMERE_REFERENCE_DIR) / (std::string(m.name) + ".png");
+  const bool es = api == render_gl::GlApi::Es;
   if (const char* update = std::getenv("LUXMERE_UPDATE_REFERENCES"); update && std::string(update) == "1") {
+    if (es) GTEST_SKIP() << "the references are desktop renders";
     ASSERT_TRUE(gl_test::writePng(image, reference.string()));
     GTEST_SKIP() << "wrote " << reference;
   }
   gl_test::Rgba expected;
   const auto out = gl_test::outputDir();
-  const auto actualFile = out / (std::string(m.name) + ".png");
+  const auto actualFile = out / (std::string(m.name) + (es ? ".es" : "") + ".png");
   if (!gl_test::readPng(reference.string(), expected)) {
     gl_test::writePng(image, actualFile.string());
     FAIL() << "no reference image " << reference << "; this render is " << actualFile
@@ -100,17 +106,23 @@ TEST_P(ReferenceImage, MatchesTheReference) {
   ASSERT_EQ(expected.h, image.h);
   const gl_test::Comparison c = gl_test::compare(image, expected, kTolerance);
   if (c.withinShare < kMinShare) {
-    const auto diffFile = out / (std::string(m.name) + ".diff.png");
+    const auto diffFile = out / (std::string(m.name) + (es ? ".es" : "") + ".diff.png");
     gl_test::writePng(image, actualFile.string());
     gl_test::writePng(c.diff, diffFile.string());
-    ADD_FAILURE() << m.name << ": only " << c.withinShare * 100 << " % of the pixels lie within " << kTolerance
-                  << " levels of " << reference << " (at least " << kMinShare * 100 << " % must); the render is "
-                  << actualFile << ", the differences (red) are in " << diffFile;
+    ADD_FAILURE() << m.name << " (" << render_gl::toString(api) << "): only " << c.withinShare * 100
+                  << " % of the pixels lie within " << kTolerance << " levels of " << reference << " (at least "
+                  << kMinShare * 100 << " % must); the render is " << actualFile << ", the differences (red) are in "
+                  << diffFile;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, ReferenceImage, testing::ValuesIn(kMoments),
-                         [](const testing::TestParamInfo<Moment>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Demo, ReferenceImage,
+                         testing::Combine(testing::ValuesIn(kMoments),
+                                          testing::Values(render_gl::GlApi::Desktop, render_gl::GlApi::Es)),
+                         [](const testing::TestParamInfo<std::tuple<Moment, render_gl::GlApi>>& i) {
+                           return std::string(std::get<0>(i.param).name) +
+                                  (std::get<1>(i.param) == render_gl::GlApi::Es ? "_es" : "");
+                         });
 
 // The moments show what they are named after, so a reference cannot silently be a wrong picture.
 TEST(ReferenceMoments, TheSplitViewShowsTheSameRoomTwice) {

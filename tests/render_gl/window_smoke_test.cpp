@@ -47,7 +47,7 @@ TEST(WindowSmoke, OpensTakesKeysAndShowsTheGallery) {
 
   std::vector<std::uint8_t> rgba;
   run->window().readPixels(rgba);
-  const int w = run->window().framebufferWidth(), h = run->window().framebufferHeight();
+  const int w = run->window().width(), h = run->window().height();
   ASSERT_EQ(rgba.size(), static_cast<std::size_t>(w) * h * 4);
   // A picture, not a cleared buffer: many different colours, mostly not black.
   std::size_t bright = 0, changes = 0;
@@ -57,7 +57,7 @@ TEST(WindowSmoke, OpensTakesKeysAndShowsTheGallery) {
   }
   EXPECT_GT(bright, rgba.size() / 4 / 2);
   EXPECT_GT(changes, rgba.size() / 4 / 20);
-  run->window().swapBuffers();
+  run->window().present();
 }
 
 }  // namespace
