@@ -7,7 +7,6 @@
 // it runs as fast as the machine allows and prints what `gallery --tour` prints. Live, a frame is
 // one browser frame of real time.
 
-#include <GLES3/gl3.h>
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -29,6 +28,8 @@
 #include "platform/log.h"
 #include "platform/stereo.h"
 #include "platform/world.h"
+#include "render_gl/canvas_context.h"
+#include "render_gl/gl.h"
 #include "render_gl/gl_backend.h"
 #include "startup_trace.h"
 #include "tour.h"
@@ -103,8 +104,8 @@ class WebApp {
   std::unique_ptr<Host> host_;
   std::unique_ptr<ScriptedRun> scripted_;
   std::unique_ptr<StartupRun> startup_;
+  std::unique_ptr<render_gl::CanvasContext> context_;  // outlives the backend that draws with it
   std::unique_ptr<render_gl::GlBackend> backend_;
-  EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context_ = 0;
   Stage stage_ = Stage::Startup;
   bool tour_ = false;
   int width_ = 1, height_ = 1;
@@ -155,20 +156,12 @@ int WebApp::start(const AppOptions& o) {
     return 2;
   }
 
-  EmscriptenWebGLContextAttributes attrs;
-  emscripten_webgl_init_context_attributes(&attrs);
-  attrs.majorVersion = 2;
-  attrs.minorVersion = 0;
-  attrs.alpha = false;
-  attrs.antialias = true;
-  attrs.depth = true;
-  attrs.stencil = false;
-  context_ = emscripten_webgl_create_context(kCanvas, &attrs);
-  if (context_ <= 0) {
-    std::fprintf(stderr, "gallery: this browser gives no WebGL 2 context\n");
+  std::string error;
+  context_ = render_gl::CanvasContext::create(kCanvas, &error);
+  if (!context_) {
+    std::fprintf(stderr, "gallery: %s\n", error.c_str());
     return 3;
   }
-  emscripten_webgl_make_context_current(context_);
   try {
     backend_ = std::make_unique<render_gl::GlBackend>();
   } catch (const render_gl::GlError& e) {
@@ -396,13 +389,12 @@ void WebApp::onKey(const char* code, bool down) {
 }
 
 void WebApp::onResize() {
-  double cssW = 0, cssH = 0;
-  emscripten_get_element_css_size(kCanvas, &cssW, &cssH);
-  dpr_ = emscripten_get_device_pixel_ratio();
-  width_ = std::max(1, static_cast<int>(cssW * dpr_ + 0.5));
-  height_ = std::max(1, static_cast<int>(cssH * dpr_ + 0.5));
-  emscripten_set_canvas_element_size(kCanvas, width_, height_);
-  if (backend_) backend_->setTarget(0, width_, height_);
+  if (!context_) return;
+  context_->resize();
+  dpr_ = context_->devicePixelRatio();
+  width_ = context_->width();
+  height_ = context_->height();
+  if (backend_) backend_->setTarget(context_->framebuffer(), width_, height_);
   // Live, the engine's screen is the canvas (a tour keeps its simulated phone's screen). A phone's
   // CSS pixel is about a 160th of an inch, a desktop's a 96th.
   if (host_ && !tour_) {
