@@ -16,7 +16,7 @@ std::unique_ptr<CanvasContext> CanvasContext::create(const std::string& selector
   attrs.alpha = false;
   attrs.depth = true;
   attrs.stencil = false;
-  attrs.antialias = true;
+  attrs.antialias = false;
   const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE handle = emscripten_webgl_create_context(selector.c_str(), &attrs);
   if (handle <= 0) {
     if (error) *error = "this browser gives no WebGL 2 context";

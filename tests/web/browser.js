@@ -3,9 +3,9 @@
 'use strict';
 const {spawn} = require('child_process');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
-
 const root = path.resolve(__dirname, '..', '..');
+// scripts/puppeteer installs it into the build tree.
+const puppeteer = require(path.join(root, 'build', 'tools', 'puppeteer', 'node_modules', 'puppeteer-core'));
 
 // Starts scripts/serve-web on a free loopback port for `dir`; resolves to {url, stop}.
 function serve(dir) {

@@ -91,7 +91,7 @@ class WebApp {
   void setHeadPose(float x, float y, float z, float w);
   void backGesture() { backPulse_ = 2; }
   const char* status();
-  double measureFrames(int n);
+  double measureFrames(int n, bool draw);
 
  private:
   void finish(int code);
@@ -314,17 +314,18 @@ const char* WebApp::status() {
   return status_.c_str();
 }
 
-// Steps `n` live frames, each drawn and waited for (a one-pixel read-back), and returns the mean
-// milliseconds per frame: the page's steady frame for the budget script.
-double WebApp::measureFrames(int n) {
+// Steps `n` live frames, each drawn (or not) and waited for (a one-pixel read-back), and returns the
+// mean milliseconds per frame: the page's steady frame for the budget script.
+double WebApp::measureFrames(int n, bool draw) {
   if (!host_ || stage_ != Stage::Live || n <= 0) return -1.0;
-  backend_->setDrawing(true);
+  backend_->setDrawing(draw);
   unsigned char pixel[4];
   const double start = emscripten_get_now();
   for (int i = 0; i < n; ++i) {
     host_->world().step(host_->frameTime());
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
   }
+  backend_->setDrawing(true);
   return (emscripten_get_now() - start) / n;
 }
 
@@ -435,7 +436,7 @@ EMSCRIPTEN_KEEPALIVE void luxmere_head_pose(float x, float y, float z, float w) 
 EMSCRIPTEN_KEEPALIVE void luxmere_back_gesture() { app.backGesture(); }
 EMSCRIPTEN_KEEPALIVE void luxmere_resized() { app.onResize(); }
 EMSCRIPTEN_KEEPALIVE const char* luxmere_status() { return app.status(); }
-EMSCRIPTEN_KEEPALIVE double luxmere_measure_frames(int n) { return app.measureFrames(n); }
+EMSCRIPTEN_KEEPALIVE double luxmere_measure_frames(int n, int draw) { return app.measureFrames(n, draw != 0); }
 }
 
 namespace {
