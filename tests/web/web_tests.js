@@ -141,6 +141,34 @@ async function livePhone(browser, url) {
   await page.close();
 }
 
+// The phone put into the cardboard viewer by the corner tap: stereo on, and the page asks for
+// fullscreen and a wake lock; the back key takes it out again and lets go of them.
+async function liveCardboard(browser, url) {
+  const {page, lines} = await b.openPage(browser, 960, 540, async (p) => {
+    await p.setViewport({width: 960, height: 540, deviceScaleFactor: 1, hasTouch: true, isMobile: true});
+  });
+  await page.goto(`${url}index.html?device=phone`);
+  try {
+    await waitForStatus(page, () => lines.log.some((l) => l.startsWith('gallery running after')), 60000, 'the live gallery starts');
+    await page.touchscreen.tap(20, 525);
+    const s = await waitForStatus(page, (x) => x.stereo, 5000, 'stereo on after the corner tap');
+    await sleep(500);
+    const page1 = await page.evaluate(() => ({fullscreen: Boolean(document.fullscreenElement), wakeLock: globalThis.luxmere.wakeLock}));
+    check('live phone: the corner tap enters the cardboard viewer with fullscreen and a wake lock',
+      s.stereo && page1.fullscreen && page1.wakeLock === 'held', `stereo ${s.stereo}, fullscreen ${page1.fullscreen}, wake lock ${page1.wakeLock}` +
+        (lines.warn.length ? '; ' + lines.warn.join(' | ') : ''));
+    await page.keyboard.press('Escape');
+    const off = await waitForStatus(page, (x) => !x.stereo, 5000, 'stereo off after the back key');
+    await sleep(500);
+    const page2 = await page.evaluate(() => ({fullscreen: Boolean(document.fullscreenElement), wakeLock: globalThis.luxmere.wakeLock}));
+    check('live phone: the back key leaves the viewer and lets go of fullscreen and the wake lock',
+      !off.stereo && !page2.fullscreen && page2.wakeLock !== 'held', `fullscreen ${page2.fullscreen}, wake lock ${page2.wakeLock}`);
+  } catch (e) {
+    check('live phone: cardboard viewer', false, e.message + '\n' + lines.error.join('\n'));
+  }
+  await page.close();
+}
+
 async function liveHeadsetXr(browser, url) {
   const {page, lines} = await b.openPage(browser, 960, 540);
   await page.goto(`${url}index.html?device=headset`);
@@ -223,7 +251,7 @@ async function errors(browser, url) {
 (async () => {
   const srv = await b.serve(opts.web);
   const browser = await b.launch();
-  const suites = {tours, livePhone, liveHeadsetXr, errors};
+  const suites = {tours, livePhone, liveCardboard, liveHeadsetXr, errors};
   try {
     for (const [name, fn] of Object.entries(suites)) {
       if (opts.only && opts.only !== name) continue;

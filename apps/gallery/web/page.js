@@ -35,6 +35,7 @@
   const luxmere = {
     device: device,
     started: false,
+    wakeLock: 'none',
     firstFrameMs: -1,
     xr: {mode: 'none', poses: 0},
     finished(code) {
@@ -106,9 +107,17 @@
     const el = document.documentElement;
     if (el.requestFullscreen && !document.fullscreenElement)
       el.requestFullscreen({navigationUI: 'hide'}).catch((e) => console.warn('gallery page: no fullscreen: ' + e));
-    if (navigator.wakeLock && !wakeLock)
-      navigator.wakeLock.request('screen').then((l) => { wakeLock = l; })
-          .catch((e) => console.warn('gallery page: no wake lock: ' + e));
+    if (navigator.wakeLock && !wakeLock) {
+      luxmere.wakeLock = 'asked';
+      navigator.wakeLock.request('screen').then((l) => {
+        wakeLock = l;
+        luxmere.wakeLock = 'held';
+        l.addEventListener('release', () => { luxmere.wakeLock = 'released'; });
+      }).catch((e) => {
+        luxmere.wakeLock = 'refused';
+        console.warn('gallery page: no wake lock: ' + e);
+      });
+    }
   }
   function leaveViewer() {
     if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(() => {});
