@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/camera.h"
 #include "platform/quads.h"
@@ -20,7 +21,8 @@ constexpr float kTextNearer = 1e-3f;
 float nearestPointDistance(const Bounds& b, Vec3 eye) {
   const Vec3 lo = b.center - b.extents, hi = b.center + b.extents;
   const Vec3 p(std::clamp(eye.x, lo.x, hi.x), std::clamp(eye.y, lo.y, hi.y), std::clamp(eye.z, lo.z, hi.z));
-  return (p - eye).sqrMagnitude();
+  const float d = (p - eye).sqrMagnitude();
+  return std::isnan(d) ? std::numeric_limits<float>::infinity() : d;
 }
 
 }  // namespace
@@ -261,7 +263,9 @@ void RenderSystem::buildList(const Camera& camera) {
     const Mat4& world = r->node().worldMatrix();
     const Bounds& bounds = r->bounds();
     const Vec3 at = r->hasBoundsOverride() ? bounds.center : world.multiplyPoint3x4(Vec3::zero());
-    const float dist = (at - eye).sqrMagnitude();
+    float dist = (at - eye).sqrMagnitude();
+    // A non-finite pose must not break the sort's ordering.
+    if (std::isnan(dist)) dist = std::numeric_limits<float>::infinity();
     int queue = m ? m->renderQueue() : Shader::kGeometryQueue;
     if (binding.blended && queue < kBlendedQueue) queue = kTransparentQueue;
 

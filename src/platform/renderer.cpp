@@ -158,6 +158,15 @@ RendererGeometry SkinnedMeshRenderer::geometry() const {
 bool SkinnedMeshRenderer::localBounds(Bounds& b) const {
   if (!sharedMesh) return false;
   b = sharedMesh->bounds;
+  // Whatever the weights (0..100), the morphed vertices stay within the furthest every shape moves
+  // them, so the box does not depend on the weights.
+  for (const BlendShape& shape : sharedMesh->blendShapes) {
+    Vec3 reach = Vec3::zero();
+    for (const Vec3& d : shape.deltaVertices)
+      reach = Vec3(std::fmax(reach.x, std::fabs(d.x)), std::fmax(reach.y, std::fabs(d.y)),
+                   std::fmax(reach.z, std::fabs(d.z)));
+    b.extents += reach;
+  }
   return true;
 }
 

@@ -181,7 +181,8 @@ class SkinnedMeshRenderer : public Renderer {
   std::shared_ptr<Mesh> sharedMesh;
 
   // Weight of the mesh's blend shape `index` (0..100 by convention); 0 for an index the mesh does not
-  // have. Setting one the mesh does not have logs an error and changes nothing.
+  // have. Setting one the mesh does not have logs an error and changes nothing. The bounds hold the
+  // mesh under any weights from 0 to 100.
   float getBlendShapeWeight(int index) const;
   bool setBlendShapeWeight(int index, float weight);
   RendererGeometry geometry() const override;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,15 @@ TEST_F(DrawListTest, BlendedOrderFollowsTheCameraAsItTurnsAndMoves) {
   cam.setLocalPosition({0, 0, 12});
   cam.setLocalEulerAngles({0, 180, 0});
   EXPECT_EQ(drawOrder(), (Names{"a", "b"}));
+}
+
+TEST_F(DrawListTest, ANonFinitePoseSortsAsFarthestAndBreaksNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < 40; ++i) quad("q" + std::to_string(i), {0, 0, 2.0f + static_cast<float>(i % 7)});
+  quad("lost", {nan, 0, 5})->setBounds(Bounds({nan, nan, nan}, {1, 1, 1}));
+  const Names order = drawOrder();
+  ASSERT_EQ(order.size(), 41u);
+  EXPECT_EQ(order.front(), "lost");
 }
 
 TEST_F(DrawListTest, ASwarmWithBoundsOfItsOwnSortsByThem) {
@@ -316,6 +326,26 @@ TEST_F(DrawListTest, MeshBoundsFollowTheMeshItsRevisionAndTheNodesComponents) {
   world.destroy(static_cast<Component*>(filter));
   world.step(0.1f);
   EXPECT_EQ(r->bounds().extents, Vec3::zero());
+}
+
+TEST_F(DrawListTest, AMorphedMeshIsCulledByWhereItsShapesCanTakeIt) {
+  // A quad 4 m ahead whose one shape moves it 3 m up: the box reaches the moved quad.
+  Node* n = world.createNode("blink");
+  n->setLocalPosition({0, 0, 4});
+  auto mesh = primitives::quad(1, 1);
+  BlendShape up;
+  up.deltaVertices.assign(mesh->vertices.size(), Vec3(0, 3, 0));
+  mesh->blendShapes.push_back(up);
+  auto* r = n->addComponent<SkinnedMeshRenderer>();
+  r->sharedMesh = mesh;
+  EXPECT_NEAR(r->bounds().max().y, 3.5f, 1e-5f);
+  EXPECT_NEAR(r->bounds().min().y, -3.5f, 1e-5f);
+  ASSERT_TRUE(r->setBlendShapeWeight(0, 100.0f));
+  world.step(0.1f);
+  ASSERT_NE(backend.cameras.at(0).find("blink"), nullptr);
+  const auto* item = backend.cameras[0].find("blink");
+  EXPECT_EQ(item->kind, DrawKind::Mesh);
+  EXPECT_EQ(item->blendWeights, std::vector<float>{100.0f});
 }
 
 // A world with one drawn quad whose mesh the test also holds.

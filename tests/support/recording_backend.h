@@ -34,6 +34,7 @@ struct RecordedRenderer {
   engine::ShaderHandle shader;
   bool blended = false;
   std::vector<engine::TextureBinding> textures;
+  std::vector<float> blendWeights;
   std::vector<std::shared_ptr<engine::Material>> materials;
 };
 
@@ -157,6 +158,7 @@ class RecordingBackend : public engine::RenderBackend {
       rr.shader = item.material.shader;
       rr.blended = item.material.blended;
       rr.textures.assign(item.material.textures.begin(), item.material.textures.end());
+      rr.blendWeights.assign(item.blendWeights.begin(), item.blendWeights.end());
       rr.materials = item.renderer->sharedMaterials();
       c.renderers.push_back(std::move(rr));
     }
