@@ -48,6 +48,11 @@
       document.title = 'done: exit ' + code;
     },
     fatal(text) { fatal(text); },
+    // The app has drawn its first frame: milliseconds since the page's navigation began.
+    firstFrame() {
+      luxmere.firstFrameMs = performance.now();
+      status.textContent = '';
+    },
     // The app's state, row and view direction (what the browser tests read).
     status() { return luxmere.started ? JSON.parse(Module.ccall('luxmere_status', 'string', [], [])) : null; },
     stereo(on) { on ? enterViewer() : leaveViewer(); },
@@ -83,13 +88,7 @@
     onAbort(what) { fatal('The program aborted: ' + what); },
     setStatus(text) { if (!done) status.textContent = text; },
     monitorRunDependencies() {},
-    onRuntimeInitialized() {
-      luxmere.started = true;
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        if (luxmere.firstFrameMs < 0) luxmere.firstFrameMs = performance.now();
-        status.textContent = '';
-      }));
-    },
+    onRuntimeInitialized() { luxmere.started = true; },
   };
 
   // Motion sensors: the phones that ask (iOS) ask on the first tap.

@@ -41,6 +41,9 @@ EM_JS(void, page_finished, (int code), {
 EM_JS(void, page_fatal, (const char* text), {
   if (globalThis.luxmere) globalThis.luxmere.fatal(UTF8ToString(text));
 });
+EM_JS(void, page_first_frame, (), {
+  if (globalThis.luxmere) globalThis.luxmere.firstFrame();
+});
 EM_JS(void, page_stereo, (int on), {
   if (globalThis.luxmere) globalThis.luxmere.stereo(on ? true : false);
 });
@@ -115,7 +118,7 @@ class WebApp {
   OrientationSensor orientation_;
   PageTouches touches_;
   std::vector<engine::Touch> frameTouches_;
-  bool setupPending_ = true, stereo_ = false, mouseDown_ = false, headPose_ = false;
+  bool setupPending_ = true, stereo_ = false, mouseDown_ = false, headPose_ = false, firstFrame_ = false;
   int backPulse_ = 0;
   float rowTarget_ = -1.0f;
   engine::Quat xrPose_;
@@ -258,6 +261,10 @@ void WebApp::frame() {
     if (lastOne) break;
   }
   if (host_ && stage_ != Stage::Done) title();
+  if (!firstFrame_) {
+    firstFrame_ = true;
+    page_first_frame();
+  }
 }
 
 void WebApp::feedPage() {
