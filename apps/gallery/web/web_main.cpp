@@ -115,6 +115,7 @@ class WebApp {
   double dpr_ = 1.0;
   double last_ = 0.0;
   std::string title_;
+  const char* titleState_ = nullptr;
   OrientationSensor orientation_;
   PageTouches touches_;
   std::vector<engine::Touch> frameTouches_;
@@ -202,9 +203,11 @@ void WebApp::finish(int code) {
 }
 
 void WebApp::title() {
-  const std::string t = std::string("Luxmere gallery - ") + toString(device_) + " - " + stateOf(host_->gallery());
-  if (t == title_) return;
-  title_ = t;
+  // Built only when the state changes, so a steady frame allocates nothing here.
+  const char* state = stateOf(host_->gallery());
+  if (state == titleState_) return;
+  titleState_ = state;
+  title_ = std::string("Luxmere gallery - ") + toString(device_) + " - " + state;
   emscripten_set_window_title(title_.c_str());
 }
 
