@@ -213,7 +213,7 @@ async function expectMessage(browser, name, pageUrl, expect, prepare) {
   await page.close();
 }
 
-async function errors(browser, url) {
+async function packsAndErrors(browser, url) {
   // A shader that does not compile: the driver's verdict is overridden for the first fragment shader.
   await expectMessage(browser, 'broken shader', `${url}index.html?device=phone`, /cannot draw: .*shader|compile/i, async (p) => {
     await p.evaluateOnNewDocument(() => {
@@ -246,12 +246,54 @@ async function errors(browser, url) {
   execFileSync(path.join(b.root, 'scripts', 'pack-content'), [bad, 'broken', opts.web], {stdio: 'ignore'});
   await expectMessage(browser, 'content error', `${url}index.html?device=phone&content=broken`, /not valid/);
   for (const f of ['broken.js', 'broken.data']) fs.rmSync(path.join(opts.web, f), {force: true});
+
+  // A good pack in a folder beside the page: its tour is the native tour of the same folder.
+  const packs = path.join(opts.web, 'packs');
+  execFileSync(path.join(b.root, 'scripts', 'pack-content'), [path.join(b.root, 'content', 'demo'), 'demo2', packs], {stdio: 'ignore'});
+  const native = spawnSync(opts.gallery, ['--tour', '--device', 'phone', '--content', path.join(b.root, 'content', 'demo')], {encoding: 'utf8'});
+  const want = native.stdout.replace(path.join(b.root, 'content', 'demo'), '/content/demo2').split('\n').filter((l) => l !== '');
+  {
+    const {page, lines} = await b.openPage(browser, 960, 540);
+    await page.goto(`${url}index.html?tour&device=phone&content=packs/demo2`);
+    let title = '';
+    try {
+      title = await b.waitForTitle(page, (t) => t.startsWith('done'), 300000);
+    } catch (e) {
+      title = e.message;
+    }
+    const same = lines.log.length === want.length && lines.log.every((l, i) => l === want[i]);
+    check('content pack: its tour equals gallery --tour --content on the same folder', same && title === 'done: exit 0',
+      `title '${title}', ${lines.log.length} lines against ${want.length}` + (same ? '' : `; first page line '${lines.log[0]}', native '${want[0]}'`));
+    await page.close();
+  }
+  fs.rmSync(packs, {recursive: true, force: true});
+
+  // A pack from another site would run its loader in the page: refused with a message.
+  await expectMessage(browser, 'foreign content pack', `${url}index.html?content=https://example.invalid/pack`,
+    /packs from other sites are not loaded/);
+
+  // A page that is hidden pauses the engine, shown again it resumes.
+  const {page} = await b.openPage(browser, 960, 540);
+  await page.goto(`${url}index.html?device=phone`);
+  await waitForStatus(page, (s) => s.frames > 5, 60000, 'the page runs');
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', {configurable: true, get: () => h});
+    Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => (h ? 'hidden' : 'visible')});
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  const hidden = await status(page);
+  await setHidden(false);
+  const shown = await status(page);
+  check('page hidden and shown: the engine pauses and resumes', hidden.paused === true && shown.paused === false,
+    `paused ${hidden.paused} when hidden, ${shown.paused} when shown`);
+  await page.close();
 }
 
 (async () => {
   const srv = await b.serve(opts.web);
   const browser = await b.launch();
-  const suites = {tours, livePhone, liveCardboard, liveHeadsetXr, errors};
+  const suites = {tours, livePhone, liveCardboard, liveHeadsetXr, packsAndErrors};
   try {
     for (const [name, fn] of Object.entries(suites)) {
       if (opts.only && opts.only !== name) continue;

@@ -5,8 +5,9 @@
 //   index.html?device=phone|cardboard|headset   the simulated device (phone by default)
 //   &tour                                       the built-in tour at the fixed frame time; the
 //                                               title becomes "done: exit N" at its end
-//   &content=NAME                               a content pack (NAME.js + NAME.data) instead of
-//                                               the built-in demo
+//   &content=NAME                               a content pack (NAME.js + NAME.data, served with
+//                                               the page, possibly in a folder: packs/NAME)
+//                                               instead of the built-in demo
 'use strict';
 
 (function () {
@@ -76,9 +77,23 @@
   const args = ['--device', device];
   if (tour) args.push('--tour');
   if (content) args.push('--content', '/content/' + content.replace(/.*\//, '').replace(/\.(js|data)$/, ''));
+  // A pack's loader is a script that runs in this page, so only packs served beside the page are
+  // taken: a relative path of plain names, nothing from another site.
+  if (content && !/^([A-Za-z0-9_-]+\/)*[A-Za-z0-9_-]+(\.js|\.data)?$/.test(content)) {
+    fatal('content=' + content + ': give the name of a pack served with the page, such as content=mypack or ' +
+          'content=packs/mypack (scripts/pack-content makes one); packs from other sites are not loaded.');
+    return;
+  }
 
+  // A pack's loader asks for its data file by name; it lies beside the loader, wherever that is.
+  const packBase = content ? content.replace(/\.(js|data)$/, '') : '';
+  const packName = packBase.replace(/.*\//, '');
   globalThis.Module = {
     arguments: args,
+    locateFile(file, prefix) {
+      if (content && file === packName + '.data') return packBase + '.data';
+      return prefix + file;
+    },
     canvas: canvas,
     print(text) { console.log(text); },
     printErr(text) {
@@ -196,7 +211,7 @@
     document.body.appendChild(s);
   }
   if (content)
-    load(content.replace(/\.(js|data)$/, '') + '.js', () => load('gallery.js'));
+    load(packBase + '.js', () => load('gallery.js'));
   else
     load('gallery.js');
 })();

@@ -316,10 +316,10 @@ const char* WebApp::status() {
   char buf[320];
   std::snprintf(buf, sizeof buf,
                 "{\"state\":\"%s\",\"frames\":%lld,\"time\":%.3f,\"rowTarget\":%.3f,\"row\":%.3f,"
-                "\"forward\":[%.4f,%.4f,%.4f],\"stereo\":%s,\"width\":%d,\"height\":%d}",
+                "\"forward\":[%.4f,%.4f,%.4f],\"stereo\":%s,\"paused\":%s,\"width\":%d,\"height\":%d}",
                 stateOf(g), static_cast<long long>(host_ ? host_->frames() : 0), host_ ? host_->now() : 0.0,
                 g ? g->selectionTarget : -1.0f, g ? g->currentSelection : -1.0f, forward.x, forward.y, forward.z,
-                stereo ? "true" : "false", width_, height_);
+                stereo ? "true" : "false", host_ && host_->world().applicationPaused() ? "true" : "false", width_, height_);
   status_ = buf;
   return status_.c_str();
 }
