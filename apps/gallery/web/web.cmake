@@ -12,7 +12,10 @@ target_link_options(gallery PRIVATE
   "--preload-file=${PROJECT_SOURCE_DIR}/content/demo@/content/demo"
   "--preload-file=${LUXMERE_WEB_FONT}@${LUXMERE_WEB_FONT}"
 )
-set_target_properties(gallery PROPERTIES SUFFIX ".js" LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/../../../content/demo/gallery.json")
+# The packed files are link inputs: a changed painting repacks the data file.
+file(GLOB_RECURSE LUXMERE_WEB_PACKED CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/content/demo/*)
+list(APPEND LUXMERE_WEB_PACKED ${LUXMERE_WEB_FONT})
+set_target_properties(gallery PROPERTIES SUFFIX ".js" LINK_DEPENDS "${LUXMERE_WEB_PACKED}")
 foreach(f index.html page.js)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${f} ${CMAKE_CURRENT_BINARY_DIR}/${f} COPYONLY)
 endforeach()
