@@ -122,6 +122,19 @@ async function livePhone(browser, url) {
   check('live phone: the device orientation turns the view', angle > 30 && turned[0] < start[0],
     `forward (${start.map((v) => v.toFixed(2))}) -> (${turned.map((v) => v.toFixed(2))}), ${angle.toFixed(1)} degrees`);
 
+  // Two fingers spreading apart zoom in: the camera's field of view narrows.
+  const fovBefore = (await status(page)).fov;
+  const point = (id, x) => ({x, y: 270, id, radiusX: 1, radiusY: 1, force: 1});
+  await cdp.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: [point(0, 430), point(1, 530)]});
+  for (let d = 1; d <= 12; ++d) {
+    await cdp.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: [point(0, 430 - 15 * d), point(1, 530 + 15 * d)]});
+    await sleep(30);
+  }
+  await cdp.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
+  await sleep(1000);
+  const fovAfter = (await status(page)).fov;
+  check('live phone: a two-finger pinch zooms in', fovAfter < fovBefore - 1, `field of view ${fovBefore} -> ${fovAfter} degrees`);
+
   // A resize: the canvas follows, the gallery goes on drawing.
   await page.setViewport({width: 540, height: 800, deviceScaleFactor: 2, hasTouch: true, isMobile: true});
   let resized = null;

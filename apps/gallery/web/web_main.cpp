@@ -310,16 +310,21 @@ void WebApp::traceLive() {
 const char* WebApp::status() {
   const Gallery* g = host_ ? host_->gallery() : nullptr;
   engine::Vec3 forward = engine::Vec3::forward();
+  float fov = 0.0f;
   if (host_)
-    if (engine::Camera* c = engine::Camera::main(host_->world())) forward = c->node().forward();
+    if (engine::Camera* c = engine::Camera::main(host_->world())) {
+      forward = c->node().forward();
+      fov = c->fieldOfView();
+    }
   const bool stereo = host_ && host_->world().service<engine::StereoSettings>().enabled();
   char buf[320];
   std::snprintf(buf, sizeof buf,
                 "{\"state\":\"%s\",\"frames\":%lld,\"time\":%.3f,\"rowTarget\":%.3f,\"row\":%.3f,"
-                "\"forward\":[%.4f,%.4f,%.4f],\"stereo\":%s,\"paused\":%s,\"width\":%d,\"height\":%d}",
+                "\"forward\":[%.4f,%.4f,%.4f],\"fov\":%.3f,\"stereo\":%s,\"paused\":%s,\"width\":%d,\"height\":%d}",
                 stateOf(g), static_cast<long long>(host_ ? host_->frames() : 0), host_ ? host_->now() : 0.0,
-                g ? g->selectionTarget : -1.0f, g ? g->currentSelection : -1.0f, forward.x, forward.y, forward.z,
-                stereo ? "true" : "false", host_ && host_->world().applicationPaused() ? "true" : "false", width_, height_);
+                g ? g->selectionTarget : -1.0f, g ? g->currentSelection : -1.0f, forward.x, forward.y, forward.z, fov,
+                stereo ? "true" : "false", host_ && host_->world().applicationPaused() ? "true" : "false", width_,
+                height_);
   status_ = buf;
   return status_.c_str();
 }
