@@ -303,10 +303,34 @@ async function packsAndErrors(browser, url) {
   await page.close();
 }
 
+// The page server hands out the served folder's files and nothing else.
+async function server(browser, url) {
+  const http = require('http');
+  const get = (p, method = 'GET') => new Promise((resolve) => {
+    const u = new URL(url);
+    const req = http.request({host: u.hostname, port: u.port, path: p, method}, (res) => {
+      res.resume();
+      resolve({code: res.statusCode, type: res.headers['content-type']});
+    });
+    req.on('error', (e) => resolve({code: -1, type: e.message}));
+    req.end();
+  });
+  const cases = [
+    ['/', 200, /text\/html/], ['/gallery.wasm', 200, /application\/wasm/], ['/nothing-here.js', 404, null],
+    ['/../../../../etc/passwd', 404, null], ['/%2e%2e/%2e%2e/%2e%2e/etc/passwd', 404, null], ['/%zz', 400, null],
+  ];
+  for (const [p, code, type] of cases) {
+    const r = await get(p);
+    check(`page server: GET ${p}`, r.code === code && (!type || type.test(r.type)), `${r.code} ${r.type || ''}`);
+  }
+  const post = await get('/index.html', 'POST');
+  check('page server: POST is refused', post.code === 405, String(post.code));
+}
+
 (async () => {
   const srv = await b.serve(opts.web);
   const browser = await b.launch();
-  const suites = {tours, livePhone, liveCardboard, liveHeadsetXr, packsAndErrors};
+  const suites = {server, tours, livePhone, liveCardboard, liveHeadsetXr, packsAndErrors};
   try {
     for (const [name, fn] of Object.entries(suites)) {
       if (opts.only && opts.only !== name) continue;
