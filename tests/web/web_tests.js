@@ -167,6 +167,8 @@ async function liveCardboard(browser, url) {
     const s = await waitForStatus(page, (x) => x.stereo, 5000, 'stereo on after the corner tap');
     await sleep(500);
     const page1 = await page.evaluate(() => ({fullscreen: Boolean(document.fullscreenElement), wakeLock: globalThis.luxmere.wakeLock}));
+    const title = await page.title();
+    check('live phone: in the viewer the title names the cardboard device', title === 'Luxmere gallery - cardboard - outside', title);
     check('live phone: the corner tap enters the cardboard viewer with fullscreen and a wake lock',
       s.stereo && page1.fullscreen && page1.wakeLock === 'held', `stereo ${s.stereo}, fullscreen ${page1.fullscreen}, wake lock ${page1.wakeLock}` +
         (lines.warn.length ? '; ' + lines.warn.join(' | ') : ''));

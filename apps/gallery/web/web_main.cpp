@@ -116,6 +116,7 @@ class WebApp {
   double last_ = 0.0;
   std::string title_;
   const char* titleState_ = nullptr;
+  Device titleDevice_ = Device::Phone;
   OrientationSensor orientation_;
   PageTouches touches_;
   std::vector<engine::Touch> frameTouches_;
@@ -205,9 +206,14 @@ void WebApp::finish(int code) {
 void WebApp::title() {
   // Built only when the state changes, so a steady frame allocates nothing here.
   const char* state = stateOf(host_->gallery());
-  if (state == titleState_) return;
+  // A phone in the cardboard viewer (the corner tap) is the cardboard device, and out of it a phone.
+  const bool stereo = host_->world().service<engine::StereoSettings>().enabled();
+  const bool viewer = stereo || (device_ == Device::Cardboard && (setupPending_ || tour_));
+  const Device shown = device_ == Device::Headset ? device_ : viewer ? Device::Cardboard : Device::Phone;
+  if (state == titleState_ && shown == titleDevice_) return;
   titleState_ = state;
-  title_ = std::string("Luxmere gallery - ") + toString(device_) + " - " + state;
+  titleDevice_ = shown;
+  title_ = std::string("Luxmere gallery - ") + toString(shown) + " - " + state;
   emscripten_set_window_title(title_.c_str());
 }
 
