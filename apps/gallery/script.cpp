@@ -109,7 +109,7 @@ bool parseNumber(const std::string& tok, double* out) {
 }
 
 // A token as shown in a message: a hostile line may hold a megabyte in one word.
-std::string quoted(const std::string& tok) {
+std::string quotedToken(const std::string& tok) {
   constexpr std::size_t kShown = 40;
   if (tok.size() <= kShown) return "'" + tok + "'";
   return "'" + tok.substr(0, kShown) + "...' (" + std::to_string(tok.size()) + " characters)";
@@ -139,13 +139,13 @@ void parseBackGesture(const std::vector<std::string>& tok, ScriptEvent& e, int l
     return;
   }
   if (tok[2] != "hold")
-    throw ScriptError(lineNo, "unknown back gesture " + quoted(tok[2]) + " (hold SECONDS or double)");
+    throw ScriptError(lineNo, "unknown back gesture " + quotedToken(tok[2]) + " (hold SECONDS or double)");
   if (tok.size() != 4) throw ScriptError(lineNo, "'back hold' takes 1 number, got " + std::to_string(tok.size() - 3));
   double v = 0;
-  if (!parseNumber(tok[3], &v)) throw ScriptError(lineNo, "not a number: " + quoted(tok[3]));
+  if (!parseNumber(tok[3], &v)) throw ScriptError(lineNo, "not a number: " + quotedToken(tok[3]));
   if (v < 0) throw ScriptError(lineNo, "a duration cannot be negative");
   if (v > kMaxScriptSeconds)
-    throw ScriptError(lineNo, "duration " + quoted(tok[3]) + " is longer than the longest script (" +
+    throw ScriptError(lineNo, "duration " + quotedToken(tok[3]) + " is longer than the longest script (" +
                                   std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
   e.kind = EventKind::BackHold;
   e.a[0] = static_cast<float>(v);
@@ -180,11 +180,11 @@ Script parseScript(std::string_view text) {
       e.text.pop_back();
     double t = 0;
     if (!parseNumber(tok[0], &t) || t < 0)
-      throw ScriptError(lineNo, "expected a time in seconds (0 or more), got " + quoted(tok[0]));
+      throw ScriptError(lineNo, "expected a time in seconds (0 or more), got " + quotedToken(tok[0]));
     if (t > kMaxScriptSeconds)
-      throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is beyond the longest script (" +
+      throw ScriptError(lineNo, "time " + quotedToken(tok[0]) + " is beyond the longest script (" +
                                     std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
-    if (t < lastTime) throw ScriptError(lineNo, "time " + quoted(tok[0]) + " is earlier than the event before it");
+    if (t < lastTime) throw ScriptError(lineNo, "time " + quotedToken(tok[0]) + " is earlier than the event before it");
     if (tok.size() < 2) throw ScriptError(lineNo, "missing command after the time");
     if (tok[1] == "back" && tok.size() > 2) {
       e.time = t;
@@ -197,7 +197,7 @@ Script parseScript(std::string_view text) {
     const Command* cmd = nullptr;
     for (const auto& c : kCommands)
       if (tok[1] == c.name) cmd = &c;
-    if (!cmd) throw ScriptError(lineNo, "unknown command " + quoted(tok[1]));
+    if (!cmd) throw ScriptError(lineNo, "unknown command " + quotedToken(tok[1]));
     e.time = t;
     e.kind = cmd->kind;
     std::size_t next = 2;
@@ -205,7 +205,7 @@ Script parseScript(std::string_view text) {
       if (tok.size() <= next) throw ScriptError(lineNo, std::string("'") + cmd->name + "' needs a name");
       bool ok = cmd->kind == EventKind::Controller ? parseController(tok[next], &e.controller)
                                                    : parseButton(tok[next], &e.button);
-      if (!ok) throw ScriptError(lineNo, "unknown name " + quoted(tok[next]) + " for '" + cmd->name + "'");
+      if (!ok) throw ScriptError(lineNo, "unknown name " + quotedToken(tok[next]) + " for '" + cmd->name + "'");
       ++next;
     }
     const int numbers = static_cast<int>(tok.size() - next);
@@ -219,13 +219,13 @@ Script parseScript(std::string_view text) {
     for (int i = 0; i < numbers; ++i) {
       const std::string& word = tok[next + static_cast<std::size_t>(i)];
       double v = 0;
-      if (!parseNumber(word, &v)) throw ScriptError(lineNo, "not a number: " + quoted(word));
+      if (!parseNumber(word, &v)) throw ScriptError(lineNo, "not a number: " + quotedToken(word));
       // Durations are bounded like times; the other numbers (pixels, degrees) must stay well within a float.
       if (isDuration(cmd->kind, i) && v > kMaxScriptSeconds)
-        throw ScriptError(lineNo, "duration " + quoted(word) + " is longer than the longest script (" +
+        throw ScriptError(lineNo, "duration " + quotedToken(word) + " is longer than the longest script (" +
                                       std::to_string(static_cast<int>(kMaxScriptSeconds)) + " s)");
       if (std::fabs(v) > kMaxScriptNumber)
-        throw ScriptError(lineNo, "number " + quoted(word) + " is out of range (-1000000 to 1000000)");
+        throw ScriptError(lineNo, "number " + quotedToken(word) + " is out of range (-1000000 to 1000000)");
       e.a[i] = static_cast<float>(v);
     }
     switch (e.kind) {
@@ -283,12 +283,14 @@ Script loadScript(const std::string& path) {
   return parseScript(s.str());
 }
 
-Quat attitudeFor(float yawDeg, float pitchDeg) {
+Quat attitudeForRotation(Quat rotation) {
   // The magic-window rotation is C * attitude * R; solve for the attitude.
   const Quat c(0.5f, 0.5f, -0.5f, 0.5f);
   const Quat r(0.0f, 0.0f, 1.0f, 0.0f);
-  return (Quat::inverse(c) * Quat::euler(pitchDeg, yawDeg, 0.0f) * Quat::inverse(r)).normalized();
+  return (Quat::inverse(c) * rotation * Quat::inverse(r)).normalized();
 }
+
+Quat attitudeFor(float yawDeg, float pitchDeg) { return attitudeForRotation(Quat::euler(pitchDeg, yawDeg, 0.0f)); }
 
 ScriptPlayer::ScriptPlayer(Script script, Device device) : script_(std::move(script)), device_(device) {
   active_.reserve(script_.events.size());

@@ -127,7 +127,9 @@ class ScriptPlayer {
   void* listenerUser_ = nullptr;
 };
 
-// The gyroscope attitude that makes the magic-window rotation equal to Euler(pitch, yaw, 0).
+// The gyroscope attitude that makes the magic-window rotation equal to `rotation`, and to
+// Euler(pitch, yaw, 0).
+engine::Quat attitudeForRotation(engine::Quat rotation);
 engine::Quat attitudeFor(float yawDeg, float pitchDeg);
 
 }  // namespace gallery_app

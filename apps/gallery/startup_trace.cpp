@@ -11,11 +11,9 @@
 #include "platform/text_mesh.h"
 
 namespace gallery_app {
-namespace {
-
-class Tracer {
+class StartupTracer {
  public:
-  Tracer(Host& host, StartupReport& report, std::FILE* out) : host_(host), report_(report), out_(out) {}
+  StartupTracer(Host& host, StartupReport& report, std::FILE* out) : host_(host), report_(report), out_(out) {}
 
   [[gnu::format(printf, 2, 3)]] void line(const char* fmt, ...) {
     char text[512];
@@ -149,6 +147,8 @@ class Tracer {
   bool fading_[3] = {false, false, false};
 };
 
+namespace {
+
 std::string panelText(const Gallery& g) {
   if (!g.fatalError) return {};
   const engine::TextMesh* t = g.fatalError->getComponent<engine::TextMesh>();
@@ -158,32 +158,44 @@ std::string panelText(const Gallery& g) {
 
 }  // namespace
 
-StartupReport runStartup(Host& host, double limitSeconds, std::FILE* out) {
-  StartupReport report;
-  Tracer tracer(host, report, out);
-  host.open();
-  tracer.observe();
-  while (host.now() < limitSeconds) {
-    host.step();
-    tracer.observe();
-    Gallery* g = host.gallery();
-    if (!g) continue;
+StartupRun::StartupRun(Host& host, double limitSeconds, std::FILE* out)
+    : host_(host), limit_(limitSeconds), tracer_(std::make_unique<StartupTracer>(host, report_, out)) {
+  host_.open();
+  tracer_->observe();
+}
+
+StartupRun::~StartupRun() = default;
+
+bool StartupRun::step() {
+  if (done_) return false;
+  if (host_.now() < limit_) {
+    host_.step();
+    tracer_->observe();
+    Gallery* g = host_.gallery();
+    if (!g) return true;
     if (g->phase() == Gallery::Phase::Failed) {
-      report.outcome = StartupOutcome::Failed;
-      report.panelText = panelText(*g);
-      break;
-    }
-    if (g->phase() == Gallery::Phase::Running) {
-      tracer.slotPositions(*g);
-      report.outcome = StartupOutcome::Running;
-      break;
+      report_.outcome = StartupOutcome::Failed;
+      report_.panelText = panelText(*g);
+    } else if (g->phase() == Gallery::Phase::Running) {
+      tracer_->slotPositions(*g);
+      report_.outcome = StartupOutcome::Running;
+    } else {
+      return true;
     }
   }
-  report.seconds = host.now();
-  report.frames = host.frames();
-  if (report.outcome == StartupOutcome::TimedOut)
-    tracer.line("start-up did not finish within %.1f simulated seconds", limitSeconds);
-  return report;
+  done_ = true;
+  report_.seconds = host_.now();
+  report_.frames = host_.frames();
+  if (report_.outcome == StartupOutcome::TimedOut)
+    tracer_->line("start-up did not finish within %.1f simulated seconds", limit_);
+  return false;
+}
+
+StartupReport runStartup(Host& host, double limitSeconds, std::FILE* out) {
+  StartupRun run(host, limitSeconds, out);
+  while (run.step()) {
+  }
+  return run.report();
 }
 
 }  // namespace gallery_app

@@ -4,6 +4,7 @@
 // start-up zoom finishing, and the slot positions along the row.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,26 @@ struct StartupReport {
   std::int64_t frames = 0;
   std::string panelText;           // the fatal-error panel's text when start-up failed
   std::vector<std::string> lines;  // the trace, without time stamps' padding
+};
+
+class StartupTracer;
+
+// The start-up one frame at a time, for hosts that cannot block (the browser's frame callback).
+// The constructor opens the first scene; step() runs one frame and returns false once start-up has
+// ended (running, failed or out of time), when report() is complete.
+class StartupRun {
+ public:
+  StartupRun(Host& host, double limitSeconds, std::FILE* out);
+  ~StartupRun();
+  bool step();
+  const StartupReport& report() const { return report_; }
+
+ private:
+  Host& host_;
+  double limit_;
+  StartupReport report_;
+  std::unique_ptr<StartupTracer> tracer_;
+  bool done_ = false;
 };
 
 // Opens the first scene and steps `host` until the gallery runs, fails, or `limitSeconds` of

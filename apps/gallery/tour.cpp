@@ -211,15 +211,20 @@ void ScriptedRun::observe(engine::World& world, const Gallery* g) {
   fxTrace_.observe(world, now, tick, out_);
 }
 
+bool stepScripted(Host& host, ScriptedRun& run, std::FILE* out) {
+  if (run.finished(host.now())) return false;
+  host.step();
+  run.observe(host.world(), host.gallery());
+  if (engine::Application::quitRequested()) {
+    // On a phone the back key outside stereo mode closes the app; the run ends with it.
+    std::fprintf(out, "%8.3f  the application quits\n", host.now());
+    return false;
+  }
+  return true;
+}
+
 void runToEnd(Host& host, ScriptedRun& run, std::FILE* out) {
-  while (!run.finished(host.now())) {
-    host.step();
-    run.observe(host.world(), host.gallery());
-    if (engine::Application::quitRequested()) {
-      // On a phone the back key outside stereo mode closes the app; the run ends with it.
-      std::fprintf(out, "%8.3f  the application quits\n", host.now());
-      return;
-    }
+  while (stepScripted(host, run, out)) {
   }
 }
 

@@ -73,6 +73,11 @@ class ScriptedRun {
   SceneFxTrace fxTrace_;
 };
 
+// One frame of a scripted run: steps `host` (whose feed is the run's) and observes the frame. False,
+// without stepping, once the script has ended, and false after the frame in which the application
+// quits.
+bool stepScripted(Host& host, ScriptedRun& run, std::FILE* out);
+
 // Steps `host` (whose feed is the run's) until the script ends or the application quits, observing
 // every frame.
 void runToEnd(Host& host, ScriptedRun& run, std::FILE* out);

@@ -66,6 +66,7 @@ class PlatformMenuKelvane : public engine::Behaviour {
   // key held across the pause does not count as part of a gesture; focus changes do nothing.
   void OnApplicationPause(bool paused);
   void OnApplicationFocus(bool) {}
+  void onApplicationPause(bool paused) override { OnApplicationPause(paused); }
 
   // The last gesture reported (other than NONE) and the frame it was reported in, for observers.
   eBackButtonAction lastAction() const { return _lastAction; }

@@ -10,6 +10,8 @@
 //   onPostRender after a camera on the same node rendered (and via Camera hooks for others)
 //   onDisable    each time it stops being active and enabled, and before destruction
 //   onDestroy    once, when destroyed (only if awake ran)
+//   onApplicationPause  when the host pauses or resumes the application (World::setApplicationPaused),
+//                between frames, for every active and enabled behaviour in creation order
 //
 // Behaviours are updated in creation order, which is stable across frames. A behaviour created
 // before a frame's start phase (between frames, or by a scene that activates in the frame's load
@@ -58,6 +60,7 @@ class Behaviour : public Component {
   virtual void onPostRender(Camera&) {}
   virtual void onDisable() {}
   virtual void onDestroy() {}
+  virtual void onApplicationPause(bool /*paused*/) {}
 
  private:
   friend class World;

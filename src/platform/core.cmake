@@ -1,5 +1,5 @@
 # Core of the engine layer: math, log, process state, random numbers, nodes, behaviours, routines,
-# the world and scenes, application control.
+# the world and scenes, application control, JSON reading (nlohmann, header-only).
 target_sources(luxmere_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
@@ -12,5 +12,9 @@ target_sources(luxmere_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/routine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/world.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json.cpp
 )
-target_link_libraries(luxmere_core PUBLIC Threads::Threads)
+if(NOT LUXMERE_WEB)
+  find_package(nlohmann_json 3.10 REQUIRED)
+endif()
+target_link_libraries(luxmere_core PUBLIC Threads::Threads nlohmann_json::nlohmann_json)

@@ -14,11 +14,12 @@
 // world's scaled clock, read once per frame. Do not write capturing lambdas as coroutines: their
 // captures die at the first suspension; pass values as parameters of a member or free function.
 
-#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
+
+#include "platform/std_coroutine.h"
 
 namespace engine {
 

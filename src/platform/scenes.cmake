@@ -17,4 +17,4 @@ target_sources(luxmere_scenes PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/platform_components.cpp
 )
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gltf_mesh.cpp PROPERTIES INCLUDE_DIRECTORIES "${LUXMERE_NLOHMANN_DIR}")
-target_link_libraries(luxmere_scenes PUBLIC luxmere::core luxmere::media luxmere::devices luxmere::net luxmere::render)
+target_link_libraries(luxmere_scenes PUBLIC luxmere::core luxmere::media luxmere::devices luxmere::render)

@@ -744,6 +744,22 @@ void World::dispatchPostRender(Node& cameraNode, Camera& camera) {
   }
 }
 
+void World::setApplicationPaused(bool paused) {
+  paused_ = paused;
+  if (!inFrame_) deliverPause();
+}
+
+void World::deliverPause() {
+  if (paused_ == pauseDelivered_) return;
+  pauseDelivered_ = paused_;
+  const bool paused = paused_;
+  for (std::size_t i = 0; i < behaviours_.size(); ++i) {
+    Behaviour* b = behaviours_[i];
+    if (b && !b->destroyed_ && b->isActiveAndEnabled())
+      guarded(*b, "onApplicationPause", [&] { b->onApplicationPause(paused); });
+  }
+}
+
 void World::step(float dt, float realDt) {
   if (!std::isfinite(dt) || dt < 0.0f) {
     Log::error("World::step: frame time must be a finite, non-negative number; using 0");
@@ -782,6 +798,7 @@ void World::step(float dt, float realDt) {
   flushDestroyed();
   for (std::size_t i = 0; i < services_.size(); ++i) services_[i].second->endFrame(*this);
   inFrame_ = false;
+  deliverPause();
 }
 
 }  // namespace engine

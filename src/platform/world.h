@@ -140,6 +140,13 @@ class World {
   void step(float dt, float realDt = -1.0f);
   const Time& time() const { return time_; }
   Time& mutableTime() { return time_; }
+
+  // The host's pause (a phone app sent to the background, a browser page hidden) and resume: each
+  // change calls onApplicationPause on the active, enabled behaviours, in creation order; asked for
+  // during a frame, the call waits until the frame has ended. Repeating the current state does
+  // nothing.
+  void setApplicationPaused(bool paused);
+  bool applicationPaused() const { return paused_; }
   bool inFrame() const { return inFrame_; }
 
   // Creates a node under `parent` (nullptr: a root of the scene being built, else the active scene).
@@ -243,6 +250,7 @@ class World {
   void stopRoutinesOf(Behaviour& b);
   void forgetTask(RoutineTask& t);
   void flushDestroyed();
+  void deliverPause();
   void destroyNow(Node* n);
   void removeDestroyedFromLists();
   void destroyComponentNow(Component* c);
@@ -260,6 +268,7 @@ class World {
   Time time_;
   Rng rng_;
   bool inFrame_ = false;
+  bool paused_ = false, pauseDelivered_ = false;
   bool inEndOfFrame_ = false;
   int buildingDepth_ = 0;
   Scene* buildingScene_ = nullptr;

@@ -1,9 +1,9 @@
 #include "scene_fx/lx_set_global_shader_param.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "platform/material.h"
+#include "platform/std_charconv.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool LxSetGlobalShaderParam::ParseFloat(std::string_view text, float& out) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   float v = 0.0f;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  const auto [end, ec] = engine::fromChars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
   out = v;
   return true;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/math.h"
+#include "platform/std_bit.h"
 
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>

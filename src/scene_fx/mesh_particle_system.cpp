@@ -45,12 +45,6 @@ inline Quat normalizedQuat(Quat q) {
   return {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
 }
 
-// a × b, as Quat::operator*, kept inline for the per-particle spin.
-inline Quat multiply(Quat a, Quat b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-          a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
 // Util::Smoothstep, inline for the per-particle loops.
 inline float smoothstep(float a, float b, float x) {
   if (x < a) return 0.0f;

@@ -226,6 +226,16 @@ TEST(PlatformMenuKelvane, ResumingFromAPauseResetsTheInputAxes) {
   EXPECT_FALSE(m.input.getKey(engine::KeyCode::Escape)) << "for the rest of the resuming frame";
 }
 
+TEST(PlatformMenuKelvane, TheWorldsPauseEventReachesTheMenu) {
+  MenuWorld m;
+  m.input.setKey(engine::KeyCode::Escape, true);
+  m.world->step(0.02f);
+  m.world->setApplicationPaused(true);
+  EXPECT_TRUE(m.input.getKey(engine::KeyCode::Escape));
+  m.world->setApplicationPaused(false);
+  EXPECT_FALSE(m.input.getKey(engine::KeyCode::Escape)) << "the resume reached OnApplicationPause";
+}
+
 TEST(PlatformMenuKelvane, WithoutAHeadsetOrAGalleryNothingHappens) {
   MenuWorld none(false);
   EXPECT_FALSE(none.menu->enabled());

@@ -31,6 +31,7 @@ class Probe : public Behaviour {
   void lateUpdate() override { rec("late"); }
   void onDisable() override { rec("disable"); }
   void onDestroy() override { rec("destroy"); }
+  void onApplicationPause(bool paused) override { rec(paused ? "pause" : "resume"); }
 
  private:
   void rec(const char* what) { g_calls.push_back(node().name() + ":" + what); }
@@ -88,6 +89,44 @@ TEST_F(WorldTest, DeactivatingParentDisablesActiveDescendantsOnly) {
   p->setActive(true);
   EXPECT_EQ(g_calls, std::vector<std::string>{"c:enable"});
   EXPECT_FALSE(d->activeInHierarchy());
+}
+
+TEST_F(WorldTest, PauseAndResumeReachActiveBehavioursInCreationOrderBetweenFrames) {
+  world.createNode("a")->addComponent<Probe>();
+  world.createNode("off")->addComponent<Probe>()->setEnabled(false);
+  world.createNode("b")->addComponent<Probe>();
+  world.step(0.016f);
+  g_calls.clear();
+  world.setApplicationPaused(true);
+  world.setApplicationPaused(true);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"a:pause", "b:pause"})) << "once per change, enabled ones only";
+  EXPECT_TRUE(world.applicationPaused());
+  g_calls.clear();
+
+  // Asked for during a frame (by a behaviour), the resume waits for the frame's end.
+  struct Resumer : Behaviour {
+    void update() override { world().setApplicationPaused(false); }
+  };
+  Node* r = world.createNode("r");
+  r->addComponent<Resumer>();
+  world.step(0.016f);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"a:update", "b:update", "a:late", "b:late", "a:resume", "b:resume"}));
+  r->setActive(false);
+  g_calls.clear();
+  // A pause and resume within one frame cancel out.
+  struct Flicker : Behaviour {
+    void update() override {
+      world().setApplicationPaused(true);
+      world().setApplicationPaused(false);
+    }
+  };
+  world.createNode("f")->addComponent<Flicker>();
+  world.step(0.016f);
+  EXPECT_EQ(std::count_if(g_calls.begin(), g_calls.end(),
+                          [](const std::string& c) {
+                            return c.find("pause") != std::string::npos || c.find("resume") != std::string::npos;
+                          }),
+            0);
 }
 
 TEST_F(WorldTest, BehaviourCreatedDuringUpdateStartsNextFrame) {
