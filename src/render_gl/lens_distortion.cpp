@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/std_charconv.h"
 #include "render_gl/gl.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_platform.h"
@@ -66,7 +67,7 @@ bool parseFloat(std::string_view t, float* out) {
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   if (t.empty()) return false;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), *out);
+  const auto [end, ec] = engine::fromChars(t.data(), t.data() + t.size(), *out);
   return ec == std::errc() && end == t.data() + t.size() && std::isfinite(*out);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "gencache/lx_dome.h"
+#include "toolkit/dome_mesh.h"
 
 using engine::Mesh;
 using engine::Vec3;
@@ -37,13 +37,11 @@ std::shared_ptr<Mesh> tunnelMesh(float length) {
 }
 
 std::shared_ptr<Mesh> skyDomeMesh(float distance, float quality) {
-  LxGen::LxDome::ArgsData d;
+  LxHelpers::DomeShape d;
   d.Distance = distance;
   d.QualityW = std::max(static_cast<int>(quality), 2);
   d.QualityH = std::max(static_cast<int>(quality / 2.0f), 2);
-  LxGen::ProcessMetrics metrics;
-  auto item = LxGen::LxDome::Process(d, metrics);
-  auto m = std::make_shared<Mesh>(*item->EngineMeshes->front());
+  auto m = LxHelpers::DomeMesh(d);
   m->name = "sky dome";
   // The grid's last column repeats the first one's position with u = 1, so the texture closes.
   m->colors.assign(m->vertices.size(), engine::Color(1, 1, 1, 1));
