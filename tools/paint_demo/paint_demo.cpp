@@ -561,7 +561,10 @@ void roomTextures(const std::filesystem::path& dir) {
     // A hooded cloak widening to the ground, a pale face in the hood.
     const float halfWidth = 0.16f + 0.26f * smooth(0.12f, 1.0f, v) + 0.02f * std::sin(v * 40.0f);
     const float hood = cover(0.2f - std::hypot(x / 0.8f, (v - 0.13f) / 0.5f), fpx);
-    const float cloak = std::max(hood, cover(halfWidth - std::fabs(x), fpx) * cover(v - 0.12f, fpx));
+    // The hem stops short of the image's lower edge: repeated textures wrap, and an opaque last row
+    // would show along the top edge.
+    const float cloak =
+        std::max(hood, cover(halfWidth - std::fabs(x), fpx) * cover(v - 0.12f, fpx) * cover(0.985f - v, fpx));
     Rgba c = mix(hex(0x2b3a5e), hex(0x141b2e), smooth(0.1f, 1.0f, v));
     c = mix(c, hex(0x3d5080), 0.35f * smooth(0.05f, -0.1f, x) * smooth(0.2f, 0.9f, v));
     const float fold = 0.5f + 0.5f * std::sin(x * 60.0f + v * 6.0f);
@@ -606,7 +609,7 @@ void roomTextures(const std::filesystem::path& dir) {
   snag.paint([spx](float u, float v) {
     Rgba out{};
     const float trunk = cover(0.045f - 0.03f * v - std::fabs(u - 0.3f - 0.03f * std::sin(v * 9.0f)), spx) *
-                        cover(v - 0.33f, spx);
+                        cover(v - 0.33f, spx) * cover(0.99f - v, spx);
     const float branchV = 0.37f - 0.22f * (u - 0.3f);
     const float branch = cover(0.012f - std::fabs(v - branchV), spx) * cover(u - 0.28f, spx) * cover(0.8f - u, spx);
     const float wood = std::max(trunk, branch);
