@@ -145,7 +145,9 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
   for (const auto& prim : gm.primitives) targetCount = std::max(targetCount, prim.targets.size());
   targetCount = std::min<std::size_t>(targetCount, 64);
   mesh->blendShapes.resize(targetCount);
-  const tinygltf::Value& names = gm.extras.Get("targetNames");
+  static const tinygltf::Value kNone;
+  const tinygltf::Value& names =
+      gm.extras.IsObject() && gm.extras.Has("targetNames") ? gm.extras.Get("targetNames") : kNone;
   for (std::size_t t = 0; t < targetCount; ++t) {
     const bool named = names.IsArray() && t < names.ArrayLen() && names.Get(static_cast<int>(t)).IsString();
     mesh->blendShapes[t].name =
