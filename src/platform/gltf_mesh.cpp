@@ -146,8 +146,9 @@ std::shared_ptr<Mesh> meshOf(const tinygltf::Model& model, int meshIndex, bool m
   targetCount = std::min<std::size_t>(targetCount, 64);
   mesh->blendShapes.resize(targetCount);
   // Value::Get asserts on anything but an object, and a file's extras may be anything.
-  static const tinygltf::Value kNoNames;
-  const tinygltf::Value& names = gm.extras.IsObject() ? gm.extras.Get("targetNames") : kNoNames;
+  static const tinygltf::Value kNone;
+  const tinygltf::Value& names =
+      gm.extras.IsObject() && gm.extras.Has("targetNames") ? gm.extras.Get("targetNames") : kNone;
   for (std::size_t t = 0; t < targetCount; ++t) {
     const bool named = names.IsArray() && t < names.ArrayLen() && names.Get(static_cast<int>(t)).IsString();
     mesh->blendShapes[t].name =

@@ -127,11 +127,13 @@ const ShaderSource kSources[] = {
      "uniform vec4 _Color;\n"
      "uniform float _EdgeFade;\n"
      "uniform float _GroundV;\n"
+     "uniform float _TopFade;\n"
      "uniform vec4 _HazeColor;\n"
      "void main() {\n"
      "  portalClip();\n"
      "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color;\n"
      "  if (_EdgeFade > 0.0) t.a *= smoothstep(0.0, _EdgeFade, vUv.x) * smoothstep(0.0, _EdgeFade, 1.0 - vUv.x);\n"
+     "  if (_TopFade > 0.0) t.a *= smoothstep(0.0, _TopFade, 1.0 - vUv.y);\n"
      "  // A board standing in the ground melts into it instead of ending on a straight line.\n"
      "  if (_GroundV > 0.0) t.a *= smoothstep(_GroundV, _GroundV + 0.07, vUv.y);\n"
      "  if (t.a < 0.02) discard;\n"
@@ -154,6 +156,17 @@ const ShaderSource kSources[] = {
      "  fragColor = vec4(mix(t.rgb, _HazeColor.rgb, haze), 1.0);\n"
      "}\n",
      Blend::Opaque, true, true, false, kWorldMeshDefaults, 4},
+    // A painting world's sky dome: unlit, opaque and writing no depth, drawn first (its material's
+    // queue) so that everything of the world draws over it.
+    {"Luxmere/Sky", nullptr,
+     "uniform sampler2D _MainTex;\n"
+     "uniform vec4 _MainTex_ST;\n"
+     "uniform vec4 _Color;\n"
+     "void main() {\n"
+     "  vec4 t = texture(_MainTex, vUv * _MainTex_ST.xy + _MainTex_ST.zw) * _Color;\n"
+     "  fragColor = vec4(t.rgb, 1.0);\n"
+     "}\n",
+     Blend::Opaque, false, true, false, kColorWhite, 2},
     {"Luxmere/Unlit Opacity", nullptr,
      "uniform sampler2D _MainTex;\n"
      "uniform vec4 _MainTex_ST;\n"

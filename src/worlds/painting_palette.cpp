@@ -143,7 +143,7 @@ std::shared_ptr<Texture> groundTexture(const Texture& painting, const PaletteOpt
   for (int y = 0; y < S; ++y)
     for (int x = 0; x < S; ++x) {
       const float patches = noise(x / 64.0f, y / 64.0f, S / 64) * 0.6f + noise(x / 32.0f, y / 32.0f, S / 32) * 0.4f;
-      const Color base = mix(near, far, smooth(0.25f, 0.75f, patches));
+      const Color base = mix(near, far, 0.3f + 0.4f * smooth(0.25f, 0.75f, patches));
       const float grain = noise(x / 2.0f, y / 2.0f, S / 2) * 0.45f + noise(x / 8.0f, y / 8.0f, S / 8) * 0.55f;
       const float k = 0.82f + 0.36f * grain;
       px[std::size_t(y) * S + x] = Color(base.r * k, base.g * k, base.b * k, 1);

@@ -152,12 +152,15 @@ void buildLayers(World& w, Node* root, const std::vector<std::shared_ptr<Texture
     layers[k]->wrapMode = engine::WrapMode::Clamp;
     m->setMainTexture(layers[k]);
     m->setColor(Color(1, 1, 1, 1));
-    m->setFloat("_EdgeFade", k == 0 ? 0.2f : 0.12f);
+    m->setFloat("_EdgeFade", k == 0 ? 0.3f : 0.12f);
+    // The sky layer melts into the dome above it too.
+    if (k == 0 && n > 1) m->setFloat("_TopFade", 0.35f);
     // Where the board meets the ground, as a fraction of its height from its bottom edge.
     m->setFloat("_GroundV", (height * 0.5f - d.eyeHeight - kGroundDrop) / height);
     m->setVector("_HazeColor", haze);
-    // Further layers first when blending.
-    m->setRenderQueue(3000 + static_cast<int>(k));
+    // Further layers first when blending, and all before the world's other blended parts (which
+    // stand nearer): the boards share one origin, so their distance cannot order them.
+    m->setRenderQueue(2600 + static_cast<int>(k));
     meshNode(w, root, "Layer" + std::to_string(k), quadAt(width, height, eye + Vec3(0, 0, depth)), m);
   }
 }
@@ -182,7 +185,7 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
     const auto& skySource = d.layers[0] && d.layers[1] ? d.layers[0] : d.painting;
     auto tex = shared<Texture>(w, held, "worlds:sky:" + skySource->name + "#" + std::to_string(d.horizon),
                                [&] { return skyTexture(*skySource, palette); });
-    auto m = material("Luxmere/Unlit Opacity", "Sky");
+    auto m = material("Luxmere/Sky", "Sky");
     m->setMainTexture(tex);
     // Behind everything else: drawn first, writing no depth.
     m->setRenderQueue(1000);

@@ -71,8 +71,11 @@ TEST(PaintingEffects, HarbourBuoyRisesWithTheAmbienceSection) {
   // Into the section between 2 s and 8 s of the loop, then a while for the 2 s rise.
   ASSERT_TRUE(d.stepUntil([&] { return amb->time() > 2.0f && amb->time() < 3.0f; }, 15.0));
   const float low = buoy->localPosition().y;
+  const float high = paintingNode(d, "Harbour", "BuoyHigh")->localPosition().y;
+  ASSERT_GT(high, low + 0.05f) << "the buoy starts near its low mark";
   d.stepSeconds(3.0);
-  EXPECT_GT(buoy->localPosition().y, low + 0.2f);
+  // Most of the way to the high mark after the 2 s rise (smoothed, so not all of it).
+  EXPECT_GT(buoy->localPosition().y, low + 0.6f * (high - low));
 }
 
 TEST(PaintingEffects, LanternSwarmCirclesAndReachesItsTexture) {

@@ -62,6 +62,13 @@ const Moment kMoments[] = {
     // Three paintings along the row, into the lantern's night with its swarm of fireflies.
     {"inside_swarm_painting", gallery_app::Device::Headset,
      "8 press right\n10 press right\n12 press right\n15 press main\n32 end\n", 29.0},
+    // One view inside each of the other worlds: Kelvane's figure and owls, the orchard, the harbour,
+    // and the nocturne's default world made from its image.
+    {"inside_kelvane", gallery_app::Device::Headset, "8 press main\n20 look 0 8 0.5\n25 end\n", 22.0},
+    {"inside_orchard", gallery_app::Device::Headset, "8 press right\n11 press main\n26 end\n", 24.0},
+    {"inside_harbour", gallery_app::Device::Headset, "8 press right\n10 press right\n13 press main\n28 end\n", 26.0},
+    {"inside_nocturne", gallery_app::Device::Headset,
+     "8 press right\n10 press right\n12 press right\n14 press right\n17 press main\n32 end\n", 30.0},
 };
 
 gl_test::Rgba render(const Moment& m, render_gl::GlApi api = render_gl::GlApi::Desktop) {

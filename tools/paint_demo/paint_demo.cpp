@@ -560,20 +560,24 @@ void roomTextures(const std::filesystem::path& dir) {
     const float x = u - 0.5f;
     // A hooded cloak widening to the ground, a pale face in the hood.
     const float halfWidth = 0.16f + 0.26f * smooth(0.12f, 1.0f, v) + 0.02f * std::sin(v * 40.0f);
-    const float hood = cover(0.2f - std::hypot(x / 0.8f, (v - 0.13f) / 0.5f), fpx);
-    const float cloak = std::max(hood, cover(halfWidth - std::fabs(x), fpx) * cover(v - 0.12f, fpx));
+    // In metres the eyes lie 0.18 m below the top, 0.04 m either side of the middle, 0.044 m wide.
+    const float hood = cover(1.0f - std::hypot(x / 0.16f, (v - 0.125f) / 0.1f), fpx * 8.0f);
+    // The hem stops short of the image's lower edge: repeated textures wrap, and an opaque last row
+    // would show along the top edge.
+    const float cloak =
+        std::max(hood, cover(halfWidth - std::fabs(x), fpx) * cover(v - 0.12f, fpx) * cover(0.985f - v, fpx));
     Rgba c = mix(hex(0x2b3a5e), hex(0x141b2e), smooth(0.1f, 1.0f, v));
     c = mix(c, hex(0x3d5080), 0.35f * smooth(0.05f, -0.1f, x) * smooth(0.2f, 0.9f, v));
     const float fold = 0.5f + 0.5f * std::sin(x * 60.0f + v * 6.0f);
     c = mix(c, hex(0x0e1322), 0.25f * fold * smooth(0.3f, 1.0f, v));
     c.a = cloak;
-    const float face = cover(0.052f - std::hypot(x / 0.9f, (v - 0.115f) / 0.62f), fpx);
+    const float face = cover(1.0f - std::hypot(x / 0.094f, (v - 0.125f) / 0.061f), fpx * 10.0f);
     c = mix(c, hex(0xe6c3a5), face);
-    for (float ex : {-0.045f, 0.045f}) {
-      const float white = cover(0.016f - std::hypot((x - ex) / 1.6f, v - 0.1f), fpx);
-      c = mix(c, hex(0xf4efe6), white * face);
-      const float iris = cover(0.0085f - std::hypot(x - ex, v - 0.1f), fpx);
-      c = mix(c, hex(0x1d2b3a), iris * face);
+    for (float ex : {-0.0444f, 0.0444f}) {
+      const float eye = std::hypot((x - ex) / 0.0244f, (v - 0.1f) / 0.0067f);
+      c = mix(c, hex(0xf4efe6), cover(1.0f - eye, 0.15f) * face);
+      const float iris = std::hypot((x - ex) / 0.011f, (v - 0.1f) / 0.0055f);
+      c = mix(c, hex(0x1d2b3a), cover(1.0f - iris, 0.2f) * face);
     }
     return c;
   });
@@ -582,17 +586,18 @@ void roomTextures(const std::filesystem::path& dir) {
     const bool closed = k == 0;
     Canvas lids(128, 64);
     lids.paint([closed](float u, float v) {
+      // Two lids over eyes 0.044 m wide on a 0.16 x 0.04 m quad: centres at u 0.25 and 0.75.
       Rgba c = hex(0xd9b394);
       float a = 0;
       for (float ex : {0.25f, 0.75f}) {
-        const float d = std::hypot((u - ex) / 1.7f, v - 0.5f);
+        const float d = std::hypot((u - ex) / 0.1375f, (v - 0.5f) / 0.3f);
         // Closed: the whole eye is lid; half closed: the lid comes down to the middle.
-        const float lid = cover(0.16f - d, 1.0f / 64) * (closed ? 1.0f : cover(0.52f - v, 1.0f / 64));
+        const float lid = cover(1.0f - d, 0.1f) * (closed ? 1.0f : cover(v - 0.5f, 1.0f / 64));
         a = std::max(a, lid);
-        const float lash = cover(0.025f - std::fabs(v - (closed ? 0.55f : 0.5f)), 1.0f / 64) *
-                           cover(0.17f - std::fabs(u - ex) / 1.7f, 1.0f / 64);
-        c = mix(c, hex(0x3a2418), lash);
-        a = std::max(a, lash);
+        const float lashV = closed ? 0.42f : 0.5f;
+        const float lash = cover(0.04f - std::fabs(v - lashV), 1.0f / 64) * cover(1.0f - std::fabs(u - ex) / 0.14f, 0.1f);
+        c = mix(c, hex(0x3a2418), lash * (d < 1.05f ? 1.0f : 0.0f));
+        a = std::max(a, lash * (d < 1.05f ? 1.0f : 0.0f));
       }
       c.a = a;
       return c;
@@ -606,7 +611,7 @@ void roomTextures(const std::filesystem::path& dir) {
   snag.paint([spx](float u, float v) {
     Rgba out{};
     const float trunk = cover(0.045f - 0.03f * v - std::fabs(u - 0.3f - 0.03f * std::sin(v * 9.0f)), spx) *
-                        cover(v - 0.33f, spx);
+                        cover(v - 0.33f, spx) * cover(0.99f - v, spx);
     const float branchV = 0.37f - 0.22f * (u - 0.3f);
     const float branch = cover(0.012f - std::fabs(v - branchV), spx) * cover(u - 0.28f, spx) * cover(0.8f - u, spx);
     const float wood = std::max(trunk, branch);
