@@ -29,8 +29,9 @@ const char* kUsage =
     "usage: sync_demo --url BASE --secret-file F [--salt-file F] [--context NAME] [--ca-file F]\n"
     "                 [--move] [--seconds S] [--verbose]\n"
     "  --url BASE        base address of the server, e.g. http://127.0.0.1:8080/lxSync\n"
-    "  --ca-file F       PEM certificates trusted for https (else CURL_CA_BUNDLE, else SSL_CERT_FILE,\n"
-    "                    else the system's)\n"
+    "  --ca-file F       PEM certificates trusted for https, alone. Without it: the file named by\n"
+    "                    CURL_CA_BUNDLE, else by SSL_CERT_FILE, else the system's, and with them the\n"
+    "                    directory named by SSL_CERT_DIR (prepared with openssl rehash)\n"
     "  --secret-file F   file holding the shared secret (else LXSYNC_SECRET)\n"
     "  --salt-file F     file holding the 12-character salt (else LXSYNC_SALT, else the default)\n"
     "  --context NAME    document name on the server (default demo)\n"
@@ -58,12 +59,19 @@ double parseSeconds(const std::string& text) {
   return v;
 }
 
-// The certificate authorities for https: the option, then the variables libcurl's own tool reads.
-std::string caFileFrom(const std::string& option) {
-  if (!option.empty()) return option;
+// The certificate authorities for https: the option alone, else the variables libcurl's own tool
+// reads, a file (CURL_CA_BUNDLE, then SSL_CERT_FILE) and a directory (SSL_CERT_DIR).
+void trustFrom(const std::string& option, engine::HttpSettings& settings) {
+  if (!option.empty()) {
+    settings.caFile = option;
+    return;
+  }
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
-    if (const char* v = std::getenv(name); v && *v) return v;
-  return "";
+    if (const char* v = std::getenv(name); v && *v) {
+      settings.caFile = v;
+      break;
+    }
+  if (const char* v = std::getenv("SSL_CERT_DIR"); v && *v) settings.caDirectory = v;
 }
 
 // Nothing outstanding and nothing unhandled: the pose shown is the one the server holds.
@@ -158,7 +166,7 @@ int main(int argc, char** argv) {
   engine::Node* cube = world.createNode("Cube");
   cube->setTag("lxSynced");
   auto& http = world.service<engine::HttpService>();
-  http.settings.caFile = caFileFrom(caFile);
+  trustFrom(caFile, http.settings);
   if (!http.settings.caFile.empty() && !std::ifstream(http.settings.caFile)) {
     std::cerr << "sync_demo: cannot read the certificate file " << http.settings.caFile << "\n";
     return 2;

@@ -149,6 +149,7 @@ void CurlTransport::start(std::shared_ptr<HttpRequest> request, const HttpSettin
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
   if (!settings.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str());
+  if (!settings.caDirectory.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, settings.caDirectory.c_str());
   if (t->request->method() == HttpMethod::Post) {
     t->postData = encodeForm(t->request->form());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);

@@ -34,6 +34,9 @@ struct HttpSettings {
   // PEM file of the certificate authorities trusted for https, instead of the system's; empty: the
   // system's.
   std::string caFile;
+  // Directory of PEM certificate authorities trusted for https as well, prepared with `openssl
+  // rehash` (files named by subject hash); empty: none beyond caFile or the system's.
+  std::string caDirectory;
 };
 
 class HttpRequest : public AsyncOperation {

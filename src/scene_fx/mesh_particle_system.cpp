@@ -506,47 +506,35 @@ void MeshParticleSystem::collide(Vec3 pos, Vec3& posvel, float invmass, float dt
   }
 }
 
-void MeshParticleSystem::SimulateFrame(float dt) {
-  const std::size_t count = _particleCount;
-  if (count == 0) return;
-  SimParams& g = SimulationParams;
+namespace {
 
-  g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, kTwoPi);
-  const int cycle = g._globalSelfCollisionIdCycle < 0 ? 0 : g._globalSelfCollisionIdCycle;
-  g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(cycle) + 1) % count);
-
-  Vec3 move;
-  if (const Node* m = g.MoveAlongWith.get()) {
-    const Vec3 now = m->position();
-    if (_prevMoveAlongPos != Vec3::one()) move = now - _prevMoveAlongPos;
-    _prevMoveAlongPos = now;
+// The field forces of a frame: a directional push from an emitter node and a vortex around a
+// centre node, each only when enabled with a non-zero amount. They act on the velocities before
+// any particle's step. A particle whose bit is set in `early` (one word per block) has had them
+// already this frame, ahead of its block, and its block passes it over.
+struct FieldForces {
+  FieldForces(const MeshParticleSystem::SimParams& params, float frameDt, std::uint64_t* earlyBits)
+      : g(params),
+        dt(frameDt),
+        early(earlyBits),
+        emitter(g.DirectionalEnabled && g.DirectionalAmount != 0.0f ? g.Directional.get() : nullptr),
+        vortexCentre(g.VortexEnabled && g.VortexAmount != 0.0f ? g.VortexCenter.get() : nullptr),
+        inner(g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff)) {
+    if (emitter) emitterForward = emitter->forward(), emitterPos = emitter->position();
+    if (vortexCentre) {
+      const Vec3 c = vortexCentre->position();
+      vortex.cx = c.x, vortex.cy = c.y, vortex.cz = c.z;
+      vortex.radius = g.VortexTargetRadius;
+      vortex.attractDt = dt * g.VortexAttract;
+      // The inward term balances the drag; without drag there is nothing to balance.
+      vortex.inward = vortex.radius * g.Drag != 0.0f ? 1.0f / (vortex.radius * g.Drag) : 0.0f;
+      vortex.amountDt = dt * g.VortexAmount;
+    }
   }
 
-  Block* const blocks = _particleBlocks.data();
-  const std::size_t blockCount = _particleBlocks.size();
-  auto lanesIn = [count](std::size_t bi) { return std::min(kLanes, count - bi * kLanes); };
+  bool any() const { return emitter || vortexCentre; }
 
-  // The field forces (directional push, vortex) act on the positions before any particle's step,
-  // so they are applied to each block just before its step, while it is in cache. A spacing push
-  // into a particle of a later block would come before them in that particle's sum: such a
-  // particle gets its field forces at once instead, and its block passes it over.
-  const Node* emitter = g.DirectionalEnabled && g.DirectionalAmount != 0.0f ? g.Directional.get() : nullptr;
-  const Node* vortexCentre = g.VortexEnabled && g.VortexAmount != 0.0f ? g.VortexCenter.get() : nullptr;
-  const bool fields = emitter || vortexCentre;
-  Vec3 emitterForward, emitterPos;
-  const float inner = g.DirectionalCutoffAngle * (1.0f - g.DirectionalFalloff);
-  if (emitter) emitterForward = emitter->forward(), emitterPos = emitter->position();
-  kernels::VortexParams vortex;
-  if (vortexCentre) {
-    const Vec3 c = vortexCentre->position();
-    vortex.cx = c.x, vortex.cy = c.y, vortex.cz = c.z;
-    vortex.radius = g.VortexTargetRadius;
-    vortex.attractDt = dt * g.VortexAttract;
-    // The inward term balances the drag; without drag there is nothing to balance.
-    vortex.inward = vortex.radius * g.Drag != 0.0f ? 1.0f / (vortex.radius * g.Drag) : 0.0f;
-    vortex.amountDt = dt * g.VortexAmount;
-  }
-  auto directionalLanes = [&](Block& b, std::size_t l0, std::size_t l1) {
+  void directionalLanes(Block& b, std::size_t l0, std::size_t l1) const {
     for (std::size_t l = l0; l < l1; ++l) {
       const Vec3 d = Vec3{b.px[l], b.py[l], b.pz[l]} - emitterPos;
       const float u = Util::Cube(1.0f - smoothstep(0.0f, g.DirectionalMaxDist, d.magnitude()));
@@ -554,150 +542,230 @@ void MeshParticleSystem::SimulateFrame(float dt) {
       const Vec3 dv = emitterForward * (dt * g.DirectionalAmount * u * (1.0f - s)) * b.inv[l];
       b.vx[l] += dv.x, b.vy[l] += dv.y, b.vz[l] += dv.z;
     }
-  };
-  if (!_before) _before = std::make_unique<Block>();
-  if (!_scratch) _scratch = std::make_unique<Block>();
-  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
-  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
-  if (_fieldsEarly.size() != blockCount) _fieldsEarly.assign(blockCount, 0);
-  // Directional push and (with `withVortex`) vortex on the lanes of `b` (block bi or its copy)
-  // that have not had them yet this frame.
-  auto fieldsOnBlock = [&](Block& b, std::size_t bi, bool withVortex) {
-    const std::size_t n = lanesIn(bi);
-    const std::uint64_t early = _fieldsEarly[bi];
+  }
+
+  // The directional push and (with `withVortex`) the vortex on the first n lanes of `b`, block bi
+  // or its copy, but for the lanes that had them early.
+  void onBlock(Block& b, std::size_t bi, std::size_t n, bool withVortex) const {
+    const std::uint64_t e = early[bi];
     float keep[3][kernels::kBlock];
-    if (early)
+    if (e)
       for (std::size_t l = 0; l < n; ++l) keep[0][l] = b.vx[l], keep[1][l] = b.vy[l], keep[2][l] = b.vz[l];
     if (emitter) directionalLanes(b, 0, n);
     if (vortexCentre && withVortex) kernels::vortex(b, static_cast<int>(n), vortex);
-    for (std::uint64_t m = early; m; m &= m - 1) {
+    for (std::uint64_t m = e; m; m &= m - 1) {
       const int l = std::countr_zero(m);
       b.vx[l] = keep[0][l], b.vy[l] = keep[1][l], b.vz[l] = keep[2][l];
     }
-  };
-  auto fieldsOnParticle = [&](std::size_t q) {
+  }
+
+  // Both forces on particle q ahead of its block, once a frame: a spacing push into q from an
+  // earlier block must come after them in q's sum.
+  void onParticle(Block* blocks, std::size_t q) const {
     const std::size_t bi = q / kLanes, l = q % kLanes;
-    if (_fieldsEarly[bi] & (std::uint64_t{1} << l)) return;
-    _fieldsEarly[bi] |= std::uint64_t{1} << l;
+    if (early[bi] & (std::uint64_t{1} << l)) return;
+    early[bi] |= std::uint64_t{1} << l;
     Block& b = blocks[bi];
     if (emitter) directionalLanes(b, l, l + 1);
     if (vortexCentre) kernels::vortexLane(b, static_cast<int>(l), vortex);
-  };
+  }
 
-  const bool colliding = g.Collision != 0;
-  if (colliding) gatherColliders(dt, move);
+  const MeshParticleSystem::SimParams& g;
+  const float dt;
+  std::uint64_t* const early;
+  const Node* const emitter;
+  const Node* const vortexCentre;
+  const float inner;  // the angle within which the push is whole
+  Vec3 emitterForward, emitterPos;
+  kernels::VortexParams vortex;
+};
 
-  // One particle a frame refines its nearest neighbour. A recorded neighbour that is the particle
-  // itself (particle 0 at first) is none, so that search starts from an unbounded distance.
-  auto posOf = [](const Block& b, std::size_t l) { return Vec3{b.px[l], b.py[l], b.pz[l]}; };
-  const std::size_t i = static_cast<std::size_t>(g._globalSelfCollisionIdCycle);
-  const Vec3 P = posOf(blocks[i / kLanes], i % kLanes);
-  std::size_t best = static_cast<std::size_t>(blocks[i / kLanes].nearest[i % kLanes]);
-  if (best >= count) best = i;
-  float m = best == i ? std::numeric_limits<float>::infinity()
-                      : (P - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
+Vec3 posOf(const Block& b, std::size_t l) { return Vec3{b.px[l], b.py[l], b.pz[l]}; }
 
-  const float spacing2 = g.ParticleColRadius * g.ParticleColRadius;
-  Vec3 bmin{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-            std::numeric_limits<float>::infinity()};
-  Vec3 bmax = -bmin;
-  float maxSpeedSqr = 0.0f;
-  const kernels::StepParams step = stepParams(dt, g);
-  Block& before = *_before;
+// One particle a frame, the seeker, refines its nearest neighbour: the recorded one stays unless
+// another particle is found nearer, in index order, to where the seeker was before the frame. A
+// recorded neighbour that is the seeker itself (particle 0 at first) is none, so that search
+// starts from an unbounded distance.
+struct NearestSearch {
+  NearestSearch(const Block* blocks, std::size_t count, std::size_t i)
+      : seeker(i),
+        from(posOf(blocks[i / kLanes], i % kLanes)),
+        best(static_cast<std::size_t>(blocks[i / kLanes].nearest[i % kLanes])) {
+    if (best >= count) best = seeker;
+    bestD2 = best == seeker ? std::numeric_limits<float>::infinity()
+                            : (from - posOf(blocks[best / kLanes], best % kLanes)).sqrMagnitude();
+  }
 
-  // Block by block: the per-particle step of the whole block at once, then the particles one by
-  // one in index order for everything that couples them. A particle's step depends only on its own
-  // state, except for the spacing push an earlier particle may give it: a particle of the block
-  // pushed that way before its turn is stepped again on its own from its state before the block's
-  // step, so every particle ends as if stepped just before its turn.
-  std::uint8_t turn[kernels::kBlock];  // needs its turn one by one
-  float speed2[kernels::kBlock];       // squared speed at the end of each particle's turn
-  float d2[kernels::kBlock];
-  // Colliding particles all take their turn; the screen works on 32-bit indices.
-  const bool screenable = !colliding && count <= kernels::kMaxScreened;
-  kernels::Neighbours& neighbours = *_neighbours;
-  kernels::FinishParams fin;
-  fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
-  fin.baseScale = BaseScale;
-  fin.from[0] = P.x, fin.from[1] = P.y, fin.from[2] = P.z;
-  float* const texels = reinterpret_cast<float*>(_transformData.data());
-  kernels::AdvanceParams adv;
-  adv.step = step;
-  adv.vortexOn = vortexCentre != nullptr;
-  adv.vortex = vortex;
-  adv.screen.count = static_cast<std::uint32_t>(count);
-  adv.screen.spacing2 = spacing2;
-  adv.finish = fin;
-  constexpr std::size_t kPrefetchAhead = kernels::kNoiseGroup;
-  const bool prefetch = blockCount * (sizeof(Block) + 8 * sizeof(float) * kLanes) > (std::size_t{1} << 20);
-  std::uint32_t allLanes[kernels::kBlock], vortexLanes[kernels::kBlock];
-  std::fill(allLanes, allLanes + kernels::kBlock, ~0u);
-  for (std::size_t bi = 0; bi < blockCount; ++bi) {
-    Block& b = blocks[bi];
-    const std::size_t n = lanesIn(bi);
-    const std::size_t b0 = bi * kLanes, b1 = b0 + n;
+  // The n particles from b0 on, with their squared distances to `from` in d2 and the least of
+  // those but the seeker's in nearestD2. Walked only when some lane beats the best so far; the
+  // recorded neighbour is passed over until another particle has been found nearer.
+  void consider(std::size_t b0, std::size_t n, const float* d2, float nearestD2) {
+    if (!(nearestD2 < bestD2)) return;
+    for (std::size_t l = 0; l < n; ++l) {
+      const std::size_t o = b0 + l;
+      if (o != seeker && o != best && d2[l] < bestD2) {
+        best = o;
+        bestD2 = d2[l];
+      }
+    }
+  }
+
+  const std::size_t seeker;
+  const Vec3 from;
+  std::size_t best;
+  float bestD2;
+};
+
+}  // namespace
+
+// One simulated frame, run block by block in index order. Each block goes through its steps:
+// the noise samples of its group, the per-particle step of the whole block at once (stepBlock),
+// then its particles one by one in index order for everything that couples them (coupleBlock),
+// then its closing (finishBlock): the move, the texels, the box and the nearest-neighbour search.
+//
+// A particle's step depends only on its own state, except for the spacing push an earlier particle
+// may give it: a particle of the block pushed that way before its turn is stepped again on its own
+// from its state before the block's step, so every particle ends as if stepped just before its
+// turn. The field forces belong before every particle's step; they are applied to each block just
+// before its step, while it is in cache, and to a particle of a later block at once when a spacing
+// push reaches it first (FieldForces).
+//
+// The steps are forced inline: out of line, a frame of 100,000 particles took 1.5 times as long.
+struct MeshParticleSystem::FramePass {
+  [[gnu::always_inline]] FramePass(MeshParticleSystem& system, float frameDt, Vec3 frameMove)
+      : sys(system),
+        g(system.SimulationParams),
+        dt(frameDt),
+        count(system._particleCount),
+        blocks(system._particleBlocks.data()),
+        blockCount(system._particleBlocks.size()),
+        move(frameMove),
+        fields(g, dt, system._fieldsEarly.data()),
+        colliding(g.Collision != 0),
+        nearest(blocks, count, static_cast<std::size_t>(g._globalSelfCollisionIdCycle)),
+        spacing2(g.ParticleColRadius * g.ParticleColRadius),
+        step(stepParams(dt, g)),
+        before(*system._before),
+        // Colliding particles all take their turn; the screen works on 32-bit indices.
+        screenable(!colliding && count <= kernels::kMaxScreened),
+        texels(reinterpret_cast<float*>(system._transformData.data())),
+        prefetch(blockCount * (sizeof(Block) + 8 * sizeof(float) * kLanes) > (std::size_t{1} << 20)) {
+    fin.move[0] = move.x, fin.move[1] = move.y, fin.move[2] = move.z;
+    fin.baseScale = system.BaseScale;
+    fin.from[0] = nearest.from.x, fin.from[1] = nearest.from.y, fin.from[2] = nearest.from.z;
+    adv.step = step;
+    adv.vortexOn = fields.vortexCentre != nullptr;
+    adv.vortex = fields.vortex;
+    adv.screen.count = static_cast<std::uint32_t>(count);
+    adv.screen.spacing2 = spacing2;
+    adv.finish = fin;
+    std::fill(allLanes, allLanes + kernels::kBlock, ~0u);
+  }
+
+  [[gnu::always_inline]] void runBlock(std::size_t bi) {
+    const std::size_t n = std::min(kLanes, count - bi * kLanes);
+    const std::size_t b0 = bi * kLanes;
     // Noise for a group of blocks at once (only velocities change before a particle's step, and the
     // samples depend on positions).
     if (step.noise && bi % kernels::kNoiseGroup == 0)
       sampleNoise(blocks + bi, std::min<std::size_t>(kernels::kNoiseGroup, blockCount - bi), count - b0, g,
-                  *_noiseBatch);
-    // A swarm beyond the second-level cache streams from memory once per frame. Each block is a
-    // few lines of each of its arrays, too short for the processor's stream detection, so the
-    // blocks (and texels) of the next noise group are fetched explicitly while this one is worked on.
-    // The fetches are spread over the block's work (half of the state now, the rest and the texels
-    // after its pass), so that they do not crowd out the block's own loads.
+                  *sys._noiseBatch);
     const bool fetch = prefetch && bi + kPrefetchAhead < blockCount;
-    const char* ahead = fetch ? reinterpret_cast<const char*>(blocks + bi + kPrefetchAhead) : nullptr;
-    constexpr std::size_t kFirstHalf = sizeof(Block) / 128 * 64;
-    if (fetch)
-      for (std::size_t at = 0; at < kFirstHalf; at += 64) __builtin_prefetch(ahead + at, 1, 3);
-    // Lanes still to take their turn one by one, as bits; lanes pushed ahead of their turn join.
-    std::uint64_t pending = 0;
-    bool written = false;  // d2 and the texels are written
-    if (screenable) {
-      adv.screen.first = static_cast<std::uint32_t>(b0), adv.screen.end = static_cast<std::uint32_t>(b1);
-      adv.scales = _pointScales.data() + b0;
-      if (emitter) fieldsOnBlock(b, bi, false);
-      // The state before the step (with the field forces) is kept only when a particle of the block
-      // may be pushed ahead of its turn (its recorded neighbour is later in the same block).
-      if (kernels::neighbours(blocks, b, static_cast<int>(n), adv.screen, neighbours)) {
-        kernels::keepStepState(before, b);
-        // advance puts the velocities with the field forces into the copy.
-        adv.fieldVelocity[0] = before.vx, adv.fieldVelocity[1] = before.vy, adv.fieldVelocity[2] = before.vz;
-      } else {
-        adv.fieldVelocity[0] = _scratch->vx, adv.fieldVelocity[1] = _scratch->vy, adv.fieldVelocity[2] = _scratch->vz;
-      }
-      const std::uint64_t early = _fieldsEarly[bi];
-      if (vortexCentre && early) {
-        for (std::size_t l = 0; l < n; ++l) vortexLanes[l] = (early >> l) & 1 ? 0u : ~0u;
-        adv.vortexLanes = vortexLanes;
-      } else {
-        adv.vortexLanes = allLanes;
-      }
-      kernels::advance(b, static_cast<int>(n), adv, neighbours, turn, speed2, d2, texels + 8 * b0);
-      written = true;
-      for (std::size_t l = 0; l < n; l += 8) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, turn + l, std::min<std::size_t>(8, n - l));
-        // Eight 0/1 bytes into eight bits: each byte's bit lands in the top byte.
-        pending |= ((eight * 0x0102040810204080ull) >> 56) << l;
-      }
-    } else {
-      if (fields) fieldsOnBlock(b, bi, true);
+    if (fetch) prefetchStateHead(bi);
+    bool written = false;
+    const std::uint64_t pending = stepBlock(bi, n, written);
+    sys._fieldsEarly[bi] = 0;
+    if (fetch) prefetchStateTailAndTexels(bi);
+    const std::uint64_t restep = coupleBlock(bi, n, pending);
+    finishBlock(bi, n, restep, written);
+  }
+
+  // The frame's results: the seeker's neighbour, the box around the swarm and its top speed.
+  void end() {
+    const std::size_t i = nearest.seeker;
+    blocks[i / kLanes].nearest[i % kLanes] = static_cast<int>(nearest.best);
+    sys._boundsMin = bmin;
+    sys._boundsMax = bmax;
+    sys._maxSpeedSqr = maxSpeedSqr;
+  }
+
+ private:
+  // A swarm beyond the second-level cache streams from memory once per frame. Each block is a few
+  // lines of each of its arrays, too short for the processor's stream detection, so the blocks (and
+  // texels) of the next noise group are fetched explicitly while this one is worked on. The fetches
+  // are spread over the block's work (half of the state before its step, the rest and the texels
+  // after it), so that they do not crowd out the block's own loads.
+  static constexpr std::size_t kPrefetchAhead = kernels::kNoiseGroup;
+  static constexpr std::size_t kStateHead = sizeof(Block) / 128 * 64;
+
+  [[gnu::always_inline]] void prefetchStateHead(std::size_t bi) const {
+    const char* ahead = reinterpret_cast<const char*>(blocks + bi + kPrefetchAhead);
+    for (std::size_t at = 0; at < kStateHead; at += 64) __builtin_prefetch(ahead + at, 1, 3);
+  }
+
+  [[gnu::always_inline]] void prefetchStateTailAndTexels(std::size_t bi) const {
+    const char* ahead = reinterpret_cast<const char*>(blocks + bi + kPrefetchAhead);
+    for (std::size_t at = kStateHead; at < sizeof(Block); at += 64) __builtin_prefetch(ahead + at, 1, 3);
+    const std::size_t b0 = bi * kLanes;
+    const char* tex = reinterpret_cast<const char*>(texels + 8 * (b0 + kPrefetchAhead * kLanes));
+    const std::size_t texBytes = 8 * sizeof(float) * std::min(kLanes, count - b0 - kPrefetchAhead * kLanes);
+    for (std::size_t at = 0; at < texBytes; at += 64) __builtin_prefetch(tex + at, 1, 3);
+  }
+
+  // The field forces and the per-particle step of the n particles of block bi. Returns the lanes
+  // that must take their turn one by one, as bits. Without a screen that is every lane; with it,
+  // advance also writes d2 and the texels (`written`) and leaves out the lanes with no spacing
+  // push to give or take. `before` holds the block's step state after its field forces and before
+  // its step wherever coupleBlock may need to step a lane again.
+  [[gnu::always_inline]] std::uint64_t stepBlock(std::size_t bi, std::size_t n, bool& written) {
+    Block& b = blocks[bi];
+    const std::size_t b0 = bi * kLanes;
+    if (!screenable) {
+      if (fields.any()) fields.onBlock(b, bi, n, true);
       std::memcpy(static_cast<void*>(&before), &b, kernels::kStepStateBytes);
       kernels::step(b, static_cast<int>(n), step);
-      pending = n == kLanes ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+      return n == kLanes ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     }
-    _fieldsEarly[bi] = 0;
-    if (fetch) {
-      for (std::size_t at = kFirstHalf; at < sizeof(Block); at += 64) __builtin_prefetch(ahead + at, 1, 3);
-      const char* tex = reinterpret_cast<const char*>(texels + 8 * (b0 + kPrefetchAhead * kLanes));
-      const std::size_t texBytes = 8 * sizeof(float) * std::min(kLanes, count - b0 - kPrefetchAhead * kLanes);
-      for (std::size_t at = 0; at < texBytes; at += 64) __builtin_prefetch(tex + at, 1, 3);
+    adv.screen.first = static_cast<std::uint32_t>(b0), adv.screen.end = static_cast<std::uint32_t>(b0 + n);
+    adv.scales = sys._pointScales.data() + b0;
+    if (fields.emitter) fields.onBlock(b, bi, n, false);
+    // The state before the step (with the field forces) is kept only when a particle of the block
+    // may be pushed ahead of its turn (its recorded neighbour is later in the same block).
+    if (kernels::neighbours(blocks, b, static_cast<int>(n), adv.screen, *sys._neighbours)) {
+      kernels::keepStepState(before, b);
+      // advance puts the velocities with the field forces into the copy.
+      adv.fieldVelocity[0] = before.vx, adv.fieldVelocity[1] = before.vy, adv.fieldVelocity[2] = before.vz;
+    } else {
+      Block& scratch = *sys._scratch;
+      adv.fieldVelocity[0] = scratch.vx, adv.fieldVelocity[1] = scratch.vy, adv.fieldVelocity[2] = scratch.vz;
     }
+    const std::uint64_t early = sys._fieldsEarly[bi];
+    if (fields.vortexCentre && early) {
+      for (std::size_t l = 0; l < n; ++l) vortexLanes[l] = (early >> l) & 1 ? 0u : ~0u;
+      adv.vortexLanes = vortexLanes;
+    } else {
+      adv.vortexLanes = allLanes;
+    }
+    kernels::advance(b, static_cast<int>(n), adv, *sys._neighbours, turn, speed2, d2, texels + 8 * b0);
+    written = true;
+    std::uint64_t pending = 0;
+    for (std::size_t l = 0; l < n; l += 8) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, turn + l, std::min<std::size_t>(8, n - l));
+      // Eight 0/1 bytes into eight bits: each byte's bit lands in the top byte.
+      pending |= ((eight * 0x0102040810204080ull) >> 56) << l;
+    }
+    return pending;
+  }
 
-    // Positions in this block stay as stepped, before the move, until the block is finished. The
-    // particles the screen passed need nothing here: no spacing push, no collision.
+  // The pending lanes of block bi one by one in index order: the spacing push between a particle
+  // and its recorded neighbour (both ways) and the collision with the scene's colliders, and each
+  // lane's squared speed into speed2. Positions in this block stay as stepped, before the move,
+  // until the block is finished. A lane pushed ahead of its turn joins the pending ones and is
+  // stepped again from `before` at its turn; those lanes are returned, as bits.
+  [[gnu::always_inline]] std::uint64_t coupleBlock(std::size_t bi, std::size_t n, std::uint64_t pending) {
+    Block& b = blocks[bi];
+    const std::size_t b0 = bi * kLanes, b1 = b0 + n;
     std::uint64_t restep = 0;
     while (pending) {
       const std::size_t l = static_cast<std::size_t>(std::countr_zero(pending));
@@ -725,7 +793,7 @@ void MeshParticleSystem::SimulateFrame(float dt) {
           const float c = Util::Curve(dd / spacing2, 0.965f);
           const Vec3 v = normalizedOrZero(d) * (dt * (1.0f - c) * g.ParticleColAdjustVel);
           vel += v * inv;
-          if (fields && q >= b1) fieldsOnParticle(q);
+          if (fields.any() && q >= b1) fields.onParticle(blocks, q);
           const Vec3 vq = -v * qb.inv[ql];
           qb.vx[ql] += vq.x, qb.vy[ql] += vq.y, qb.vz[ql] += vq.z;
           if (ahead) {
@@ -736,34 +804,91 @@ void MeshParticleSystem::SimulateFrame(float dt) {
         }
       }
       if (colliding) {
-        collide(posOf(b, l) + move, vel, inv, dt);
+        sys.collide(posOf(b, l) + move, vel, inv, dt);
         b.vx[l] = vel.x, b.vy[l] = vel.y, b.vz[l] = vel.z;
       }
       speed2[l] = vel.sqrMagnitude();
     }
+    return restep;
+  }
 
+  // Block bi closed: the lanes stepped again get their d2 and texels anew (when advance had written
+  // them), then the move, the texels, the box, the top speed and the seeker's search over the block.
+  [[gnu::always_inline]] void finishBlock(std::size_t bi, std::size_t n, std::uint64_t restep, bool written) {
+    Block& b = blocks[bi];
+    const std::size_t b0 = bi * kLanes, b1 = b0 + n;
+    const float* scales = sys._pointScales.data() + b0;
     if (written)
       for (std::uint64_t m = restep; m; m &= m - 1)
-        kernels::relane(b, std::countr_zero(m), fin, _pointScales.data() + b0, texels + 8 * b0, d2);
+        kernels::relane(b, std::countr_zero(m), fin, scales, texels + 8 * b0, d2);
+    const std::size_t i = nearest.seeker;
     fin.skip = i >= b0 && i < b1 ? static_cast<int>(i - b0) : -1;
     const kernels::FinishResult r =
-        kernels::finish(b, static_cast<int>(n), fin, _pointScales.data() + b0, texels + 8 * b0, d2, speed2, written);
+        kernels::finish(b, static_cast<int>(n), fin, scales, texels + 8 * b0, d2, speed2, written);
     maxSpeedSqr = std::max(maxSpeedSqr, r.maxSpeed2);
-    // The search in index order, only when some lane beats the best so far: the recorded neighbour
-    // is passed over until another particle has been found nearer.
-    if (r.nearestD2 < m)
-      for (std::size_t l = 0; l < n; ++l) {
-        const std::size_t o = b0 + l;
-        if (o != i && o != best && d2[l] < m) {
-          best = o;
-          m = d2[l];
-        }
-      }
+    nearest.consider(b0, n, d2, r.nearestD2);
     bmin = minOf(bmin, {r.min[0], r.min[1], r.min[2]});
     bmax = maxOf(bmax, {r.max[0], r.max[1], r.max[2]});
   }
-  blocks[i / kLanes].nearest[i % kLanes] = static_cast<int>(best);
-  _boundsMin = bmin;
-  _boundsMax = bmax;
-  _maxSpeedSqr = maxSpeedSqr;
+
+  MeshParticleSystem& sys;
+  const SimParams& g;
+  const float dt;
+  const std::size_t count;
+  Block* const blocks;
+  const std::size_t blockCount;
+  const Vec3 move;  // the followed node's movement this frame, added to every position
+  FieldForces fields;
+  const bool colliding;
+  NearestSearch nearest;
+  const float spacing2;
+  const kernels::StepParams step;
+  Block& before;
+  const bool screenable;  // stepBlock runs the screen, which leaves out lanes that need no turn
+  float* const texels;
+  const bool prefetch;
+  kernels::FinishParams fin;
+  kernels::AdvanceParams adv;
+  std::uint32_t allLanes[kernels::kBlock], vortexLanes[kernels::kBlock];
+  // Per block: needs its turn one by one, squared speed at the end of each particle's turn, squared
+  // distance to the seeker's position.
+  std::uint8_t turn[kernels::kBlock];
+  float speed2[kernels::kBlock];
+  float d2[kernels::kBlock];
+  Vec3 bmin{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+            std::numeric_limits<float>::infinity()};
+  Vec3 bmax = -bmin;
+  float maxSpeedSqr = 0.0f;
+};
+
+Vec3 MeshParticleSystem::advanceFrame(float dt) {
+  SimParams& g = SimulationParams;
+  g._globalFluxOffset = std::fmod(g._globalFluxOffset + dt * g.RandomFluxDisplaceSpeed, kTwoPi);
+  const int cycle = g._globalSelfCollisionIdCycle < 0 ? 0 : g._globalSelfCollisionIdCycle;
+  g._globalSelfCollisionIdCycle = static_cast<int>((static_cast<std::size_t>(cycle) + 1) % _particleCount);
+  Vec3 move;
+  if (const Node* m = g.MoveAlongWith.get()) {
+    const Vec3 now = m->position();
+    if (_prevMoveAlongPos != Vec3::one()) move = now - _prevMoveAlongPos;
+    _prevMoveAlongPos = now;
+  }
+  return move;
+}
+
+void MeshParticleSystem::ensureWorkspace() {
+  if (!_before) _before = std::make_unique<Block>();
+  if (!_scratch) _scratch = std::make_unique<Block>();
+  if (!_noiseBatch) _noiseBatch = std::make_unique<kernels::NoiseBatch>();
+  if (!_neighbours) _neighbours = std::make_unique<kernels::Neighbours>();
+  if (_fieldsEarly.size() != _particleBlocks.size()) _fieldsEarly.assign(_particleBlocks.size(), 0);
+}
+
+void MeshParticleSystem::SimulateFrame(float dt) {
+  if (_particleCount == 0) return;
+  const Vec3 move = advanceFrame(dt);
+  ensureWorkspace();
+  if (SimulationParams.Collision != 0) gatherColliders(dt, move);
+  FramePass f(*this, dt, move);
+  for (std::size_t bi = 0; bi < _particleBlocks.size(); ++bi) f.runBlock(bi);
+  f.end();
 }

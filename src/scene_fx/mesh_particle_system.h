@@ -162,21 +162,18 @@ class MeshParticleSystem : public engine::Behaviour {
   // Gives the node's mesh renderer the world box the drawn swarm fills.
   void boundRenderer();
   void writeTexels(std::size_t k, Vec3 pos, Quat rot);
-  // The steps of SimulateFrame, in the order it runs them.
+  // One simulated frame's working state and its steps over the blocks (defined with SimulateFrame).
   struct FramePass;
-  std::size_t lanesIn(std::size_t block) const;
   Vec3 advanceFrame(float dt);  // the frame's global offsets; returns the followed node's move
-  void applyDirectional(float dt);
-  void applyVortex(float dt);
+  void ensureWorkspace();       // the per-frame working space below, made once
+  // The colliders near the swarm for this frame into the candidates and their grid.
   void gatherColliders(float dt, Vec3 move);
-  void beginNearestRefinement(FramePass& f);
-  void stepBlock(std::size_t block, FramePass& f);
-  void coupleBlock(std::size_t block, FramePass& f);
-  void finishBlock(std::size_t block, FramePass& f);
+  // Pushes posvel out of the candidates within the collision radius of pos (up to three of them).
   void collide(Vec3 pos, Vec3& posvel, float invmass, float dt);
   void resetBounds();
-  // Per-frame working space of the simulation: a block's state before its step, the noise samples
-  // due, a one-particle block for stepping a particle again, and the neighbours' positions.
+  // Per-frame working space of the simulation: a block's state before its step, a block whose
+  // velocities take what the screened step writes when no copy is kept, the noise samples due, and
+  // the neighbours' positions.
   std::unique_ptr<mesh_particle_kernels::Block> _before;
   std::unique_ptr<mesh_particle_kernels::Block> _scratch;
   std::unique_ptr<mesh_particle_kernels::NoiseBatch> _noiseBatch;

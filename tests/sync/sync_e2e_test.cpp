@@ -347,29 +347,58 @@ TEST(SyncDemo, FailuresAreReportedAndEndTheDemoWithAnError) {
   }
 }
 
-// The demo trusts a self-signed certificate given by --ca-file or by CURL_CA_BUNDLE, and refuses
-// the server without it.
+// The demo trusts a self-signed certificate given by --ca-file, by the file variables or in the
+// rehashed directory SSL_CERT_DIR names, refuses the server without it, and takes --ca-file alone
+// when it is given.
 TEST(SyncDemo, TrustsTheGivenCertificateAuthority) {
   TempDir dir;
-  const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
-  const std::string make =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key + " -out " + cert + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  auto makeCertificate = [&](const std::string& name) {
+    const std::string cert = (dir.path() / (name + "-cert.pem")).string();
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        (dir.path() / (name + "-key.pem")).string() + " -out " + cert + " >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0 ? cert : std::string();
+  };
+  const std::string cert = makeCertificate("server"), other = makeCertificate("other");
+  ASSERT_FALSE(cert.empty() || other.empty()) << "openssl could not make a certificate";
+  const std::string key = (dir.path() / "server-key.pem").string();
+  const std::filesystem::path hashed = dir.path() / "hashed", empty = dir.path() / "empty";
+  std::filesystem::create_directories(hashed);
+  std::filesystem::create_directories(empty);
+  std::filesystem::copy_file(cert, hashed / "server.pem");
+  ASSERT_EQ(std::system(("openssl rehash " + hashed.string() + " >/dev/null 2>&1").c_str()), 0);
   ServerProcess server(ServerProcess::Options{.extra = {"--tls-cert", cert, "--tls-key", key}});
   ASSERT_TRUE(server.start()) << server.stderrText();
   const std::string args = "--url " + server.baseUrl() + " --secret-file " + (server.folder() / "secret").string() +
                            " --salt-file " + (server.folder() / "salt").string() + " --seconds 2";
-  DemoRun withOption = runDemo(args + " --ca-file " + cert);
-  EXPECT_EQ(withOption.status, 0) << withOption.output;
-  EXPECT_NE(withOption.output.find("version=1"), std::string::npos) << withOption.output;
-  DemoRun withVariable = runDemo(args, "CURL_CA_BUNDLE=" + cert + " ");
-  EXPECT_EQ(withVariable.status, 0) << withVariable.output;
-  EXPECT_NE(withVariable.output.find("Cube pos="), std::string::npos) << withVariable.output;
-  DemoRun untrusted = runDemo(args, "CURL_CA_BUNDLE= SSL_CERT_FILE= ");
-  EXPECT_NE(untrusted.status, 0) << untrusted.output;
-  EXPECT_EQ(untrusted.output.find("Cube pos="), std::string::npos) << untrusted.output;
+  struct Case {
+    std::string what, file, bundle, dir, option;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"--ca-file", "", "", "", cert, true},
+      {"CURL_CA_BUNDLE", "", cert, "", "", true},
+      {"SSL_CERT_FILE", cert, "", "", "", true},
+      {"SSL_CERT_DIR rehashed", "", "", hashed.string(), "", true},
+      {"SSL_CERT_DIR empty", "", "", empty.string(), "", false},
+      {"nothing trusted", "", "", "", "", false},
+      {"--ca-file over SSL_CERT_DIR", "", "", hashed.string(), other, false},
+      {"--ca-file over CURL_CA_BUNDLE", "", cert, "", other, false},
+  };
+  for (const Case& c : cases) {
+    const std::string environment =
+        "SSL_CERT_FILE='" + c.file + "' CURL_CA_BUNDLE='" + c.bundle + "' SSL_CERT_DIR='" + c.dir + "' ";
+    DemoRun r = runDemo(args + (c.option.empty() ? "" : " --ca-file " + c.option), environment);
+    if (c.connects) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.output;
+      EXPECT_NE(r.output.find("Cube pos="), std::string::npos) << c.what << ": " << r.output;
+    } else {
+      EXPECT_NE(r.status, 0) << c.what << ": " << r.output;
+      EXPECT_EQ(r.output.find("Cube pos="), std::string::npos) << c.what << ": " << r.output;
+      EXPECT_NE(r.output.find("certificate"), std::string::npos) << c.what << ": " << r.output;
+    }
+  }
 }
 
 std::vector<std::string> poseLines(const std::string& output) {
