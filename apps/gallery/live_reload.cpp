@@ -129,7 +129,7 @@ bool LiveReload::poll() {
       paintings.erase(name);
     }
   }
-  for (const auto& name : paintings) reload(name);
+  for (const auto& name : paintings) rebuildWorlds(name);
   for (const auto& f : changed)
     if (f.rfind("paintings/", 0) != 0 && !taken.count(f)) {
       std::printf("gallery: %s changed: it applies after a restart\n", f.c_str());
@@ -191,8 +191,13 @@ bool LiveReload::reloadScene(const std::string& name, const std::shared_ptr<cons
 
 bool LiveReload::reload(const std::string& name) {
   if (!checkFolder()) return false;
+  rebuildWorlds(name);
+  return true;
+}
+
+void LiveReload::rebuildWorlds(const std::string& name) {
   engine::Node* root = world_.find(name + "_Main");
-  if (!root) return true;
+  if (!root) return;
   const engine::ContentFolder folder(folder_);
   // Every asset made from the painting's files is read again.
   world_.service<engine::AssetRegistry>().forget("paintings/" + name + "/");
@@ -225,7 +230,6 @@ bool LiveReload::reload(const std::string& name) {
   }
   std::printf("gallery: %s changed: its world rebuilt (%zu part(s))\n", name.c_str(), rebuilt);
   std::fflush(stdout);
-  return true;
 }
 
 void LiveReload::show(const std::string& text) {

@@ -57,6 +57,7 @@ class LiveReload {
  private:
   LiveReload(engine::World& world, std::filesystem::path folder) : world_(world), folder_(std::move(folder)) {}
   bool checkFolder(std::map<std::string, std::shared_ptr<const engine::SceneFile>, std::less<>>* worlds = nullptr);
+  void rebuildWorlds(const std::string& name);
   bool reloadScene(const std::string& name, const std::shared_ptr<const engine::SceneFile>& scene);
   void show(const std::string& text);
   std::set<std::string> pending_;  // changed files not yet applied
