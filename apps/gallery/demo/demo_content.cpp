@@ -312,7 +312,7 @@ Loaded load(const fs::path& dir, bool broken) {
   for (auto p = out.paintings.begin(); p != out.paintings.end();) {
     const std::string why = p->world ? p->world->worldBudgetProblem(nodes, components) : std::string();
     if (!why.empty()) {
-      errors.add(p->folder + "/painting.json", engine::TextPosition{},
+      errors.add(p->folder + "/painting.json", engine::TextPosition{0, 0},
                  p->world->sourceFiles().front() == p->folder + "/painting.json" ? "$.world" : "", why);
       p = out.paintings.erase(p);
       continue;
