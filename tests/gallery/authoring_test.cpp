@@ -208,8 +208,22 @@ TEST_F(SceneReload, AChangedPaintingFileReplacesThePaintingsScene) {
   EXPECT_EQ(wall->localPosition().z, 15.0f);
   EXPECT_EQ(live_->shown(), "");
   expectStillInside();
-  // The other paintings' scenes are left as they were.
-  ASSERT_TRUE(world().sceneByName("Harbour_Main"));
+
+  // A scene file shared by the paintings without a world of their own reloads each of them.
+  engine::Node* nocturne = world().find("Nocturne_Main");
+  ASSERT_TRUE(nocturne);
+  const std::uint64_t nocturneBefore = nocturne->instanceId();
+  const std::uint64_t harbourBefore = world().find("Harbour_Main")->instanceId();
+  copy_.replace("scenes/painting_world.json", "\"name\": \"Tunnel\",", "\"name\": \"Tunnel\", \"tag\": \"Portal\",");
+  EXPECT_TRUE(live_->poll());
+  host_->step();
+  ASSERT_TRUE(world().find("Nocturne_Main"));
+  EXPECT_NE(world().find("Nocturne_Main")->instanceId(), nocturneBefore);
+  engine::Node* tunnel = world().find("Nocturne_Main")->find("Main/Tunnel");
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ(tunnel->tag(), "Portal");
+  EXPECT_EQ(world().find("Harbour_Main")->instanceId(), harbourBefore);  // a world of its own: left as it was
+  expectStillInside();
 }
 
 TEST_F(SceneReload, ABrokenEditLeavesTheWorldThatRunsAndShowsTheError) {
