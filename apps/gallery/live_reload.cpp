@@ -9,6 +9,7 @@
 
 #include "content_check.h"
 #include "demo/demo_content.h"
+#include "gallery/gallery.h"
 #include "platform/asset_registry.h"
 #include "platform/camera.h"
 #include "platform/content_folder.h"
@@ -94,23 +95,51 @@ std::unique_ptr<LiveReload> LiveReload::open(engine::World& world, const fs::pat
 }
 
 bool LiveReload::poll() {
+  bool fresh = false;
+  for (auto& f : watch_->changes()) {
+    pending_.insert(std::move(f));
+    fresh = true;
+  }
+  if (!fresh && !deferred_) return false;
+  // A slot's scene is replaced only once start-up has loaded and prepared it.
+  Gallery* gallery = world_.findObjectOfType<Gallery>(true);
+  deferred_ = gallery && !gallery->allLoadingDone;
+  if (deferred_) return false;
+  demo::PaintingWorlds worlds;
+  // While the folder has errors the changes wait, to be applied with the one that mends it.
+  if (!checkFolder(&worlds)) return true;
+  std::set<std::string> changed;
+  changed.swap(pending_);
   std::set<std::string> paintings;
-  bool any = false;
-  for (const auto& f : watch_->changes()) {
-    any = true;
+  for (const auto& f : changed)
     if (f.rfind("paintings/", 0) == 0) {
       const auto slash = f.find('/', 10);
       if (slash != std::string::npos) paintings.insert(f.substr(10, slash - 10));
     }
+  std::set<std::string> taken;
+  for (const auto& [name, scene] : worlds) {
+    bool sceneChanged = changed.count("paintings/" + name + "/painting.json") > 0;
+    for (const auto& f : scene->sourceFiles()) {
+      if (!changed.count(f)) continue;
+      sceneChanged = true;
+      taken.insert(f);
+    }
+    if (sceneChanged) {
+      reloadScene(name, scene);
+      paintings.erase(name);
+    }
   }
-  if (!any) return false;
-  if (!checkFolder()) return true;
-  for (const auto& name : paintings) reload(name);
+  for (const auto& name : paintings) rebuildWorlds(name);
+  for (const auto& f : changed)
+    if (f.rfind("paintings/", 0) != 0 && !taken.count(f)) {
+      std::printf("gallery: %s changed: it applies after a restart\n", f.c_str());
+      std::fflush(stdout);
+    }
   return true;
 }
 
-bool LiveReload::checkFolder() {
-  const demo::DemoContent c = demo::checkContent(folder_, true);
+bool LiveReload::checkFolder(demo::PaintingWorlds* worlds) {
+  const demo::DemoContent c = demo::checkContent(folder_, true, worlds);
   if (c.ok()) {
     if (!shown_.empty()) std::fprintf(stderr, "gallery: the content is valid again\n");
     show("");
@@ -128,10 +157,47 @@ bool LiveReload::checkFolder() {
   return false;
 }
 
+bool LiveReload::reloadScene(const std::string& name, const std::shared_ptr<const engine::SceneFile>& scene) {
+  const std::string sceneName = name + "_Main";
+  engine::Scene* old = world_.sceneByName(sceneName);
+  Gallery* gallery = world_.findObjectOfType<Gallery>(true);
+  if (!old || !gallery) {
+    // The slot shows the gallery's shared world: its own applies after a restart.
+    engine::SceneRegistry::add(sceneName, engine::SceneFile::builder(scene));
+    std::printf("gallery: %s changed: its world applies after a restart\n", name.c_str());
+    std::fflush(stdout);
+    return false;
+  }
+  if (const std::string why = scene->worldBudgetProblem(world_, old); !why.empty()) {
+    const std::string text = (folder_ / scene->sourceFiles().front()).lexically_normal().string() + ": " + why + "\n";
+    if (text != shown_)
+      std::fprintf(stderr, "gallery: %s is not reloaded; what runs stays as it was:\n%s", name.c_str(), text.c_str());
+    show(text);
+    return false;
+  }
+  // Every asset made from the painting's files, and from the scene files it reads, is made afresh.
+  auto& assets = world_.service<engine::AssetRegistry>();
+  assets.forget("paintings/" + name + "/");
+  for (const auto& f : scene->sourceFiles()) assets.forget(f);
+  engine::SceneRegistry::add(sceneName, engine::SceneFile::builder(scene));
+  world_.unloadScene(old);
+  world_.loadScene(sceneName, engine::LoadSceneMode::Additive);
+  const bool attached = gallery->reattachSlot(name);
+  std::printf("gallery: %s changed: its scene read again and its world rebuilt%s\n", name.c_str(),
+              attached ? "" : " (the slot could not take it)");
+  std::fflush(stdout);
+  return attached;
+}
+
 bool LiveReload::reload(const std::string& name) {
   if (!checkFolder()) return false;
+  rebuildWorlds(name);
+  return true;
+}
+
+void LiveReload::rebuildWorlds(const std::string& name) {
   engine::Node* root = world_.find(name + "_Main");
-  if (!root) return true;
+  if (!root) return;
   const engine::ContentFolder folder(folder_);
   // Every asset made from the painting's files is read again.
   world_.service<engine::AssetRegistry>().forget("paintings/" + name + "/");
@@ -164,7 +230,6 @@ bool LiveReload::reload(const std::string& name) {
   }
   std::printf("gallery: %s changed: its world rebuilt (%zu part(s))\n", name.c_str(), rebuilt);
   std::fflush(stdout);
-  return true;
 }
 
 void LiveReload::show(const std::string& text) {

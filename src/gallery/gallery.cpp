@@ -351,6 +351,26 @@ engine::Routine Gallery::collectTransitionNodes(std::size_t i) {
   }
 }
 
+void Gallery::findTransitionNodes(GalleryItem& gi) {
+  if (KelvaneSceneRoot* r = gi.main->parent() ? gi.main->parent()->getComponent<KelvaneSceneRoot>() : nullptr) {
+    gi.behind = r->Behind;
+    gi.transitionAdjustments = r->TransitionAdjustments;
+    return;
+  }
+  gi.behind = toList(getObjectsWithNameRecursive(gi.main, "Behind"));
+  gi.transitionAdjustments = SharedList<TransitionAdjustment>::make();
+  while (true) {
+    const std::size_t count = gi.transitionAdjustments.size();
+    const std::string suffix = count == 0 ? std::string() : std::to_string(count + 1);
+    TransitionAdjustment ta;
+    ta.forGallery = firstOf(getObjectsWithNameRecursive(gi.main, "TransitionAdjustmentForGallery" + suffix));
+    ta.forCamera = firstOf(getObjectsWithNameRecursive(gi.main, "TransitionAdjustmentForCamera" + suffix));
+    ta.nodes = toList(getObjectsWithNameRecursive(gi.main, "TransitionAdjustmentNode" + suffix));
+    if (ta.nodes.empty()) break;
+    gi.transitionAdjustments.push_back(std::move(ta));
+  }
+}
+
 // The camera moves from its loading position to the row over four seconds while the welcome
 // overlay fades; input is accepted after two.
 engine::Routine Gallery::openingZoom() {

@@ -150,6 +150,10 @@ class Gallery : public engine::Behaviour {
   engine::Routine InitGallery();
   // A back request from the platform menu: taken (true) only while inside a painting.
   bool tryToGoBack();
+  // The painting scene of slot `name` was replaced while the app runs (its old scene unloaded, the
+  // new one loaded): the slot takes the new scene's nodes, in the state the visitor is in (inside
+  // the painting stays inside). False when no loaded slot has that name or its scene has no "Main".
+  bool reattachSlot(std::string_view name);
   // The current start-up phase.
   Phase phase() const;
   static const char* toString(Phase p);
@@ -229,6 +233,10 @@ class Gallery : public engine::Behaviour {
   engine::Routine loadSlot(std::size_t i, bool& failed);
   void prepareTunnel(GalleryItem& gi);
   engine::Routine collectTransitionNodes(std::size_t i);
+  void findTransitionNodes(GalleryItem& gi);
+  // The adjustment nodes' pose at share s of the way from the gallery's pose to the camera's.
+  void applyTransitionAdjustments(const GalleryItem& gi, float s);
+  static float adjustmentShare(float transT);
   void failStartup();
   engine::Routine openingZoom();
   void endWelcome();

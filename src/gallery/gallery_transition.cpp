@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "gallery/gallery.h"
+#include "gallery/node_lookup.h"
 #include "platform/audio.h"
 #include "platform/material.h"
 #include "platform/renderer.h"
@@ -146,24 +148,7 @@ void Gallery::frameTransitionStep(FrameValues& fv) {
     if (engine::Material* m = materialOf(cur->painting))
       m->setFloat(dissolveId(), engine::clampf(2.0f * transT, 0.0f, 1.0f));
 
-    const float s = transT < 0.4f ? 0.0f : (transT > 1.0f ? 1.0f : hermite01((transT - 0.4f) / 0.6f));
-    for (const TransitionAdjustment& ta : cur->transitionAdjustments) {
-      const Vec3 gp = ta.forGallery ? ta.forGallery->localPosition() : Vec3::zero();
-      const Quat gr = ta.forGallery ? ta.forGallery->localRotation() : Quat::identity();
-      const Vec3 gs = ta.forGallery ? ta.forGallery->localScale() : Vec3::one();
-      const Vec3 cp = ta.forCamera ? ta.forCamera->localPosition() : Vec3::zero();
-      const Quat cr = ta.forCamera ? ta.forCamera->localRotation() : Quat::identity();
-      const Vec3 cs = ta.forCamera ? ta.forCamera->localScale() : Vec3::one();
-      const Vec3 pos = gp + ((cp - sceneCamera) - gp) * s;
-      const Quat rot = Quat::lerp(gr, cr, s);
-      const Vec3 scl = gs + (cs - gs) * s;
-      for (engine::Node* n : ta.nodes) {
-        if (!n) continue;
-        n->setLocalPosition(pos);
-        n->setLocalRotation(rot);
-        n->setLocalScale(scl);
-      }
-    }
+    applyTransitionAdjustments(*cur, adjustmentShare(transT));
   }
 
   fv.galleryGain = 1.0f - smoothstepInline(0.0f, 0.55f, transT);
@@ -179,6 +164,56 @@ void Gallery::frameTransitionStep(FrameValues& fv) {
       fv.gcAllowed = false;
     }
   }
+}
+
+float Gallery::adjustmentShare(float transT) {
+  return transT < 0.4f ? 0.0f : (transT > 1.0f ? 1.0f : hermite01((transT - 0.4f) / 0.6f));
+}
+
+void Gallery::applyTransitionAdjustments(const GalleryItem& gi, float s) {
+  for (const TransitionAdjustment& ta : gi.transitionAdjustments) {
+    const Vec3 gp = ta.forGallery ? ta.forGallery->localPosition() : Vec3::zero();
+    const Quat gr = ta.forGallery ? ta.forGallery->localRotation() : Quat::identity();
+    const Vec3 gs = ta.forGallery ? ta.forGallery->localScale() : Vec3::one();
+    const Vec3 cp = ta.forCamera ? ta.forCamera->localPosition() : Vec3::zero();
+    const Quat cr = ta.forCamera ? ta.forCamera->localRotation() : Quat::identity();
+    const Vec3 cs = ta.forCamera ? ta.forCamera->localScale() : Vec3::one();
+    const Vec3 pos = gp + ((cp - sceneCamera) - gp) * s;
+    const Quat rot = Quat::lerp(gr, cr, s);
+    const Vec3 scl = gs + (cs - gs) * s;
+    for (engine::Node* n : ta.nodes) {
+      if (!n) continue;
+      n->setLocalPosition(pos);
+      n->setLocalRotation(rot);
+      n->setLocalScale(scl);
+    }
+  }
+}
+
+bool Gallery::reattachSlot(std::string_view name) {
+  for (GalleryItem& gi : galleryItems) {
+    if (!gi.root || gi.root->name() != name || !gi.isLoaded) continue;
+    const std::string sceneName = std::string(name) + "_Main";
+    engine::Node* sceneRoot = NodeLookup::Find(sceneName);
+    if (!sceneRoot) sceneRoot = world().find(sceneName);
+    engine::Node* main = sceneRoot ? getChildWithName(sceneRoot, "Main") : nullptr;
+    if (!main) return false;
+    gi.main = main;
+    prepareTunnel(gi);
+    findTransitionNodes(gi);
+    // As the transition left the slot's nodes: its world is on while the visitor is inside it, and
+    // what stands behind the portal once the transition is past half way.
+    const bool inside = insidePainting && currentlySelectedItem == &gi;
+    for (engine::Node* b : gi.behind)
+      if (b) b->setActive(inside && transT > 0.5f);
+    main->setActive(inside);
+    if (inside) {
+      if (engine::Material* m = materialOf(gi.tunnel)) m->setFloat(animPosId(), transT);
+      applyTransitionAdjustments(gi, adjustmentShare(transT));
+    }
+    return true;
+  }
+  return false;
 }
 
 void Gallery::frameAmbience(FrameValues& fv) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_set>
 
 #include "platform/log.h"
 #include "platform/scene_file_internal.h"
@@ -128,11 +129,15 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
     std::unique_ptr<Component> fresh = c.type->makeDetached();
     readSettings(c, *fresh, assets, errors, refs, nullptr, &impl.files);
   };
+  impl.file = file;
   std::function<void(const NodeSpec&)> walk = [&](const NodeSpec& n) {
+    ++impl.nodes;
+    impl.components += n.components.size();
     for (const auto& c : n.components) check(c);
     for (const auto& ch : n.children) walk(ch);
   };
   for (const auto& r : impl.roots) walk(r);
+  impl.components += impl.late.size();
   for (const auto& c : impl.late) {
     if (!findSpec(impl.roots, c.nodePath)) {
       const std::string np = c.path.substr(0, c.path.size() - std::string(".settings").size()) + ".node";
@@ -156,8 +161,37 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
   return scene;
 }
 
-void SceneFile::build(World& w) const {
+std::size_t SceneFile::nodeCount() const { return impl_->nodes; }
+std::size_t SceneFile::componentCount() const { return impl_->components; }
+
+std::string SceneFile::worldBudgetProblem(std::size_t nodes, std::size_t components) const {
+  auto over = [&](std::size_t before, std::size_t adds, std::size_t limit, const char* what) -> std::string {
+    if (adds <= limit && before <= limit - adds) return "";
+    return "the world would hold more than " + std::to_string(limit) + " " + what + " built from scene files (" +
+           std::to_string(before) + " already, this scene " + std::to_string(adds) + "; at most " +
+           std::to_string(limit) + " per world)";
+  };
+  std::string why = over(nodes, impl_->nodes, kMaxWorldNodes, "nodes");
+  return why.empty() ? over(components, impl_->components, kMaxWorldComponents, "components") : why;
+}
+
+std::string SceneFile::worldBudgetProblem(const World& w, const Scene* replacing) const {
+  std::size_t nodes = 0, components = 0;
+  for (std::size_t i = 0; i < w.sceneCount(); ++i) {
+    const Scene* s = w.sceneAt(i);
+    if (s == replacing) continue;
+    nodes += s->contentNodes;
+    components += s->contentComponents;
+  }
+  return worldBudgetProblem(nodes, components);
+}
+
+bool SceneFile::build(World& w) const {
   const Impl& impl = *impl_;
+  if (const std::string why = worldBudgetProblem(w); !why.empty()) {
+    Log::error("scene file: " + impl.file + ": " + why + "; the scene is not built");
+    return false;
+  }
   std::vector<std::shared_ptr<void>> held;
   Assets assets(impl.folder, &w.service<AssetRegistry>(), &held);
   ContentErrors errors;
@@ -214,6 +248,11 @@ void SceneFile::build(World& w) const {
   // A file that changed since it was checked is reported, and what could be built stays.
   for (const auto& e : errors.list()) Log::error("scene file: " + e.text());
   for (Node* r : roots) r->addComponent<SceneAssets>()->held = held;
+  if (!roots.empty() && roots.front()->scene()) {
+    roots.front()->scene()->contentNodes += impl.nodes;
+    roots.front()->scene()->contentComponents += impl.components;
+  }
+  return true;
 }
 
 SceneBuilder SceneFile::builder(std::shared_ptr<const SceneFile> scene) {
@@ -237,6 +276,14 @@ bool SceneFile::hasComponent(std::string_view path, std::string_view typeName) c
 }
 
 std::vector<std::string> SceneFile::namedFiles() const { return impl_->files; }
+
+std::vector<std::string> SceneFile::sourceFiles() const {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& s : impl_->scopes)
+    if (seen.insert(s->file).second) out.push_back(s->file);
+  return out;
+}
 
 std::vector<std::string> SceneFile::rootNames() const {
   std::vector<std::string> n;

@@ -86,8 +86,17 @@ class SceneFile {
                                                const SceneLists& lists = {}, const std::string& at = "$",
                                                std::shared_ptr<const JsonDocument> text = nullptr);
 
-  // Builds the scene into `w` (its roots become roots of the scene being built).
-  void build(World& w) const;
+  // Builds the scene into `w` (its roots become roots of the scene being built). False, with an
+  // error naming the file in the log and nothing built, when the world's budget refuses it.
+  bool build(World& w) const;
+  // Why building this scene into `w` would take the world past its budget, "" when it fits.
+  // `replacing`: a loaded scene this one is to replace, whose cost is left out.
+  std::string worldBudgetProblem(const World& w, const Scene* replacing = nullptr) const;
+  // The same check on totals: `nodes` and `components` already in the world.
+  std::string worldBudgetProblem(std::size_t nodes, std::size_t components) const;
+  // The nodes and components a build makes.
+  std::size_t nodeCount() const;
+  std::size_t componentCount() const;
   // A scene-registry builder for this scene.
   static SceneBuilder builder(std::shared_ptr<const SceneFile> scene);
 
@@ -119,7 +128,14 @@ class SceneFile {
   static constexpr std::size_t kMaxIncludes = 10000;
   static constexpr std::size_t kMaxNodes = 50000;
   static constexpr std::size_t kMaxComponents = 100000;
+  // What one world may hold of scenes built from files, summed over its loaded scenes (the loading
+  // scene, the gallery's and every painting's): a scene whose build would take the world past
+  // these is refused before anything of it is built.
+  static constexpr std::size_t kMaxWorldNodes = 100000;
+  static constexpr std::size_t kMaxWorldComponents = 200000;
 
+  // The scene files it was read from (the top file first, then its includes), once each.
+  std::vector<std::string> sourceFiles() const;
   // The files that file settings of the scene name, as paths inside the content folder.
   std::vector<std::string> namedFiles() const;
   // The root names of the scene, in order.

@@ -67,6 +67,8 @@ struct SceneFile::Impl {
   std::vector<NodeSpec> roots;
   std::vector<ComponentSpec> late;
   std::vector<std::string> files;  // named by file settings
+  std::string file;                // the top file
+  std::size_t nodes = 0, components = 0;
 };
 
 namespace scene_file_detail {

@@ -91,6 +91,10 @@ struct Scene {
   int handle = 0;
   bool isLoaded = false;
   std::vector<std::unique_ptr<Node>> roots;
+  // What the scene files built into this scene cost, counted against the world's budget while the
+  // scene is loaded.
+  std::size_t contentNodes = 0;
+  std::size_t contentComponents = 0;
 };
 
 class World;

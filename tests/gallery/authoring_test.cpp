@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "enter.h"
@@ -14,6 +16,7 @@
 #include "live_reload.h"
 #include "platform/camera.h"
 #include "platform/log.h"
+#include "platform/scene_file.h"
 #include "startup_trace.h"
 #include "support/content_copy.h"
 #include "worlds/painting_world.h"
@@ -107,6 +110,183 @@ TEST(LiveReload, AChangedPaintingIsRebuiltInPlaceAndErrorsAreShownWithoutEndingT
   host.step();
   EXPECT_EQ(live->shown(), "");
   EXPECT_FALSE(panel->activeInHierarchy());
+}
+
+// The app runs on a copy of the demo, inside Orchard, its folder watched; each case changes a scene
+// file of the painting and looks at the frames that follow.
+class SceneReload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    demo::DemoOptions options;
+    options.folder = copy_.path();
+    host_ = std::make_unique<gallery_app::Host>(60.0f, options);
+    ASSERT_TRUE(host_->content().ok()) << host_->content().errors.text();
+    enter_ = std::make_unique<gallery_app::EnterOnStart>("Orchard");
+    host_->setFeed([this](engine::World&, float) { enter_->beforeFrame(host_->gallery()); });
+    ASSERT_EQ(gallery_app::runStartup(*host_, 60.0, nullptr).outcome, gallery_app::StartupOutcome::Running);
+    while (enter_->state() != gallery_app::EnterOnStart::State::Inside && host_->now() < 40.0) host_->step();
+    ASSERT_EQ(enter_->state(), gallery_app::EnterOnStart::State::Inside);
+    std::string error;
+    live_ = gallery_app::LiveReload::open(world(), copy_.path(), &error);
+    ASSERT_TRUE(live_) << error;
+    camera_ = engine::Camera::main(world());
+    ASSERT_TRUE(camera_);
+    cameraAt_ = camera_->node().position();
+  }
+
+  engine::World& world() { return host_->world(); }
+  engine::Node* orchard(const std::string& path = "") {
+    return world().find(path.empty() ? "Orchard_Main" : "Orchard_Main/Main/" + path);
+  }
+  // The instance id of the painting's scene root: a new scene has a new one.
+  std::uint64_t orchardId() {
+    engine::Node* n = orchard();
+    return n ? n->instanceId() : 0;
+  }
+  // The gallery's record of the Orchard slot.
+  const Gallery::GalleryItem& slot() {
+    for (const auto& item : host_->gallery()->galleryItems)
+      if (item.root && item.root->name() == "Orchard") return item;
+    throw std::runtime_error("no Orchard slot");
+  }
+  // The visitor is still inside Orchard, with its world and camera as they were.
+  void expectStillInside() {
+    EXPECT_EQ(engine::Camera::main(world()), camera_);
+    EXPECT_LT((camera_->node().position() - cameraAt_).magnitude(), 0.05f);
+    EXPECT_TRUE(host_->gallery()->insidePainting);
+    EXPECT_EQ(host_->gallery()->currentlySelectedItem, &slot());
+    ASSERT_TRUE(slot().main);
+    EXPECT_TRUE(slot().main->activeInHierarchy());
+    EXPECT_EQ(slot().main.get(), world().find("Orchard_Main/Main"));
+  }
+
+  content_test::ContentCopy copy_;
+  std::unique_ptr<gallery_app::Host> host_;
+  std::unique_ptr<gallery_app::EnterOnStart> enter_;
+  std::unique_ptr<gallery_app::LiveReload> live_;
+  engine::Camera* camera_ = nullptr;
+  engine::Vec3 cameraAt_;
+};
+
+TEST_F(SceneReload, AChangedEffectsFileReplacesThePaintingsSceneWhereItWas) {
+  const std::uint64_t before = orchardId();
+  ASSERT_NE(before, 0u);
+  const auto parts = worldParts(world(), "Orchard");
+  ASSERT_FALSE(parts.empty());
+  engine::Node* adjusted = orchard("TransitionAdjustmentNode");
+  ASSERT_TRUE(adjusted);
+  const engine::Vec3 adjustedAt = adjusted->localPosition();
+  ASSERT_GT((adjustedAt - engine::Vec3(0, 0, 6)).magnitude(), 0.5f);  // moved to the camera's pose on entering
+
+  copy_.replace("paintings/Orchard/effects.json", "\"name\": \"WindmillTower\",\n      \"position\": [7.0, 2.6, 31.3]",
+                "\"name\": \"Lighthouse\",\n      \"position\": [7.0, 2.6, 29.0]");
+  EXPECT_TRUE(live_->poll());
+  EXPECT_EQ(live_->shown(), "");
+  EXPECT_NE(orchardId(), 0u);
+  EXPECT_NE(orchardId(), before);
+  // The new scene is in the visitor's state at once: its world on, its adjustments at the camera's pose.
+  ASSERT_TRUE(orchard("TransitionAdjustmentNode"));
+  EXPECT_LT((orchard("TransitionAdjustmentNode")->localPosition() - adjustedAt).magnitude(), 1e-4f);
+  for (const auto& b : slot().behind) EXPECT_TRUE(b && b->activeInHierarchy());
+  host_->step();
+  host_->step();
+  engine::Node* lighthouse = orchard("TransitionAdjustmentNode/Lighthouse");
+  ASSERT_TRUE(lighthouse);
+  EXPECT_TRUE(lighthouse->activeInHierarchy());
+  EXPECT_EQ(lighthouse->localPosition().z, 29.0f);
+  EXPECT_FALSE(orchard("TransitionAdjustmentNode/WindmillTower"));
+  EXPECT_EQ(worldParts(world(), "Orchard"), parts);  // the glTF world is built again in the new scene
+  expectStillInside();
+}
+
+TEST_F(SceneReload, AChangedPaintingFileReplacesThePaintingsScene) {
+  copy_.replace("paintings/Orchard/painting.json", "\"position\": [0, 1.685, 12]", "\"position\": [0, 1.685, 15]");
+  EXPECT_TRUE(live_->poll());
+  host_->step();
+  engine::Node* wall = orchard("TransitionAdjustmentNode/Scenery/GazeWall");
+  ASSERT_TRUE(wall);
+  EXPECT_EQ(wall->localPosition().z, 15.0f);
+  EXPECT_EQ(live_->shown(), "");
+  expectStillInside();
+
+  // A scene file shared by the paintings without a world of their own reloads each of them.
+  engine::Node* nocturne = world().find("Nocturne_Main");
+  ASSERT_TRUE(nocturne);
+  const std::uint64_t nocturneBefore = nocturne->instanceId();
+  const std::uint64_t harbourBefore = world().find("Harbour_Main")->instanceId();
+  copy_.replace("scenes/painting_world.json", "\"name\": \"Tunnel\",", "\"name\": \"Tunnel\", \"tag\": \"Portal\",");
+  EXPECT_TRUE(live_->poll());
+  host_->step();
+  ASSERT_TRUE(world().find("Nocturne_Main"));
+  EXPECT_NE(world().find("Nocturne_Main")->instanceId(), nocturneBefore);
+  engine::Node* tunnel = world().find("Nocturne_Main")->find("Main/Tunnel");
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ(tunnel->tag(), "Portal");
+  EXPECT_EQ(world().find("Harbour_Main")->instanceId(), harbourBefore);  // a world of its own: left as it was
+  expectStillInside();
+}
+
+TEST_F(SceneReload, ABrokenEditLeavesTheWorldThatRunsAndShowsTheError) {
+  const std::uint64_t before = orchardId();
+  copy_.replace("paintings/Orchard/effects.json", "\"type\": \"AutoSpin\"", "\"type\": \"AutoSpinner\"");
+  EXPECT_TRUE(live_->poll());
+  for (int i = 0; i < 3; ++i) host_->step();
+  EXPECT_NE(live_->shown().find("paintings/Orchard/effects.json:"), std::string::npos) << live_->shown();
+  EXPECT_NE(live_->shown().find("AutoSpinner"), std::string::npos) << live_->shown();
+  engine::Node* panel = camera_->node().find("ContentErrors");
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(panel->activeInHierarchy());
+  EXPECT_EQ(orchardId(), before);  // the world that ran stays
+  expectStillInside();
+
+  // Mended, the edit waiting since the broken one applies with it.
+  copy_.replace("paintings/Orchard/painting.json", "\"position\": [0, 1.685, 12]", "\"position\": [0, 1.685, 15]");
+  EXPECT_TRUE(live_->poll());
+  EXPECT_EQ(orchardId(), before);  // still broken
+  copy_.replace("paintings/Orchard/effects.json", "\"type\": \"AutoSpinner\"", "\"type\": \"AutoSpin\"");
+  EXPECT_TRUE(live_->poll());
+  host_->step();
+  EXPECT_EQ(live_->shown(), "");
+  EXPECT_FALSE(panel->activeInHierarchy());
+  EXPECT_NE(orchardId(), before);
+  ASSERT_TRUE(orchard("TransitionAdjustmentNode/Scenery/GazeWall"));
+  EXPECT_EQ(orchard("TransitionAdjustmentNode/Scenery/GazeWall")->localPosition().z, 15.0f);
+  expectStillInside();
+}
+
+// A scene file of `n` empty nodes.
+std::string emptyNodes(std::size_t n) {
+  std::string s = "{\"nodes\": [";
+  for (std::size_t i = 0; i < n; ++i) s += (i ? ",{\"name\":\"e" : "{\"name\":\"e") + std::to_string(i) + "\"}";
+  return s + "]}";
+}
+
+// The world holds every painting's scene at once: an edit that would take it past its budget is
+// refused, the world that runs stays.
+TEST_F(SceneReload, AnEditPastTheWorldsBudgetIsRefused) {
+  // Three scenes of 40,000 nodes each fit their scene's budget, not the world's.
+  const std::size_t many = 40000;
+  copy_.write("paintings/Harbour/effects.json", emptyNodes(many));
+  copy_.write("paintings/Kelvane/effects.json", emptyNodes(many));
+  EXPECT_TRUE(live_->poll());
+  host_->step();
+  EXPECT_EQ(live_->shown(), "");
+  // Harbour's new scene is in its slot, switched off while the visitor is in Orchard.
+  engine::Node* harbour = world().find("Harbour_Main");
+  ASSERT_TRUE(harbour);
+  engine::Node* harbourMain = harbour->find("Main");
+  ASSERT_TRUE(harbourMain);
+  EXPECT_FALSE(harbourMain->activeSelf());
+  EXPECT_GE(harbourMain->find("TransitionAdjustmentNode")->childCount(), many);
+
+  const std::uint64_t before = orchardId();
+  copy_.write("paintings/Orchard/effects.json", emptyNodes(many));
+  EXPECT_TRUE(live_->poll());
+  host_->step();
+  EXPECT_NE(live_->shown().find("the world would hold more than 100000 nodes"), std::string::npos) << live_->shown();
+  EXPECT_NE(live_->shown().find("/painting.json"), std::string::npos) << live_->shown();
+  EXPECT_EQ(orchardId(), before);
+  expectStillInside();
 }
 
 class AuthoringProgram : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "platform/gltf_mesh.h"
 #include "platform/image_file.h"
+#include "platform/log.h"
 #include "platform/scene_file.h"
 #include "platform_scenes/scene_fixture.h"
 #include "support/alloc_counter.h"
@@ -148,7 +149,35 @@ std::string loadSceneImage(const ContentDir& dir) {
   return loadScene(dir);
 }
 
+// Builds scene `first` into one world `copies` times (a scene each), then scene `last` when given.
+// The refusal in the log, naming the file, or "" when every scene was built.
+std::string buildWorld(const ContentDir& dir, const std::string& first, std::size_t copies, const std::string& last) {
+  engine::World w;
+  engine::Log::clear();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < copies; ++i) names.push_back(first);
+  if (!last.empty()) names.push_back(last);
+  std::string problem;
+  std::shared_ptr<const SceneFile> scene;
+  for (std::size_t i = 0; i < names.size() && problem.empty(); ++i) {
+    if (i == 0 || names[i] != names[i - 1]) {
+      ContentErrors errors;
+      scene = SceneFile::load(ContentFolder(dir.path()), names[i], errors);
+      if (!scene) return errors.empty() ? "refused without a message" : errors.list().front().text();
+    }
+    const std::string sceneName = "s" + std::to_string(i);
+    engine::SceneRegistry::add(sceneName, SceneFile::builder(scene));
+    const engine::Scene* s = w.loadScene(sceneName, engine::LoadSceneMode::Additive);
+    for (const auto& e : engine::Log::entries())
+      if (e.level == engine::LogLevel::Error) problem = e.text;
+    if (!problem.empty() && s && !s->roots.empty()) problem = "built although refused: " + problem;
+  }
+  engine::SceneRegistry::reset();
+  return problem;
+}
+
 const std::size_t kNodes = SceneFile::kMaxNodes, kComps = SceneFile::kMaxComponents;
+const std::size_t kWorldNodes = SceneFile::kMaxWorldNodes, kWorldComps = SceneFile::kMaxWorldComponents;
 const std::size_t kDepth = SceneFile::kMaxIncludeDepth, kIncludes = SceneFile::kMaxIncludes;
 const std::uint64_t kVerts = engine::GltfBudget::kMaxVertices;
 const std::size_t kGltfNodes = engine::GltfBudget::kMaxNodes, kPrims = engine::GltfBudget::kMaxPrimitives;
@@ -191,6 +220,26 @@ const Case kCases[] = {
        d.write("f0.json", s);
      },
      loadScene, "more than 100000 components (at most 100000 per scene)"},
+    // A world holds several scenes (the gallery's and the paintings'): their sum has its own budget.
+    {"world nodes at their limit", [](const ContentDir& d) { d.write("f0.json", nodes(kNodes)); },
+     [](const ContentDir& d) { return buildWorld(d, "f0.json", kWorldNodes / kNodes, ""); }, ""},
+    {"world nodes past them",
+     [](const ContentDir& d) {
+       d.write("f0.json", nodes(kNodes));
+       d.write("f1.json", nodes(1));
+     },
+     [](const ContentDir& d) { return buildWorld(d, "f0.json", kWorldNodes / kNodes, "f1.json"); },
+     "scene file: f1.json: the world would hold more than 100000 nodes built from scene files (100000 already, this "
+     "scene 1; at most 100000 per world); the scene is not built"},
+    {"world components at their limit", [](const ContentDir& d) { d.write("f0.json", nodes(kComps / 4, 4)); },
+     [](const ContentDir& d) { return buildWorld(d, "f0.json", kWorldComps / kComps, ""); }, ""},
+    {"world components past them",
+     [](const ContentDir& d) {
+       d.write("f0.json", nodes(kComps / 4, 4));
+       d.write("f1.json", nodes(1, 1));
+     },
+     [](const ContentDir& d) { return buildWorld(d, "f0.json", kWorldComps / kComps, "f1.json"); },
+     "scene file: f1.json: the world would hold more than 200000 components built from scene files"},
     {"glTF nodes at their limit", [](const ContentDir& d) { d.writeBytes("world.glb", glb(kGltfNodes, 1, 3)); },
      loadWorld, ""},
     {"glTF nodes past them", [](const ContentDir& d) { d.writeBytes("world.glb", glb(kGltfNodes + 1, 1, 3)); },

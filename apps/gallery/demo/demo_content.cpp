@@ -301,6 +301,28 @@ Loaded load(const fs::path& dir, bool broken) {
     }
     out.gallery = SceneFile::load(folder, *f, errors, Json{{"withFallback", !broken}}, lists);
   }
+  // The world holds the loading scene, the gallery's and every painting's at once; the painting
+  // whose world would take it past its budget is refused.
+  std::size_t nodes = 0, components = 0;
+  for (const auto& scene : {out.loading, out.gallery})
+    if (scene) {
+      nodes += scene->nodeCount();
+      components += scene->componentCount();
+    }
+  for (auto p = out.paintings.begin(); p != out.paintings.end();) {
+    const std::string why = p->world ? p->world->worldBudgetProblem(nodes, components) : std::string();
+    if (!why.empty()) {
+      errors.add(p->folder + "/painting.json", engine::TextPosition{0, 0},
+                 p->world->sourceFiles().front() == p->folder + "/painting.json" ? "$.world" : "", why);
+      p = out.paintings.erase(p);
+      continue;
+    }
+    if (p->world) {
+      nodes += p->world->nodeCount();
+      components += p->world->componentCount();
+    }
+    ++p;
+  }
   for (const Painting& p : out.paintings) out.content.slots.push_back(p.slot);
   return out;
 }
@@ -329,9 +351,12 @@ void registerContentTypes() {
   registerDemoComponents();
 }
 
-DemoContent checkContent(const fs::path& folder, bool decodeAssets) {
+DemoContent checkContent(const fs::path& folder, bool decodeAssets, PaintingWorlds* worlds) {
   Loaded l = load(folder, false);
   DemoContent c = std::move(l.content);
+  if (worlds)
+    for (const Painting& p : l.paintings)
+      if (p.world) (*worlds)[p.slot.name] = p.world;
   if (!decodeAssets) return c;
   // Scene images are decoded while the scenes are checked; the glTF worlds their settings name are
   // loaded here as the worlds would load them, and let go.
@@ -385,7 +410,7 @@ DemoContent registerDemoContent(const DemoOptions& options) {
   engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));
   engine::SceneRegistry::add(std::string(kGalleryScene),
                              [scene = l.gallery, options](engine::World& w, engine::Scene& s) {
-                               scene->build(w);
+                               if (!scene->build(w)) return;
                                for (const auto& root : s.roots)
                                  if (auto* g = root->getComponent<Gallery>()) {
                                    if (options.useBackgroundLoading)

@@ -22,6 +22,8 @@
 // nothing and reports every problem as "file:line:column: JSON path: what was expected".
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +77,10 @@ void registerContentTypes();
 // Reads and checks a content folder without registering anything. With `decodeAssets` it also
 // decodes every image and world.glb the paintings' scenes would load, under the same limits, and
 // reports what the app would refuse or replace, so a folder found valid loads without a warning.
-DemoContent checkContent(const std::filesystem::path& folder, bool decodeAssets = false);
+// `worlds`, when given, gets each painting's world scene as read (none for a painting without one).
+using PaintingWorlds = std::map<std::string, std::shared_ptr<const engine::SceneFile>, std::less<>>;
+DemoContent checkContent(const std::filesystem::path& folder, bool decodeAssets = false,
+                         PaintingWorlds* worlds = nullptr);
 
 // Reads the content and, when it is valid, registers its scenes (replacing earlier ones of the same
 // names), its layers and shaders. Call engine::SceneRegistry::reset() first to drop scenes of an
