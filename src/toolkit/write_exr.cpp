@@ -298,38 +298,48 @@ __attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const 
 
 // m^2.2f for m in [1, 2) as a polynomial in u = 2m - 3 (Chebyshev interpolation of degree 7,
 // fitted in double precision once; relative error near 1e-8, about 1e-7 with the float
-// coefficients and Horner's rule), and 2^(2.2f·e) for e in -16..15 as floats.
+// coefficients and Horner's rule), and 2^(2.2f·e) for e in -16..15 as floats. `shortCoef` is the
+// interpolation of degree 6 that convertLineAvx2 uses: 1.6e-7 at most with float coefficients and
+// Horner's rule (checked over every m in [1, 2)).
+constexpr int kShortTerms = 7;
 struct PowerFit {
   float coef[8];
+  float shortCoef[kShortTerms];
   float scaleOfExponent[32];
 };
 
+// The n coefficients, lowest power first, of the Chebyshev interpolation of m^2.2f in u = 2m - 3.
+void chebyshevFit(int n, float* coef) {
+  const double pi = 3.14159265358979323846, power = static_cast<double>(2.2f);
+  double cheb[8];
+  for (int j = 0; j < n; ++j) {
+    double sum = 0;
+    for (int k = 0; k < n; ++k) {
+      const double theta = pi * (k + 0.5) / n;
+      sum += std::pow(1.5 + 0.5 * std::cos(theta), power) * std::cos(j * theta);
+    }
+    cheb[j] = sum * 2.0 / n;
+  }
+  cheb[0] /= 2;
+  // T_j(u) in powers of u: T0 = 1, T1 = u, T(j+1) = 2u·T(j) - T(j-1).
+  double T[8][8] = {};
+  T[0][0] = 1;
+  T[1][1] = 1;
+  for (int j = 1; j + 1 < n; ++j)
+    for (int i = 0; i < n; ++i) T[j + 1][i] = (i > 0 ? 2 * T[j][i - 1] : 0) - T[j - 1][i];
+  for (int i = 0; i < n; ++i) {
+    double c = 0;
+    for (int j = 0; j < n; ++j) c += cheb[j] * T[j][i];
+    coef[i] = static_cast<float>(c);
+  }
+}
+
 const PowerFit& powerFit() {
   static const PowerFit fit = [] {
-    constexpr int N = 8;
-    const double pi = 3.14159265358979323846, power = static_cast<double>(2.2f);
-    double cheb[N];
-    for (int j = 0; j < N; ++j) {
-      double sum = 0;
-      for (int k = 0; k < N; ++k) {
-        const double theta = pi * (k + 0.5) / N;
-        sum += std::pow(1.5 + 0.5 * std::cos(theta), power) * std::cos(j * theta);
-      }
-      cheb[j] = sum * 2.0 / N;
-    }
-    cheb[0] /= 2;
-    // T_j(u) in powers of u: T0 = 1, T1 = u, T(j+1) = 2u·T(j) - T(j-1).
-    double T[N][N] = {};
-    T[0][0] = 1;
-    T[1][1] = 1;
-    for (int j = 1; j + 1 < N; ++j)
-      for (int i = 0; i < N; ++i) T[j + 1][i] = (i > 0 ? 2 * T[j][i - 1] : 0) - T[j - 1][i];
     PowerFit f{};
-    for (int i = 0; i < N; ++i) {
-      double c = 0;
-      for (int j = 0; j < N; ++j) c += cheb[j] * T[j][i];
-      f.coef[i] = static_cast<float>(c);
-    }
+    chebyshevFit(8, f.coef);
+    chebyshevFit(kShortTerms, f.shortCoef);
+    const double power = static_cast<double>(2.2f);
     for (int e = -16; e < 16; ++e) f.scaleOfExponent[e + 16] = static_cast<float>(std::exp2(power * e));
     return f;
   }();
@@ -401,28 +411,35 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
   }
 }
 
-// The power of eight values with AVX2 for convertLineAvx2: the same values and checks as
-// convertPlaneVector in fewer instructions. The scale 2^(2.2f·e) is the product of two floats
-// picked by the high and the low three bits of e + 16 (2^(2.2f·8(h - 2)) and 2^(2.2f·l)), a part in
-// 2^23 off the single-float scale at most, well within the check's margin of 2^-19; the lanes that
-// are certainly 0 or infinity are set so before the conversion, and `good` has a bit per lane whose
-// half is certain (the others need one()).
+// The power of eight values with AVX2 for convertLineAvx2, in fewer instructions than
+// convertPlaneVector, with the same results:
+// - the polynomial of degree 6 (1.6e-7); the scale 2^(2.2f·e) as the product of two floats picked by
+//   the high and the low three bits of e + 16 (2^(2.2f·8(h - 2)) and 2^(2.2f·l)), three roundings of
+//   2^-24, and one more for y: y is within 4e-7 of the true power, and powf within 1.2e-7 (an ulp),
+//   so powf(v) lies within y·(1 ± 2^-20), that is within 16 units in the last place of y (8·m for
+//   y = m·2^e, m < 2);
+// - a half's truncation cells start at multiples of 2^13 units of its floats (each of its binades
+//   starts one, and a denormal half's cells are wider), so when y's low 13 bits are 16 or more
+//   away from 0 and from 2^13 that whole interval truncates as y does: y's half (from the
+//   instruction, which truncates as the tables do below 65504) is SingleToHalf(powf(v)).
+// Lanes with v below 2^-16 (y below 2^-35, half 0: +0 and denormals among them) get a float whose
+// half is 0 and whose low bits pass; v of 2^16 and above, negative values, infinity and NaN, and
+// y near a boundary (about one value in 250) or 65504 and above are left to one(): `good` has a
+// bit per lane whose half is certain.
 struct Power8 {
-  __m256 c0, c1, c2, c3, c4, c5, c6, c7, high, low, below, above;
+  __m256 c[kShortTerms];
+  __m256 high, low;
 };
 
 __attribute__((target("avx2,fma,f16c"))) static inline Power8 power8Constants() {
   const PowerFit& fit = powerFit();
   Power8 k;
-  k.c0 = _mm256_set1_ps(fit.coef[0]), k.c1 = _mm256_set1_ps(fit.coef[1]), k.c2 = _mm256_set1_ps(fit.coef[2]);
-  k.c3 = _mm256_set1_ps(fit.coef[3]), k.c4 = _mm256_set1_ps(fit.coef[4]), k.c5 = _mm256_set1_ps(fit.coef[5]);
-  k.c6 = _mm256_set1_ps(fit.coef[6]), k.c7 = _mm256_set1_ps(fit.coef[7]);
+  for (int i = 0; i < kShortTerms; ++i) k.c[i] = _mm256_set1_ps(fit.shortCoef[i]);
   alignas(32) float high[8] = {}, low[8];
   const double power = static_cast<double>(2.2f);
   for (int h = 0; h < 4; ++h) high[h] = static_cast<float>(std::exp2(power * (8 * (h - 2))));
   for (int l = 0; l < 8; ++l) low[l] = static_cast<float>(std::exp2(power * l));
   k.high = _mm256_load_ps(high), k.low = _mm256_load_ps(low);
-  k.below = _mm256_set1_ps(1.0f - 0x1p-19f), k.above = _mm256_set1_ps(1.0f + 0x1p-19f);
   return k;
 }
 
@@ -430,34 +447,27 @@ __attribute__((target("avx2,fma,f16c"))) static inline __m128i power8(const Powe
   const __m256i bits = _mm256_castps_si256(v);
   const __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-  // e + 16; below 0 for zero, denormals and v < 2^-16 (half 0, certain), 32 to 143 for finite
-  // v >= 2^16 (infinity, certain), 144 for infinity and NaN, above for negative values (those
-  // three uncertain: one() has them).
+  // e + 16: below 0 for v < 2^-16, above 31 for v >= 2^16 and for negative values, infinity and NaN.
   const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
   const __m256i tiny = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);
   const __m256i huge = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));
   const __m256 scale = _mm256_mul_ps(_mm256_permutevar8x32_ps(k.high, _mm256_srli_epi32(index, 3)),
                                      _mm256_permutevar8x32_ps(k.low, index));
   const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
-  __m256 poly = _mm256_fmadd_ps(k.c7, u, k.c6);
-  poly = _mm256_fmadd_ps(poly, u, k.c5);
-  poly = _mm256_fmadd_ps(poly, u, k.c4);
-  poly = _mm256_fmadd_ps(poly, u, k.c3);
-  poly = _mm256_fmadd_ps(poly, u, k.c2);
-  poly = _mm256_fmadd_ps(poly, u, k.c1);
-  poly = _mm256_fmadd_ps(poly, u, k.c0);
+  __m256 poly = k.c[kShortTerms - 1];
+#pragma GCC unroll 8
+  for (int i = kShortTerms - 2; i >= 0; --i) poly = _mm256_fmadd_ps(poly, u, k.c[i]);
   __m256 y = _mm256_mul_ps(poly, scale);
-  y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_castsi256_ps(tiny));
-  y = _mm256_blendv_ps(y, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _mm256_castsi256_ps(huge));
-  const __m128i lo = _mm256_cvtps_ph(_mm256_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m128i hi = _mm256_cvtps_ph(_mm256_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  // The interval's ends agree, and below 65504 where the instruction and the tables agree.
-  const __m256i agree =
-      _mm256_cvtepi16_epi32(_mm_and_si128(_mm_cmpeq_epi16(lo, hi), _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi)));
-  const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(144), index);  // and not negative
-  const __m256i sure = _mm256_and_si256(finite, _mm256_or_si256(_mm256_or_si256(tiny, huge), agree));
-  good = _mm256_movemask_ps(_mm256_castsi256_ps(sure));
-  return lo;
+  y = _mm256_blendv_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(0x30000800)), _mm256_castsi256_ps(tiny));
+  const __m128i h = _mm256_cvtps_ph(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i yb = _mm256_castps_si256(y);
+  // Low bits in [16, 2^13 - 16]: (low + 16) mod 2^13 of 32 and more.
+  const __m256i apart = _mm256_cmpgt_epi32(
+      _mm256_and_si256(_mm256_add_epi32(yb, _mm256_set1_epi32(16)), _mm256_set1_epi32(0x1FFF)), _mm256_set1_epi32(31));
+  // The half is below 0x7BFF (65504), where the instruction and the tables agree.
+  const __m256i inRange = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x477FE000), yb);
+  good = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(huge, _mm256_and_si256(apart, inRange))));
+  return h;
 }
 
 // Eight pixels of three floats (24 at p): channel c in element order, as loadChannel picks it.
@@ -489,6 +499,8 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
     for (; x < stretchEnd; x += 8, good += 3) {
       const float* p = row + x * 3;
       const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+      // Unrolled, so that each channel's blends and permute are fixed (GCC keeps this loop otherwise).
+#pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         int lanes;
         const __m128i h = power8(k, channelOf(v0, v1, v2, c), lanes);
