@@ -491,7 +491,7 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
   const Power8 k = power8Constants();
   std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
   constexpr std::size_t kStretch = 512;
-  std::uint8_t goodOf[3 * kStretch / 8];
+  std::uint8_t goodOf[3 * kStretch / 8 + 7];
   std::size_t x = 0;
   while (x + 8 <= n) {
     const std::size_t start = x, stretchEnd = std::min(n & ~std::size_t(7), x + kStretch);
@@ -508,14 +508,18 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
         good[c] = static_cast<std::uint8_t>(lanes);
       }
     }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(good - goodOf); ++i) {
-      if (goodOf[i] == 0xFF) continue;
-      const std::size_t px = start + i / 3 * 8, c = i % 3;
-      for (std::size_t j = 0; j < 8; ++j)
-        if (((goodOf[i] >> j) & 1) == 0) {
-          const std::uint16_t v = one(row[(px + j) * 3 + c]);
-          std::memcpy(planes[c] + 2 * (px + j), &v, 2);
-        }
+    // Sixty-four lanes at a time (padded with certain ones): most are all certain.
+    const std::size_t count = static_cast<std::size_t>(good - goodOf);
+    std::memset(good, 0xFF, 7);
+    for (std::size_t word = 0; word < count; word += 8) {
+      std::uint64_t certain;
+      std::memcpy(&certain, goodOf + word, 8);
+      for (std::uint64_t lanes = ~certain; lanes != 0; lanes &= lanes - 1) {
+        const auto bit = static_cast<std::size_t>(std::countr_zero(lanes));
+        const std::size_t i = word + bit / 8, px = start + i / 3 * 8 + bit % 8, c = i % 3;
+        const std::uint16_t v = one(row[px * 3 + c]);
+        std::memcpy(planes[c] + 2 * px, &v, 2);
+      }
     }
   }
   for (; x < n; ++x)
