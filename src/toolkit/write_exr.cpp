@@ -529,19 +529,18 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
     }
 }
 
-// The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
+// The power of power8 with sixteen lanes, the scale 2^(2.2f·e) from the table of convertPlaneVector
+// (one rounding instead of three): the same values, the same checks.
 struct Power512 {
-  __m512 c0, c1, c2, c3, c4, c5, c6, c7, scaleLow, scaleHigh, below, above;
+  __m512 c[kShortTerms];
+  __m512 scaleLow, scaleHigh;
 };
 
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline Power512 power512Constants() {
   const PowerFit& fit = powerFit();
   Power512 k;
-  k.c0 = _mm512_set1_ps(fit.coef[0]), k.c1 = _mm512_set1_ps(fit.coef[1]), k.c2 = _mm512_set1_ps(fit.coef[2]);
-  k.c3 = _mm512_set1_ps(fit.coef[3]), k.c4 = _mm512_set1_ps(fit.coef[4]), k.c5 = _mm512_set1_ps(fit.coef[5]);
-  k.c6 = _mm512_set1_ps(fit.coef[6]), k.c7 = _mm512_set1_ps(fit.coef[7]);
+  for (int i = 0; i < kShortTerms; ++i) k.c[i] = _mm512_set1_ps(fit.shortCoef[i]);
   k.scaleLow = _mm512_loadu_ps(fit.scaleOfExponent), k.scaleHigh = _mm512_loadu_ps(fit.scaleOfExponent + 16);
-  k.below = _mm512_set1_ps(1.0f - 0x1p-19f), k.above = _mm512_set1_ps(1.0f + 0x1p-19f);
   return k;
 }
 
@@ -549,9 +548,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline Powe
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m256i power16(const Power512& k, __m512 v,
                                                                                             __mmask16& ok) {
   const __m512i bits = _mm512_castps_si512(v);
-  const __mmask16 normal = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x007FFFFF)) &
-                           _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x7F800000), bits);
-  const __mmask16 zero = _mm512_cmpeq_epi32_mask(bits, _mm512_setzero_si512());
   const __m512 m = _mm512_castsi512_ps(
       _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
   // The zero-masked forms with every lane kept: GCC's plain forms start from an undefined vector
@@ -561,26 +557,24 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m2
   const __mmask16 huge = _mm512_cmpgt_epi32_mask(index, _mm512_set1_epi32(31));
   const __m512 scale = _mm512_permutex2var_ps(k.scaleLow, index, k.scaleHigh);
   const __m512 u = _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
-  __m512 poly = _mm512_fmadd_ps(k.c7, u, k.c6);
-  poly = _mm512_fmadd_ps(poly, u, k.c5);
-  poly = _mm512_fmadd_ps(poly, u, k.c4);
-  poly = _mm512_fmadd_ps(poly, u, k.c3);
-  poly = _mm512_fmadd_ps(poly, u, k.c2);
-  poly = _mm512_fmadd_ps(poly, u, k.c1);
-  poly = _mm512_fmadd_ps(poly, u, k.c0);
-  const __m512 y = _mm512_mul_ps(poly, scale);
-  const __m256i lo = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m256i hi = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __mmask16 agree = _mm256_cmpeq_epi16_mask(lo, hi) & _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(0x7BFF), hi);
-  __m256i h = _mm256_maskz_mov_epi16(static_cast<__mmask16>(~(tiny | zero)), lo);
-  h = _mm256_mask_mov_epi16(h, static_cast<__mmask16>(huge & ~zero), _mm256_set1_epi16(0x7C00));
-  ok = static_cast<__mmask16>(zero | (normal & (tiny | huge | agree)));
+  __m512 poly = k.c[kShortTerms - 1];
+#pragma GCC unroll 8
+  for (int i = kShortTerms - 2; i >= 0; --i) poly = _mm512_fmadd_ps(poly, u, k.c[i]);
+  __m512 y = _mm512_mul_ps(poly, scale);
+  y = _mm512_mask_mov_ps(y, tiny, _mm512_castsi512_ps(_mm512_set1_epi32(0x30000800)));
+  const __m256i h = _mm512_maskz_cvtps_ph(0xFFFF, y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m512i yb = _mm512_castps_si512(y);
+  const __mmask16 apart = _mm512_cmpgt_epi32_mask(
+      _mm512_and_si512(_mm512_add_epi32(yb, _mm512_set1_epi32(16)), _mm512_set1_epi32(0x1FFF)), _mm512_set1_epi32(31));
+  const __mmask16 inRange = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x477FE000), yb);
+  ok = static_cast<__mmask16>(apart & inRange & ~huge);
   return h;
 }
 
 // Three floats a pixel: each sixteen pixels are loaded once, and their three channels picked out
 // (element 3i + c of the 48: from the first two vectors, indices below 32, then the third) and
-// converted side by side into the B, G and R planes.
+// converted side by side into the B, G and R planes; the uncertain lanes are put right after each
+// stretch, as in convertLineAvx2.
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::convertLine512(const float* row,
                                                                                            std::size_t n,
                                                                                            std::uint8_t* planeB) {
@@ -597,23 +591,34 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::conv
     pickSecond[c] = _mm512_load_si512(second);
   }
   std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
+  constexpr std::size_t kStretch = 512;
+  std::uint16_t goodOf[3 * kStretch / 16 + 3];
   std::size_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const float* p = row + x * 3;
-    const __m512 v0 = _mm512_loadu_ps(p), v1 = _mm512_loadu_ps(p + 16), v2 = _mm512_loadu_ps(p + 32);
-    for (int c = 0; c < 3; ++c) {
-      const __m512 v = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, pickFirst[c], v1), pickSecond[c], v2);
-      __mmask16 ok;
-      const __m256i h = power16(k, v, ok);
-      std::uint8_t* o = planes[c] + 2 * x;
-      if (ok != 0xFFFF) [[unlikely]] {
-        alignas(32) std::uint16_t halves[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
-        for (int j = 0; j < 16; ++j)
-          if (!((ok >> j) & 1)) halves[j] = one(p[3 * j + c]);
-        std::memcpy(o, halves, sizeof halves);
-      } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), h);
+  while (x + 16 <= n) {
+    const std::size_t start = x, stretchEnd = std::min(n & ~std::size_t(15), x + kStretch);
+    std::uint16_t* good = goodOf;
+    for (; x < stretchEnd; x += 16, good += 3) {
+      const float* p = row + x * 3;
+      const __m512 v0 = _mm512_loadu_ps(p), v1 = _mm512_loadu_ps(p + 16), v2 = _mm512_loadu_ps(p + 32);
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        const __m512 v = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, pickFirst[c], v1), pickSecond[c], v2);
+        __mmask16 ok;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + 2 * x), power16(k, v, ok));
+        good[c] = ok;
+      }
+    }
+    // Sixty-four lanes at a time (padded with certain ones): most are all certain.
+    const std::size_t count = static_cast<std::size_t>(good - goodOf);
+    good[0] = good[1] = good[2] = 0xFFFF;
+    for (std::size_t word = 0; word < count; word += 4) {
+      std::uint64_t certain;
+      std::memcpy(&certain, goodOf + word, 8);
+      for (std::uint64_t lanes = ~certain; lanes != 0; lanes &= lanes - 1) {
+        const auto bit = static_cast<std::size_t>(std::countr_zero(lanes));
+        const std::size_t i = word + bit / 16, px = start + i / 3 * 16 + bit % 16, c = i % 3;
+        const std::uint16_t v = one(row[px * 3 + c]);
+        std::memcpy(planes[c] + 2 * px, &v, 2);
       }
     }
   }
