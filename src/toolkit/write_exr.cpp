@@ -299,8 +299,8 @@ __attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const 
 // m^2.2f for m in [1, 2) as a polynomial in u = 2m - 3 (Chebyshev interpolation of degree 7,
 // fitted in double precision once; relative error near 1e-8, about 1e-7 with the float
 // coefficients and Horner's rule), and 2^(2.2f·e) for e in -16..15 as floats. `shortCoef` is the
-// interpolation of degree 6 that convertLineAvx2 uses: 1.6e-7 at most with float coefficients and
-// Horner's rule (checked over every m in [1, 2)).
+// interpolation of degree 6 that the line forms use: 1.6e-7 at most with float coefficients and
+// Horner's rule (over every float m in [1, 2)).
 constexpr int kShortTerms = 7;
 struct PowerFit {
   float coef[8];
