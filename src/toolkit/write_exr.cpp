@@ -298,38 +298,48 @@ __attribute__((target("avx2,fma,f16c"))) static inline __m256 loadChannel(const 
 
 // m^2.2f for m in [1, 2) as a polynomial in u = 2m - 3 (Chebyshev interpolation of degree 7,
 // fitted in double precision once; relative error near 1e-8, about 1e-7 with the float
-// coefficients and Horner's rule), and 2^(2.2f·e) for e in -16..15 as floats.
+// coefficients and Horner's rule), and 2^(2.2f·e) for e in -16..15 as floats. `shortCoef` is the
+// interpolation of degree 6 that the line forms use: 1.6e-7 at most with float coefficients and
+// Horner's rule (over every float m in [1, 2)).
+constexpr int kShortTerms = 7;
 struct PowerFit {
   float coef[8];
+  float shortCoef[kShortTerms];
   float scaleOfExponent[32];
 };
 
+// The n coefficients, lowest power first, of the Chebyshev interpolation of m^2.2f in u = 2m - 3.
+void chebyshevFit(int n, float* coef) {
+  const double pi = 3.14159265358979323846, power = static_cast<double>(2.2f);
+  double cheb[8];
+  for (int j = 0; j < n; ++j) {
+    double sum = 0;
+    for (int k = 0; k < n; ++k) {
+      const double theta = pi * (k + 0.5) / n;
+      sum += std::pow(1.5 + 0.5 * std::cos(theta), power) * std::cos(j * theta);
+    }
+    cheb[j] = sum * 2.0 / n;
+  }
+  cheb[0] /= 2;
+  // T_j(u) in powers of u: T0 = 1, T1 = u, T(j+1) = 2u·T(j) - T(j-1).
+  double T[8][8] = {};
+  T[0][0] = 1;
+  T[1][1] = 1;
+  for (int j = 1; j + 1 < n; ++j)
+    for (int i = 0; i < n; ++i) T[j + 1][i] = (i > 0 ? 2 * T[j][i - 1] : 0) - T[j - 1][i];
+  for (int i = 0; i < n; ++i) {
+    double c = 0;
+    for (int j = 0; j < n; ++j) c += cheb[j] * T[j][i];
+    coef[i] = static_cast<float>(c);
+  }
+}
+
 const PowerFit& powerFit() {
   static const PowerFit fit = [] {
-    constexpr int N = 8;
-    const double pi = 3.14159265358979323846, power = static_cast<double>(2.2f);
-    double cheb[N];
-    for (int j = 0; j < N; ++j) {
-      double sum = 0;
-      for (int k = 0; k < N; ++k) {
-        const double theta = pi * (k + 0.5) / N;
-        sum += std::pow(1.5 + 0.5 * std::cos(theta), power) * std::cos(j * theta);
-      }
-      cheb[j] = sum * 2.0 / N;
-    }
-    cheb[0] /= 2;
-    // T_j(u) in powers of u: T0 = 1, T1 = u, T(j+1) = 2u·T(j) - T(j-1).
-    double T[N][N] = {};
-    T[0][0] = 1;
-    T[1][1] = 1;
-    for (int j = 1; j + 1 < N; ++j)
-      for (int i = 0; i < N; ++i) T[j + 1][i] = (i > 0 ? 2 * T[j][i - 1] : 0) - T[j - 1][i];
     PowerFit f{};
-    for (int i = 0; i < N; ++i) {
-      double c = 0;
-      for (int j = 0; j < N; ++j) c += cheb[j] * T[j][i];
-      f.coef[i] = static_cast<float>(c);
-    }
+    chebyshevFit(8, f.coef);
+    chebyshevFit(kShortTerms, f.shortCoef);
+    const double power = static_cast<double>(2.2f);
     for (int e = -16; e < 16; ++e) f.scaleOfExponent[e + 16] = static_cast<float>(std::exp2(power * e));
     return f;
   }();
@@ -401,28 +411,35 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertPlaneVector(const 
   }
 }
 
-// The power of eight values with AVX2 for convertLineAvx2: the same values and checks as
-// convertPlaneVector in fewer instructions. The scale 2^(2.2f·e) is the product of two floats
-// picked by the high and the low three bits of e + 16 (2^(2.2f·8(h - 2)) and 2^(2.2f·l)), a part in
-// 2^23 off the single-float scale at most, well within the check's margin of 2^-19; the lanes that
-// are certainly 0 or infinity are set so before the conversion, and `good` has a bit per lane whose
-// half is certain (the others need one()).
+// The power of eight values with AVX2 for convertLineAvx2, in fewer instructions than
+// convertPlaneVector, with the same results:
+// - the polynomial of degree 6 (1.6e-7); the scale 2^(2.2f·e) as the product of two floats picked by
+//   the high and the low three bits of e + 16 (2^(2.2f·8(h - 2)) and 2^(2.2f·l)), three roundings of
+//   2^-24, and one more for y: y is within 4e-7 of the true power, and powf within 1.2e-7 (an ulp),
+//   so powf(v) lies within y·(1 ± 2^-20), that is within 16 units in the last place of y (8·m for
+//   y = m·2^e, m < 2);
+// - a half's truncation cells start at multiples of 2^13 units of its floats (each of its binades
+//   starts one, and a denormal half's cells are wider), so when y's low 13 bits are 16 or more
+//   away from 0 and from 2^13 that whole interval truncates as y does: y's half (from the
+//   instruction, which truncates as the tables do below 65504) is SingleToHalf(powf(v)).
+// Lanes with v below 2^-16 (y below 2^-35, half 0: +0 and denormals among them) get a float whose
+// half is 0 and whose low bits pass; v of 2^16 and above, negative values, infinity and NaN, and
+// y near a boundary (about one value in 250) or 65504 and above are left to one(): `good` has a
+// bit per lane whose half is certain.
 struct Power8 {
-  __m256 c0, c1, c2, c3, c4, c5, c6, c7, high, low, below, above;
+  __m256 c[kShortTerms];
+  __m256 high, low;
 };
 
 __attribute__((target("avx2,fma,f16c"))) static inline Power8 power8Constants() {
   const PowerFit& fit = powerFit();
   Power8 k;
-  k.c0 = _mm256_set1_ps(fit.coef[0]), k.c1 = _mm256_set1_ps(fit.coef[1]), k.c2 = _mm256_set1_ps(fit.coef[2]);
-  k.c3 = _mm256_set1_ps(fit.coef[3]), k.c4 = _mm256_set1_ps(fit.coef[4]), k.c5 = _mm256_set1_ps(fit.coef[5]);
-  k.c6 = _mm256_set1_ps(fit.coef[6]), k.c7 = _mm256_set1_ps(fit.coef[7]);
+  for (int i = 0; i < kShortTerms; ++i) k.c[i] = _mm256_set1_ps(fit.shortCoef[i]);
   alignas(32) float high[8] = {}, low[8];
   const double power = static_cast<double>(2.2f);
   for (int h = 0; h < 4; ++h) high[h] = static_cast<float>(std::exp2(power * (8 * (h - 2))));
   for (int l = 0; l < 8; ++l) low[l] = static_cast<float>(std::exp2(power * l));
   k.high = _mm256_load_ps(high), k.low = _mm256_load_ps(low);
-  k.below = _mm256_set1_ps(1.0f - 0x1p-19f), k.above = _mm256_set1_ps(1.0f + 0x1p-19f);
   return k;
 }
 
@@ -430,34 +447,27 @@ __attribute__((target("avx2,fma,f16c"))) static inline __m128i power8(const Powe
   const __m256i bits = _mm256_castps_si256(v);
   const __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-  // e + 16; below 0 for zero, denormals and v < 2^-16 (half 0, certain), 32 to 143 for finite
-  // v >= 2^16 (infinity, certain), 144 for infinity and NaN, above for negative values (those
-  // three uncertain: one() has them).
+  // e + 16: below 0 for v < 2^-16, above 31 for v >= 2^16 and for negative values, infinity and NaN.
   const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 16));
   const __m256i tiny = _mm256_cmpgt_epi32(_mm256_setzero_si256(), index);
   const __m256i huge = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(31));
   const __m256 scale = _mm256_mul_ps(_mm256_permutevar8x32_ps(k.high, _mm256_srli_epi32(index, 3)),
                                      _mm256_permutevar8x32_ps(k.low, index));
   const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
-  __m256 poly = _mm256_fmadd_ps(k.c7, u, k.c6);
-  poly = _mm256_fmadd_ps(poly, u, k.c5);
-  poly = _mm256_fmadd_ps(poly, u, k.c4);
-  poly = _mm256_fmadd_ps(poly, u, k.c3);
-  poly = _mm256_fmadd_ps(poly, u, k.c2);
-  poly = _mm256_fmadd_ps(poly, u, k.c1);
-  poly = _mm256_fmadd_ps(poly, u, k.c0);
+  __m256 poly = k.c[kShortTerms - 1];
+#pragma GCC unroll 8
+  for (int i = kShortTerms - 2; i >= 0; --i) poly = _mm256_fmadd_ps(poly, u, k.c[i]);
   __m256 y = _mm256_mul_ps(poly, scale);
-  y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_castsi256_ps(tiny));
-  y = _mm256_blendv_ps(y, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _mm256_castsi256_ps(huge));
-  const __m128i lo = _mm256_cvtps_ph(_mm256_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m128i hi = _mm256_cvtps_ph(_mm256_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  // The interval's ends agree, and below 65504 where the instruction and the tables agree.
-  const __m256i agree =
-      _mm256_cvtepi16_epi32(_mm_and_si128(_mm_cmpeq_epi16(lo, hi), _mm_cmpgt_epi16(_mm_set1_epi16(0x7BFF), hi)));
-  const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(144), index);  // and not negative
-  const __m256i sure = _mm256_and_si256(finite, _mm256_or_si256(_mm256_or_si256(tiny, huge), agree));
-  good = _mm256_movemask_ps(_mm256_castsi256_ps(sure));
-  return lo;
+  y = _mm256_blendv_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(0x30000800)), _mm256_castsi256_ps(tiny));
+  const __m128i h = _mm256_cvtps_ph(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i yb = _mm256_castps_si256(y);
+  // Low bits in [16, 2^13 - 16]: (low + 16) mod 2^13 of 32 and more.
+  const __m256i apart = _mm256_cmpgt_epi32(
+      _mm256_and_si256(_mm256_add_epi32(yb, _mm256_set1_epi32(16)), _mm256_set1_epi32(0x1FFF)), _mm256_set1_epi32(31));
+  // The half is below 0x7BFF (65504), where the instruction and the tables agree.
+  const __m256i inRange = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x477FE000), yb);
+  good = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(huge, _mm256_and_si256(apart, inRange))));
+  return h;
 }
 
 // Eight pixels of three floats (24 at p): channel c in element order, as loadChannel picks it.
@@ -481,7 +491,7 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
   const Power8 k = power8Constants();
   std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
   constexpr std::size_t kStretch = 512;
-  std::uint8_t goodOf[3 * kStretch / 8];
+  std::uint8_t goodOf[3 * kStretch / 8 + 7];
   std::size_t x = 0;
   while (x + 8 <= n) {
     const std::size_t start = x, stretchEnd = std::min(n & ~std::size_t(7), x + kStretch);
@@ -489,6 +499,8 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
     for (; x < stretchEnd; x += 8, good += 3) {
       const float* p = row + x * 3;
       const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+      // Unrolled, so that each channel's blends and permute are fixed (GCC keeps this loop otherwise).
+#pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         int lanes;
         const __m128i h = power8(k, channelOf(v0, v1, v2, c), lanes);
@@ -496,14 +508,18 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
         good[c] = static_cast<std::uint8_t>(lanes);
       }
     }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(good - goodOf); ++i) {
-      if (goodOf[i] == 0xFF) continue;
-      const std::size_t px = start + i / 3 * 8, c = i % 3;
-      for (std::size_t j = 0; j < 8; ++j)
-        if (((goodOf[i] >> j) & 1) == 0) {
-          const std::uint16_t v = one(row[(px + j) * 3 + c]);
-          std::memcpy(planes[c] + 2 * (px + j), &v, 2);
-        }
+    // Sixty-four lanes at a time (padded with certain ones): most are all certain.
+    const std::size_t count = static_cast<std::size_t>(good - goodOf);
+    std::memset(good, 0xFF, 7);
+    for (std::size_t word = 0; word < count; word += 8) {
+      std::uint64_t certain;
+      std::memcpy(&certain, goodOf + word, 8);
+      for (std::uint64_t lanes = ~certain; lanes != 0; lanes &= lanes - 1) {
+        const auto bit = static_cast<std::size_t>(std::countr_zero(lanes));
+        const std::size_t i = word + bit / 8, px = start + i / 3 * 8 + bit % 8, c = i % 3;
+        const std::uint16_t v = one(row[px * 3 + c]);
+        std::memcpy(planes[c] + 2 * px, &v, 2);
+      }
     }
   }
   for (; x < n; ++x)
@@ -513,19 +529,18 @@ __attribute__((target("avx2,fma,f16c"))) void PowHalf::convertLineAvx2(const flo
     }
 }
 
-// The vector power of convertPlaneVector with sixteen lanes: the same values, the same checks.
+// The power of power8 with sixteen lanes, the scale 2^(2.2f·e) from the table of convertPlaneVector
+// (one rounding instead of three): the same values, the same checks.
 struct Power512 {
-  __m512 c0, c1, c2, c3, c4, c5, c6, c7, scaleLow, scaleHigh, below, above;
+  __m512 c[kShortTerms];
+  __m512 scaleLow, scaleHigh;
 };
 
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline Power512 power512Constants() {
   const PowerFit& fit = powerFit();
   Power512 k;
-  k.c0 = _mm512_set1_ps(fit.coef[0]), k.c1 = _mm512_set1_ps(fit.coef[1]), k.c2 = _mm512_set1_ps(fit.coef[2]);
-  k.c3 = _mm512_set1_ps(fit.coef[3]), k.c4 = _mm512_set1_ps(fit.coef[4]), k.c5 = _mm512_set1_ps(fit.coef[5]);
-  k.c6 = _mm512_set1_ps(fit.coef[6]), k.c7 = _mm512_set1_ps(fit.coef[7]);
+  for (int i = 0; i < kShortTerms; ++i) k.c[i] = _mm512_set1_ps(fit.shortCoef[i]);
   k.scaleLow = _mm512_loadu_ps(fit.scaleOfExponent), k.scaleHigh = _mm512_loadu_ps(fit.scaleOfExponent + 16);
-  k.below = _mm512_set1_ps(1.0f - 0x1p-19f), k.above = _mm512_set1_ps(1.0f + 0x1p-19f);
   return k;
 }
 
@@ -533,9 +548,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline Powe
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m256i power16(const Power512& k, __m512 v,
                                                                                             __mmask16& ok) {
   const __m512i bits = _mm512_castps_si512(v);
-  const __mmask16 normal = _mm512_cmpgt_epi32_mask(bits, _mm512_set1_epi32(0x007FFFFF)) &
-                           _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x7F800000), bits);
-  const __mmask16 zero = _mm512_cmpeq_epi32_mask(bits, _mm512_setzero_si512());
   const __m512 m = _mm512_castsi512_ps(
       _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
   // The zero-masked forms with every lane kept: GCC's plain forms start from an undefined vector
@@ -545,26 +557,24 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) static inline __m2
   const __mmask16 huge = _mm512_cmpgt_epi32_mask(index, _mm512_set1_epi32(31));
   const __m512 scale = _mm512_permutex2var_ps(k.scaleLow, index, k.scaleHigh);
   const __m512 u = _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
-  __m512 poly = _mm512_fmadd_ps(k.c7, u, k.c6);
-  poly = _mm512_fmadd_ps(poly, u, k.c5);
-  poly = _mm512_fmadd_ps(poly, u, k.c4);
-  poly = _mm512_fmadd_ps(poly, u, k.c3);
-  poly = _mm512_fmadd_ps(poly, u, k.c2);
-  poly = _mm512_fmadd_ps(poly, u, k.c1);
-  poly = _mm512_fmadd_ps(poly, u, k.c0);
-  const __m512 y = _mm512_mul_ps(poly, scale);
-  const __m256i lo = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m256i hi = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(y, k.above), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __mmask16 agree = _mm256_cmpeq_epi16_mask(lo, hi) & _mm256_cmpgt_epi16_mask(_mm256_set1_epi16(0x7BFF), hi);
-  __m256i h = _mm256_maskz_mov_epi16(static_cast<__mmask16>(~(tiny | zero)), lo);
-  h = _mm256_mask_mov_epi16(h, static_cast<__mmask16>(huge & ~zero), _mm256_set1_epi16(0x7C00));
-  ok = static_cast<__mmask16>(zero | (normal & (tiny | huge | agree)));
+  __m512 poly = k.c[kShortTerms - 1];
+#pragma GCC unroll 8
+  for (int i = kShortTerms - 2; i >= 0; --i) poly = _mm512_fmadd_ps(poly, u, k.c[i]);
+  __m512 y = _mm512_mul_ps(poly, scale);
+  y = _mm512_mask_mov_ps(y, tiny, _mm512_castsi512_ps(_mm512_set1_epi32(0x30000800)));
+  const __m256i h = _mm512_maskz_cvtps_ph(0xFFFF, y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m512i yb = _mm512_castps_si512(y);
+  const __mmask16 apart = _mm512_cmpgt_epi32_mask(
+      _mm512_and_si512(_mm512_add_epi32(yb, _mm512_set1_epi32(16)), _mm512_set1_epi32(0x1FFF)), _mm512_set1_epi32(31));
+  const __mmask16 inRange = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(0x477FE000), yb);
+  ok = static_cast<__mmask16>(apart & inRange & ~huge);
   return h;
 }
 
 // Three floats a pixel: each sixteen pixels are loaded once, and their three channels picked out
 // (element 3i + c of the 48: from the first two vectors, indices below 32, then the third) and
-// converted side by side into the B, G and R planes.
+// converted side by side into the B, G and R planes; the uncertain lanes are put right after each
+// stretch, as in convertLineAvx2.
 __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::convertLine512(const float* row,
                                                                                            std::size_t n,
                                                                                            std::uint8_t* planeB) {
@@ -581,23 +591,34 @@ __attribute__((target("avx512f,avx512bw,avx512vl,fma,f16c"))) void PowHalf::conv
     pickSecond[c] = _mm512_load_si512(second);
   }
   std::uint8_t* planes[3] = {planeB + 4 * n, planeB + 2 * n, planeB};  // R, G, B
+  constexpr std::size_t kStretch = 512;
+  std::uint16_t goodOf[3 * kStretch / 16 + 3];
   std::size_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const float* p = row + x * 3;
-    const __m512 v0 = _mm512_loadu_ps(p), v1 = _mm512_loadu_ps(p + 16), v2 = _mm512_loadu_ps(p + 32);
-    for (int c = 0; c < 3; ++c) {
-      const __m512 v = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, pickFirst[c], v1), pickSecond[c], v2);
-      __mmask16 ok;
-      const __m256i h = power16(k, v, ok);
-      std::uint8_t* o = planes[c] + 2 * x;
-      if (ok != 0xFFFF) [[unlikely]] {
-        alignas(32) std::uint16_t halves[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(halves), h);
-        for (int j = 0; j < 16; ++j)
-          if (!((ok >> j) & 1)) halves[j] = one(p[3 * j + c]);
-        std::memcpy(o, halves, sizeof halves);
-      } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), h);
+  while (x + 16 <= n) {
+    const std::size_t start = x, stretchEnd = std::min(n & ~std::size_t(15), x + kStretch);
+    std::uint16_t* good = goodOf;
+    for (; x < stretchEnd; x += 16, good += 3) {
+      const float* p = row + x * 3;
+      const __m512 v0 = _mm512_loadu_ps(p), v1 = _mm512_loadu_ps(p + 16), v2 = _mm512_loadu_ps(p + 32);
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        const __m512 v = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, pickFirst[c], v1), pickSecond[c], v2);
+        __mmask16 ok;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + 2 * x), power16(k, v, ok));
+        good[c] = ok;
+      }
+    }
+    // Sixty-four lanes at a time (padded with certain ones): most are all certain.
+    const std::size_t count = static_cast<std::size_t>(good - goodOf);
+    good[0] = good[1] = good[2] = 0xFFFF;
+    for (std::size_t word = 0; word < count; word += 4) {
+      std::uint64_t certain;
+      std::memcpy(&certain, goodOf + word, 8);
+      for (std::uint64_t lanes = ~certain; lanes != 0; lanes &= lanes - 1) {
+        const auto bit = static_cast<std::size_t>(std::countr_zero(lanes));
+        const std::size_t i = word + bit / 16, px = start + i / 3 * 16 + bit % 16, c = i % 3;
+        const std::uint16_t v = one(row[px * 3 + c]);
+        std::memcpy(planes[c] + 2 * px, &v, 2);
       }
     }
   }

@@ -313,6 +313,31 @@ TEST(WriteEXRBytes, EveryPowerOfAWideRangeOfFloats) {
   });
 }
 
+// Values whose power lies within a few dozen floats of a half's boundary, on both sides, for
+// boundaries across the whole half range: where the vector paths must tell a certain half from
+// one they leave to the tables. Each half is SingleToHalf(powf(v)) on every code path.
+TEST(WriteEXRBytes, PowersNextToAHalfBoundaryAreExact) {
+  std::vector<float> values;
+  for (std::uint32_t h = 1; h < 0x7C00; h += 5) {
+    const float boundary = Half::HalfToSingle(static_cast<std::uint16_t>(h));
+    const auto at = std::bit_cast<std::uint32_t>(std::pow(boundary, 1 / 2.2f));
+    for (std::uint32_t k = 0; k < 25; ++k) values.push_back(std::bit_cast<float>(at - 12 + k));
+  }
+  const std::uint32_t w = 1000, h = static_cast<std::uint32_t>((values.size() + 3 * w - 1) / (3 * w));
+  std::vector<float> px(std::size_t(w) * h * 3, 1.0f);
+  std::copy(values.begin(), values.end(), px.begin());
+  onEveryPath([&] {
+    const auto bytes = WriteEXR::Write(w, h, 3, px);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::uint32_t c = 0; c < 3; ++c) {
+          const std::size_t at = 313 + 8ull * h + y * (8ull + 6ull * w) + 8 + 2 * ((2 - c) * std::size_t(w) + x);
+          const float v = px[(static_cast<std::size_t>(y) * w + x) * 3 + c];
+          ASSERT_EQ(std::uint16_t(bytes[at] | (bytes[at + 1] << 8)), expectedHalf(v)) << std::hexfloat << v;
+        }
+  });
+}
+
 TEST(WriteEXRBytes, CallerPixelsAreUnchangedAndWritesRepeat) {
   std::vector<float> px = {0.5f, 0.25f, 0.125f, 0.75f, 2.0f, 3.0f, 4.0f, 0.9f};
   const auto copy = px;
