@@ -137,6 +137,7 @@ class ImmutableStruct {
   std::uint64_t Hash64() const { return hash64_; }
 
   bool empty() const { return ptr_ == nullptr; }
+  bool IsInline() const { return inline_; }
   const void* data() const {
     if (inline_) [[likely]]
       return buf_;  // no load of ptr_ on the lookup path
@@ -213,9 +214,16 @@ class IProcess {
 };
 
 // The cache entry and its key.
-// Fields are ordered so that a lookup and a request touch as few cache lines as possible.
-class alignas(64) JobSpec {
+// A hit on a job of small plain record reads and writes only the first 64 bytes: the process id,
+// the record's type and bytes, the handle count, the tick and the result's pointer. Specs come
+// from a pool of large pages, so that a hit costs no page walk either.
+class alignas(64) JobSpec final {
  public:
+  // Records up to this size, trivially copyable, are also held in the spec's first line.
+  static constexpr std::size_t kHotRecordBytes = 24;
+  template <class T>
+  static constexpr bool kHotRecord = std::is_trivially_copyable_v<T> && sizeof(T) <= kHotRecordBytes && alignof(T) <= 8;
+
   std::int32_t QuickHash = 0;
   std::int32_t ProcessFuncId = 0;
   std::int32_t RefCount = 0;
@@ -224,12 +232,14 @@ class alignas(64) JobSpec {
  private:
   friend class LxGCache;
   friend class Job;
+  std::uint32_t inputCount_ = 0;  // Inputs.size(), beside the fields a lookup reads
   bool static_ = false;
   bool interned_ = false;
-  std::uint32_t inputCount_ = 0;  // Inputs.size(), beside the fields a lookup reads
+  const std::type_info* argsType_ = nullptr;  // Args.type()
+  alignas(8) unsigned char hotRecord_[kHotRecordBytes] = {};
 
  public:
-  Result CachedResult;
+  Result CachedResult;  // its pointer ends the first line
   ImmutableStruct Args;
   std::vector<JobSpecInput> Inputs;
   IProcess* ProcessFunc = nullptr;
@@ -239,6 +249,9 @@ class alignas(64) JobSpec {
   bool IsInterned() const { return interned_; }
   // Key equality: hash, process, inputs by identity, then the argument record.
   bool Equals(const JobSpec& o) const;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p);
 
  private:
   std::uint64_t serial_ = 0;
@@ -497,7 +510,6 @@ template <class ArgsT>
 [[gnu::always_inline]] inline Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args,
                                                          std::span<const Job> inputs) {
   const std::uint64_t rh64 = recordHash64(args);
-  const std::uint32_t rh = foldHash(rh64);
   std::uint64_t lh = lookupSeed(jobFuncId, rh64);
   for (const Job& j : inputs) {
     if (!j) return createJobMiss(jobFuncId, args, inputs);  // reports the missing input
@@ -506,13 +518,19 @@ template <class ArgsT>
   if (auto it = buckets_.find(lh); it != buckets_.end())
     for (JobSpec* s = it->second; s; s = s->next_) {
       // Equal process, record and input specs give an equal key hash, so it needs no check here.
-      if (s->ProcessFuncId != jobFuncId || s->Args.QuickHash != rh || s->inputCount_ != inputs.size() ||
-          s->Args.type() != &typeid(ArgsT))
-        continue;
+      // Nor does the record hash: with the same process and inputs, an equal lookup hash means an
+      // equal record hash (every step of the lookup hash is a bijection of the record hash).
+      if (s->ProcessFuncId != jobFuncId || s->inputCount_ != inputs.size() || s->argsType_ != &typeid(ArgsT)) continue;
       bool same = true;
       for (std::size_t i = 0; i < inputs.size() && same; ++i)
         same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
-      if (same && recordEqual(*static_cast<const ArgsT*>(s->Args.data()), args)) return Job(s, this);
+      if (!same) continue;
+      const void* record;
+      if constexpr (JobSpec::kHotRecord<ArgsT>)
+        record = s->hotRecord_;  // an inline record of this type: its bytes were copied here
+      else
+        record = s->Args.data();
+      if (recordEqual(*static_cast<const ArgsT*>(record), args)) return Job(s, this);
     }
   return createJobMiss(jobFuncId, args, inputs);
 }
