@@ -171,7 +171,7 @@ LxGCache::LxGCache() = default;
 LxGCache::~LxGCache() {
   std::vector<JobSpec*> all;
   forEachSpec([&](JobSpec* s) { all.push_back(s); });
-  buckets_.clear();
+  specs_.clear();
   // Drop the links between specs first, so that deleting one never reaches another already gone.
   for (JobSpec* s : all) {
     s->Inputs.clear();
@@ -180,7 +180,6 @@ LxGCache::~LxGCache() {
   }
   for (JobSpec* s : all) {
     s->interned_ = false;
-    s->next_ = nullptr;
     if (s->RefCount == 0) delete s;
   }
 }
@@ -214,20 +213,6 @@ std::int32_t LxGCache::ProcessId(const std::string& name) const {
   return it == nameToJobFunc.end() ? -1 : it->second;
 }
 
-JobSpec* LxGCache::find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
-                        std::span<const Job> inputs) const {
-  auto it = buckets_.find(lookupHash);
-  if (it == buckets_.end()) return nullptr;
-  for (JobSpec* s = it->second; s; s = s->next_) {
-    if (s->QuickHash != quickHash || s->ProcessFuncId != id || s->Inputs.size() != inputs.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < inputs.size() && same; ++i)
-      same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
-    if (same && s->Args == args) return s;
-  }
-  return nullptr;
-}
-
 Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const Job> inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i)
     if (!inputs[i]) throw MissingInputError("job input " + std::to_string(i) + " has no source");
@@ -238,7 +223,7 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
   std::uint64_t lh = lookupSeed(jobFuncId, args.Hash64());
   for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
-  if (JobSpec* s = find(lh, qh, jobFuncId, args, inputs)) return Job(s, this);
+  if (auto it = specs_.find(ErasedProbe{lh, qh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
 
   std::vector<JobSpecInput> in;
   in.reserve(inputs.size());
@@ -258,11 +243,7 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   spec->interned_ = true;
   spec->serial_ = ++nextSerial_;
   spec->lookupHash_ = lh;
-  auto [it, added] = buckets_.try_emplace(lh, spec);
-  if (!added) {
-    spec->next_ = it->second;
-    it->second = spec;
-  }
+  specs_.insert(spec);
   ++specCount_;
   return Job(spec, this);
 }
@@ -303,21 +284,7 @@ const Result& LxGCache::compute(JobSpec& spec) {
 }
 
 void LxGCache::unlink(JobSpec* spec) {
-  auto it = buckets_.find(spec->lookupHash_);
-  if (it == buckets_.end()) return;
-  if (it->second == spec) {
-    if (spec->next_)
-      it->second = spec->next_;
-    else
-      buckets_.erase(it);
-  } else {
-    for (JobSpec* s = it->second; s->next_; s = s->next_)
-      if (s->next_ == spec) {
-        s->next_ = spec->next_;
-        break;
-      }
-  }
-  spec->next_ = nullptr;
+  if (specs_.erase(spec) == 0) return;
   spec->interned_ = false;
   --specCount_;
 }
