@@ -5,12 +5,15 @@
 //   2048² layer vs one pass over its alpha; meshgen on an example recipe vs starting meshgen.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
 #include "gencache/lx_dome.h"
 #include "gencache/lx_gcache.h"
 #include "gencache/lx_mesh_from_image_alpha.h"
@@ -34,6 +37,16 @@ struct Key {
   auto Fields() const { return std::tie(a, b); }
 };
 
+// The keys of n jobs in a fixed shuffled order, so that neither side gains from a table or an
+// allocation order that follows the order of the requests.
+std::vector<Key> shuffledKeys(int n) {
+  std::vector<Key> keys;
+  for (int i = 0; i < n; ++i) keys.push_back({float(i) * 0.5f, i});
+  std::mt19937 rng(12345);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  return keys;
+}
+
 // N interned specs of a trivial process in a private cache.
 struct HitFixture {
   LxGCache cache;
@@ -46,10 +59,12 @@ struct HitFixture {
       return std::make_shared<const float>(k.a);
     });
     for (int i = 0; i < n; ++i) {
-      keys.push_back({float(i) * 0.5f, i});
-      held.push_back(p->CreateJob(keys.back()));
+      held.push_back(p->CreateJob(Key{float(i) * 0.5f, i}));
       held.back().Request();
     }
+    keys = shuffledKeys(n);
+    std::mt19937 rng(54321);
+    std::shuffle(held.begin(), held.end(), rng);
   }
 };
 
@@ -57,35 +72,45 @@ void BM_CacheHit_CreateJobAndRequest(benchmark::State& state) {
   HitFixture f(static_cast<int>(state.range(0)));
   std::size_t i = 0;
   for (auto _ : state) {
-    const Key& k = f.keys[i++ % f.keys.size()];
+    const Key& k = f.keys[i];
+    if (++i == f.keys.size()) i = 0;
     benchmark::DoNotOptimize(f.p->CreateJob(k).Request().get());
   }
 }
-BENCHMARK(BM_CacheHit_CreateJobAndRequest)->Arg(100)->Arg(2000);
+BENCHMARK(BM_CacheHit_CreateJobAndRequest)->Arg(100)->Arg(2000)->Arg(100000);
 
 void BM_CacheHit_RequestHeldHandle(benchmark::State& state) {
   HitFixture f(static_cast<int>(state.range(0)));
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(f.held[i++ % f.held.size()].Request().get());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.held[i].Request().get());
+    if (++i == f.held.size()) i = 0;
+  }
 }
-BENCHMARK(BM_CacheHit_RequestHeldHandle)->Arg(100)->Arg(2000);
+BENCHMARK(BM_CacheHit_RequestHeldHandle)->Arg(100)->Arg(2000)->Arg(100000);
 
-// Anchor: the same number of keys in absl::flat_hash_map, looked up by key value.
+// Anchor: the same keys (the same record type, hashed by value) in absl::flat_hash_map, looked up
+// in the same shuffled order, each value a shared result as the cache holds.
+struct KeyHash {
+  std::size_t operator()(const Key& k) const { return absl::HashOf(k.a, k.b); }
+};
+struct KeyEq {
+  bool operator()(const Key& x, const Key& y) const { return x.a == y.a && x.b == y.b; }
+};
+
 void BM_Anchor_FlatHashMapLookup(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  absl::flat_hash_map<std::pair<float, int>, std::shared_ptr<const float>> map;
-  std::vector<std::pair<float, int>> keys;
-  for (int i = 0; i < n; ++i) {
-    keys.emplace_back(float(i) * 0.5f, i);
-    map.emplace(keys.back(), std::make_shared<const float>(float(i)));
-  }
+  absl::flat_hash_map<Key, std::shared_ptr<const float>, KeyHash, KeyEq> map;
+  for (int i = 0; i < n; ++i) map.emplace(Key{float(i) * 0.5f, i}, std::make_shared<const float>(float(i)));
+  const std::vector<Key> keys = shuffledKeys(n);
   std::size_t i = 0;
   for (auto _ : state) {
-    auto it = map.find(keys[i++ % keys.size()]);
+    auto it = map.find(keys[i]);
+    if (++i == keys.size()) i = 0;
     benchmark::DoNotOptimize(it->second.get());
   }
 }
-BENCHMARK(BM_Anchor_FlatHashMapLookup)->Arg(100)->Arg(2000);
+BENCHMARK(BM_Anchor_FlatHashMapLookup)->Arg(100)->Arg(2000)->Arg(100000);
 
 // A dome stack of 100 × 50 points with four processors.
 struct ChainFixture {

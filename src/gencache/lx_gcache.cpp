@@ -2,7 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+
+#if defined(__linux__) || defined(__ANDROID__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/log.h"
 
@@ -22,7 +31,96 @@ std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<con
   return static_cast<std::int32_t>(h);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LX_GCACHE_SPEC_POOL 0  // each spec its own allocation, so that a stale handle is caught
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LX_GCACHE_SPEC_POOL 0
+#endif
+#endif
+#ifndef LX_GCACHE_SPEC_POOL
+#define LX_GCACHE_SPEC_POOL 1
+#endif
+
+#if LX_GCACHE_SPEC_POOL
+// Specs are carved from 2 MB chunks (large pages where the system gives them) and recycled through
+// a free list; chunks are kept for the life of the program. Caches on other threads may allocate
+// too, hence the lock (taken only when a spec is made or freed, never on a hit).
+class SpecPool {
+ public:
+  static SpecPool& instance() {
+    static SpecPool* pool = new SpecPool();  // outlives every cache, the shared one included
+    return *pool;
+  }
+  void* allocate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_) {
+      FreeSlot* slot = free_;
+      free_ = slot->next;
+      return slot;
+    }
+    if (next_ + kSlot > end_) {
+      void* chunk = nullptr;
+      if (posix_memalign(&chunk, kChunk, kChunk) != 0) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+      madvise(chunk, kChunk, MADV_HUGEPAGE);  // a hint: without large pages the pool still works
+#endif
+      chunks_.push_back(chunk);
+      next_ = static_cast<unsigned char*>(chunk);
+      end_ = next_ + kChunk;
+    }
+    void* p = next_;
+    next_ += kSlot;
+    return p;
+  }
+  void release(void* p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* slot = static_cast<FreeSlot*>(p);
+    slot->next = free_;
+    free_ = slot;
+  }
+
+ private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+  static constexpr std::size_t kChunk = std::size_t(2) << 20;
+  static constexpr std::size_t kSlot = sizeof(JobSpec);
+  static_assert(kSlot % alignof(JobSpec) == 0 && kChunk % alignof(JobSpec) == 0);
+  std::mutex mutex_;
+  FreeSlot* free_ = nullptr;
+  unsigned char* next_ = nullptr;
+  unsigned char* end_ = nullptr;
+  std::vector<void*> chunks_;
+};
+#endif
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// What a hit reads and writes must share the first line (see JobSpec).
+static_assert(offsetof(JobSpec, RefCount) < 64 && offsetof(JobSpec, LastRequestTick) < 64);
+static_assert(offsetof(JobSpec, CachedResult) + sizeof(void*) <= 64);
+#pragma GCC diagnostic pop
+
 }  // namespace
+
+void* JobSpec::operator new(std::size_t size) {
+#if LX_GCACHE_SPEC_POOL
+  static_cast<void>(size);  // always sizeof(JobSpec): the class is final
+  return SpecPool::instance().allocate();
+#else
+  return ::operator new(size, std::align_val_t(alignof(JobSpec)));
+#endif
+}
+
+void JobSpec::operator delete(void* p) {
+  if (!p) return;
+#if LX_GCACHE_SPEC_POOL
+  SpecPool::instance().release(p);
+#else
+  ::operator delete(p, std::align_val_t(alignof(JobSpec)));
+#endif
+}
 
 std::string FormatGeneral(float v) {
   char buf[48];
@@ -73,7 +171,7 @@ LxGCache::LxGCache() = default;
 LxGCache::~LxGCache() {
   std::vector<JobSpec*> all;
   forEachSpec([&](JobSpec* s) { all.push_back(s); });
-  buckets_.clear();
+  specs_.clear();
   // Drop the links between specs first, so that deleting one never reaches another already gone.
   for (JobSpec* s : all) {
     s->Inputs.clear();
@@ -82,7 +180,6 @@ LxGCache::~LxGCache() {
   }
   for (JobSpec* s : all) {
     s->interned_ = false;
-    s->next_ = nullptr;
     if (s->RefCount == 0) delete s;
   }
 }
@@ -116,20 +213,6 @@ std::int32_t LxGCache::ProcessId(const std::string& name) const {
   return it == nameToJobFunc.end() ? -1 : it->second;
 }
 
-JobSpec* LxGCache::find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
-                        std::span<const Job> inputs) const {
-  auto it = buckets_.find(lookupHash);
-  if (it == buckets_.end()) return nullptr;
-  for (JobSpec* s = it->second; s; s = s->next_) {
-    if (s->QuickHash != quickHash || s->ProcessFuncId != id || s->Inputs.size() != inputs.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < inputs.size() && same; ++i)
-      same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
-    if (same && s->Args == args) return s;
-  }
-  return nullptr;
-}
-
 Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const Job> inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i)
     if (!inputs[i]) throw MissingInputError("job input " + std::to_string(i) + " has no source");
@@ -140,7 +223,7 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
   std::uint64_t lh = lookupSeed(jobFuncId, args.Hash64());
   for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
-  if (JobSpec* s = find(lh, qh, jobFuncId, args, inputs)) return Job(s, this);
+  if (auto it = specs_.find(ErasedProbe{lh, qh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
 
   std::vector<JobSpecInput> in;
   in.reserve(inputs.size());
@@ -151,6 +234,8 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   spec->Inputs = std::move(in);
   spec->inputCount_ = static_cast<std::uint32_t>(spec->Inputs.size());
   spec->Args = args.Owned();
+  spec->argsType_ = spec->Args.type();
+  if (spec->Args.IsInline()) std::memcpy(spec->hotRecord_, spec->Args.data(), JobSpec::kHotRecordBytes);
   spec->ProcessFunc = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
                           ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
                           : nullptr;
@@ -158,11 +243,7 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   spec->interned_ = true;
   spec->serial_ = ++nextSerial_;
   spec->lookupHash_ = lh;
-  auto [it, added] = buckets_.try_emplace(lh, spec);
-  if (!added) {
-    spec->next_ = it->second;
-    it->second = spec;
-  }
+  specs_.insert(spec);
   ++specCount_;
   return Job(spec, this);
 }
@@ -203,21 +284,7 @@ const Result& LxGCache::compute(JobSpec& spec) {
 }
 
 void LxGCache::unlink(JobSpec* spec) {
-  auto it = buckets_.find(spec->lookupHash_);
-  if (it == buckets_.end()) return;
-  if (it->second == spec) {
-    if (spec->next_)
-      it->second = spec->next_;
-    else
-      buckets_.erase(it);
-  } else {
-    for (JobSpec* s = it->second; s->next_; s = s->next_)
-      if (s->next_ == spec) {
-        s->next_ = spec->next_;
-        break;
-      }
-  }
-  spec->next_ = nullptr;
+  if (specs_.erase(spec) == 0) return;
   spec->interned_ = false;
   --specCount_;
 }

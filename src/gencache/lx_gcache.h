@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "gencache/arg_fields.h"
 
 namespace LxGen {
@@ -137,6 +137,7 @@ class ImmutableStruct {
   std::uint64_t Hash64() const { return hash64_; }
 
   bool empty() const { return ptr_ == nullptr; }
+  bool IsInline() const { return inline_; }
   const void* data() const {
     if (inline_) [[likely]]
       return buf_;  // no load of ptr_ on the lookup path
@@ -213,9 +214,16 @@ class IProcess {
 };
 
 // The cache entry and its key.
-// Fields are ordered so that a lookup and a request touch as few cache lines as possible.
-class alignas(64) JobSpec {
+// A hit on a job of small plain record reads and writes only the first 64 bytes: the process id,
+// the record's type and bytes, the handle count, the tick and the result's pointer. Specs come
+// from a pool of large pages, so that a hit costs no page walk either.
+class alignas(64) JobSpec final {
  public:
+  // Records up to this size, trivially copyable, are also held in the spec's first line.
+  static constexpr std::size_t kHotRecordBytes = 24;
+  template <class T>
+  static constexpr bool kHotRecord = std::is_trivially_copyable_v<T> && sizeof(T) <= kHotRecordBytes && alignof(T) <= 8;
+
   std::int32_t QuickHash = 0;
   std::int32_t ProcessFuncId = 0;
   std::int32_t RefCount = 0;
@@ -224,12 +232,14 @@ class alignas(64) JobSpec {
  private:
   friend class LxGCache;
   friend class Job;
+  std::uint32_t inputCount_ = 0;  // Inputs.size(), beside the fields a lookup reads
   bool static_ = false;
   bool interned_ = false;
-  std::uint32_t inputCount_ = 0;  // Inputs.size(), beside the fields a lookup reads
+  const std::type_info* argsType_ = nullptr;  // Args.type()
+  alignas(8) unsigned char hotRecord_[kHotRecordBytes] = {};
 
  public:
-  Result CachedResult;
+  Result CachedResult;  // its pointer ends the first line
   ImmutableStruct Args;
   std::vector<JobSpecInput> Inputs;
   IProcess* ProcessFunc = nullptr;
@@ -240,10 +250,12 @@ class alignas(64) JobSpec {
   // Key equality: hash, process, inputs by identity, then the argument record.
   bool Equals(const JobSpec& o) const;
 
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p);
+
  private:
   std::uint64_t serial_ = 0;
   std::uint64_t lookupHash_ = 0;
-  JobSpec* next_ = nullptr;  // next spec in the same lookup bucket
 };
 
 inline Job::Job(JobSpec* spec, LxGCache* context) : spec_(spec), context_(context) {
@@ -353,20 +365,73 @@ class LxGCache {
     return recordHash64 ^
            ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) + 1) * 0xC2B2AE3D27D4EB4FULL);
   }
-  JobSpec* find(std::uint64_t lookupHash, std::int32_t quickHash, std::int32_t id, const ImmutableStruct& args,
-                std::span<const Job> inputs) const;
+  static bool sameInputs(const JobSpec& s, std::span<const Job> inputs) {
+    if (s.inputCount_ != inputs.size()) return false;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      if (s.Inputs[i].NameId != 0 || s.Inputs[i].Source.Spec() != inputs[i].Spec()) return false;
+    return true;
+  }
+  // A lookup by a typed record that has not been copied yet.
+  template <class ArgsT>
+  struct TypedProbe {
+    std::uint64_t lh;
+    std::int32_t id;
+    std::span<const Job> inputs;
+    const ArgsT* args;
+    bool matches(const JobSpec& s) const {
+      // Equal process, record and input specs give an equal key hash, so it needs no check here.
+      // Nor does the record hash: with the same process and inputs, an equal lookup hash means an
+      // equal record hash (every step of the lookup hash is a bijection of the record hash).
+      if (s.ProcessFuncId != id || s.argsType_ != &typeid(ArgsT) || !sameInputs(s, inputs)) return false;
+      const void* record;
+      if constexpr (JobSpec::kHotRecord<ArgsT>)
+        record = s.hotRecord_;  // an inline record of this type: its bytes were copied here
+      else
+        record = s.Args.data();
+      return recordEqual(*static_cast<const ArgsT*>(record), *args);
+    }
+  };
+  // A lookup by a type-erased record.
+  struct ErasedProbe {
+    std::uint64_t lh;
+    std::int32_t quickHash;
+    std::int32_t id;
+    std::span<const Job> inputs;
+    const ImmutableStruct* args;
+    bool matches(const JobSpec& s) const {
+      return s.QuickHash == quickHash && s.ProcessFuncId == id && sameInputs(s, inputs) && s.Args == *args;
+    }
+  };
+  template <class P>
+  static constexpr bool kProbe = requires(const P& p, const JobSpec& s) {
+    p.lh;
+    p.matches(s);
+  };
+  // The table holds the specs themselves: a slot is one pointer, and the lookup hash (mixed
+  // already, so used as it is) comes from the probe or, on a rehash, from the spec.
+  struct SpecHash {
+    using is_transparent = void;
+    std::size_t operator()(const JobSpec* s) const { return static_cast<std::size_t>(s->lookupHash_); }
+    template <class P>
+    requires kProbe<P> std::size_t operator()(const P& p) const { return static_cast<std::size_t>(p.lh); }
+  };
+  struct SpecEq {
+    using is_transparent = void;
+    bool operator()(const JobSpec* a, const JobSpec* b) const { return a == b; }
+    template <class P>
+    requires kProbe<P>
+    bool operator()(const JobSpec* s, const P& p) const { return p.matches(*s); }
+    template <class P>
+    requires kProbe<P>
+    bool operator()(const P& p, const JobSpec* s) const { return p.matches(*s); }
+  };
   void unlink(JobSpec* spec);
   template <class Visit>
   void forEachSpec(Visit&& v) const {
-    for (const auto& [h, head] : buckets_)
-      for (JobSpec* s = head; s; s = s->next_) v(s);
+    for (JobSpec* s : specs_) v(s);
   }
 
-  // The lookup hash is mixed already: the map uses it as it is.
-  struct PremixedHash {
-    std::size_t operator()(std::uint64_t h) const { return static_cast<std::size_t>(h); }
-  };
-  absl::flat_hash_map<std::uint64_t, JobSpec*, PremixedHash> buckets_;
+  absl::flat_hash_set<JobSpec*, SpecHash, SpecEq> specs_;
   std::unordered_map<std::string, std::int32_t> nameToJobFunc;
   std::vector<std::unique_ptr<RegisteredProcessBase>> registered_;
   std::size_t specCount_ = 0;
@@ -497,23 +562,12 @@ template <class ArgsT>
 [[gnu::always_inline]] inline Job LxGCache::CreateJobFor(std::int32_t jobFuncId, const ArgsT& args,
                                                          std::span<const Job> inputs) {
   const std::uint64_t rh64 = recordHash64(args);
-  const std::uint32_t rh = foldHash(rh64);
   std::uint64_t lh = lookupSeed(jobFuncId, rh64);
   for (const Job& j : inputs) {
     if (!j) return createJobMiss(jobFuncId, args, inputs);  // reports the missing input
     lh = mix64(lh, j.Spec()->serial_);
   }
-  if (auto it = buckets_.find(lh); it != buckets_.end())
-    for (JobSpec* s = it->second; s; s = s->next_) {
-      // Equal process, record and input specs give an equal key hash, so it needs no check here.
-      if (s->ProcessFuncId != jobFuncId || s->Args.QuickHash != rh || s->inputCount_ != inputs.size() ||
-          s->Args.type() != &typeid(ArgsT))
-        continue;
-      bool same = true;
-      for (std::size_t i = 0; i < inputs.size() && same; ++i)
-        same = s->Inputs[i].NameId == 0 && s->Inputs[i].Source.Spec() == inputs[i].Spec();
-      if (same && recordEqual(*static_cast<const ArgsT*>(s->Args.data()), args)) return Job(s, this);
-    }
+  if (auto it = specs_.find(TypedProbe<ArgsT>{lh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
   return createJobMiss(jobFuncId, args, inputs);
 }
 
