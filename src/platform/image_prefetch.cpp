@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef LUXMERE_PREFETCH_THREADS
+
 bool sameLimits(const ImageLimits& a, const ImageLimits& b) {
   return a.maxWidth == b.maxWidth && a.maxHeight == b.maxHeight && a.maxPixels == b.maxPixels &&
          a.maxScans == b.maxScans;
@@ -54,8 +56,6 @@ struct Entry {
   std::shared_ptr<Texture> texture;
   std::size_t bytes = 0;
 };
-
-#ifdef LUXMERE_PREFETCH_THREADS
 
 // Reads and decodes one file off the lock.
 void decode(Entry& e, const std::string& file, const ImageLimits& limits) {
