@@ -108,7 +108,7 @@ TEST(PaintingPalette, TheGroundTilesWithoutSeamsInThePaintingsLowerColours) {
 }
 
 // The sky and the ground a world shows are a fixed function of its painting: every build, on every
-// thread and in the browser, gives the same pixels. The digests are of the textures as first made.
+// thread and in the browser, gives the same pixels (digests of the textures as they were first made).
 std::uint64_t pixelDigest(const Texture& t) {
   std::uint64_t h = 1469598103934665603ull;
   for (const Color& c : t.pixels())
@@ -120,7 +120,7 @@ std::uint64_t pixelDigest(const Texture& t) {
   return h;
 }
 
-TEST(PaintingPalette, SkyAndGroundPixelsAreExactlyThoseOfTheFirstVersion) {
+TEST(PaintingPalette, SkyAndGroundPixelsNeverChange) {
   struct Case {
     float horizon;
     std::uint64_t sky, ground;
