@@ -92,6 +92,45 @@ float noise(float x, float y, int period) {
   return top + (bottom - top) * sy;
 }
 
+constexpr int kSkyW = 512, kSkyH = 256, kGroundS = 256;
+
+// The clouds and the ground's patches and grain do not depend on the painting: they are computed
+// once per process, and each world only mixes its colours with them.
+struct NoiseFields {
+  std::vector<float> skyShade;     // per sky pixel: the cloud's brightness factor
+  std::vector<float> groundBlend;  // per ground pixel: how far from the near colour towards the far one
+  std::vector<float> groundShade;  // per ground pixel: the grain's brightness factor
+  NoiseFields()
+      : skyShade(std::size_t(kSkyW) * kSkyH),
+        groundBlend(std::size_t(kGroundS) * kGroundS),
+        groundShade(groundBlend.size()) {
+    for (int y = 0; y < kSkyH; ++y) {
+      const float elevation = ((y + 0.5f) / kSkyH) * 180.0f - 90.0f;
+      for (int x = 0; x < kSkyW; ++x) {
+        const float u = (x + 0.5f) / kSkyW;
+        // Soft clouds of their own (a noise that repeats once around), so no shape of the
+        // painting shows twice.
+        const float cloud =
+            noise(u * 24.0f, elevation / 5.0f, 24) * 0.6f + noise(u * 48.0f, elevation / 2.5f, 48) * 0.4f;
+        skyShade[std::size_t(y) * kSkyW + x] = 0.97f + 0.06f * cloud;
+      }
+    }
+    const int S = kGroundS;
+    for (int y = 0; y < S; ++y)
+      for (int x = 0; x < S; ++x) {
+        const float patches = noise(x / 64.0f, y / 64.0f, S / 64) * 0.6f + noise(x / 32.0f, y / 32.0f, S / 32) * 0.4f;
+        const float grain = noise(x / 2.0f, y / 2.0f, S / 2) * 0.45f + noise(x / 8.0f, y / 8.0f, S / 8) * 0.55f;
+        groundBlend[std::size_t(y) * S + x] = 0.3f + 0.4f * smooth(0.25f, 0.75f, patches);
+        groundShade[std::size_t(y) * S + x] = 0.82f + 0.36f * grain;
+      }
+  }
+};
+
+const NoiseFields& noiseFields() {
+  static const NoiseFields fields;
+  return fields;
+}
+
 }  // namespace
 
 Color horizonColor(const Texture& painting, const PaletteOptions& o) {
@@ -100,31 +139,28 @@ Color horizonColor(const Texture& painting, const PaletteOptions& o) {
 }
 
 std::shared_ptr<Texture> skyTexture(const Texture& painting, const PaletteOptions& o) {
-  const int W = 512, H = 256;
+  const int W = kSkyW, H = kSkyH;
   const Reduced coarse(painting, 32, 32);
   const float horizon = std::clamp(o.horizon, 0.05f, 0.95f);
   const Color top = mix(coarse.row(1.0f), Color(0, 0, 0, 1), 0.12f);
+  const std::vector<float>& shade = noiseFields().skyShade;
   auto t = std::make_shared<Texture>(W, H, "sky");
   auto& px = t->mutablePixels();
   for (int y = 0; y < H; ++y) {
     const float elevation = ((y + 0.5f) / H) * 180.0f - 90.0f;
-    for (int x = 0; x < W; ++x) {
-      const float u = (x + 0.5f) / W;
-      // The painting's colours row by row; across the circle only soft clouds of their own (a
-      // noise that repeats once around), so no shape of the painting shows twice.
-      const float cloud = noise(u * 24.0f, elevation / 5.0f, 24) * 0.6f + noise(u * 48.0f, elevation / 2.5f, 48) * 0.4f;
-      const float k = 0.97f + 0.06f * cloud;
-      Color c;
-      if (elevation >= 0.0f) {
-        const float py = horizon + (1.0f - horizon) * std::min(elevation / o.upAngle, 1.0f);
-        c = mix(coarse.row(py), top, smooth(o.upAngle * 0.7f, 85.0f, elevation));
-      } else {
-        // The far ground just below the painting's horizon, hazing into the sky at the horizon.
-        const Color far = coarse.row(std::max(horizon - 0.08f, 0.0f));
-        c = mix(far, coarse.row(horizon + 0.02f), std::exp(elevation / 2.5f));
-      }
-      px[std::size_t(y) * W + x] = Color(c.r * k, c.g * k, c.b * k, 1);
+    // The painting's colours row by row, the same across the circle but for the clouds.
+    Color c;
+    if (elevation >= 0.0f) {
+      const float py = horizon + (1.0f - horizon) * std::min(elevation / o.upAngle, 1.0f);
+      c = mix(coarse.row(py), top, smooth(o.upAngle * 0.7f, 85.0f, elevation));
+    } else {
+      // The far ground just below the painting's horizon, hazing into the sky at the horizon.
+      const Color far = coarse.row(std::max(horizon - 0.08f, 0.0f));
+      c = mix(far, coarse.row(horizon + 0.02f), std::exp(elevation / 2.5f));
     }
+    const float* k = shade.data() + std::size_t(y) * W;
+    Color* out = px.data() + std::size_t(y) * W;
+    for (int x = 0; x < W; ++x) out[x] = Color(c.r * k[x], c.g * k[x], c.b * k[x], 1);
   }
   t->wrapMode = engine::WrapMode::Repeat;
   t->apply();
@@ -132,25 +168,25 @@ std::shared_ptr<Texture> skyTexture(const Texture& painting, const PaletteOption
 }
 
 std::shared_ptr<Texture> groundTexture(const Texture& painting, const PaletteOptions& o) {
-  const int S = 256;
+  const int S = kGroundS;
   const Reduced coarse(painting, 8, 32);
   const float band = std::clamp(o.horizon * 0.8f, 0.05f, 0.9f);
   // Two tones of the painting's lower band (its foot and the part towards the horizon), mixed by
   // large soft patches, with a finer grain on top: a surface, not a copy of the painting's shapes.
   const Color near = coarse.row(band * 0.2f), far = coarse.row(band * 0.75f);
+  const NoiseFields& f = noiseFields();
   auto t = std::make_shared<Texture>(S, S, "ground");
   auto& px = t->mutablePixels();
-  for (int y = 0; y < S; ++y)
-    for (int x = 0; x < S; ++x) {
-      const float patches = noise(x / 64.0f, y / 64.0f, S / 64) * 0.6f + noise(x / 32.0f, y / 32.0f, S / 32) * 0.4f;
-      const Color base = mix(near, far, 0.3f + 0.4f * smooth(0.25f, 0.75f, patches));
-      const float grain = noise(x / 2.0f, y / 2.0f, S / 2) * 0.45f + noise(x / 8.0f, y / 8.0f, S / 8) * 0.55f;
-      const float k = 0.82f + 0.36f * grain;
-      px[std::size_t(y) * S + x] = Color(base.r * k, base.g * k, base.b * k, 1);
-    }
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const Color base = mix(near, far, f.groundBlend[i]);
+    const float k = f.groundShade[i];
+    px[i] = Color(base.r * k, base.g * k, base.b * k, 1);
+  }
   t->wrapMode = engine::WrapMode::Repeat;
   t->apply();
   return t;
 }
+
+void preparePalette() { noiseFields(); }
 
 }  // namespace worlds

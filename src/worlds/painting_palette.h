@@ -29,4 +29,8 @@ std::shared_ptr<engine::Texture> groundTexture(const engine::Texture& painting, 
 // parts of the world.
 engine::Color horizonColor(const engine::Texture& painting, const PaletteOptions& options = {});
 
+// Computes the painting-independent parts of the sky and the ground once, ahead of the first
+// world (else the first skyTexture or groundTexture does it).
+void preparePalette();
+
 }  // namespace worlds

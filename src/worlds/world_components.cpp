@@ -3,12 +3,15 @@
 #include <string>
 
 #include "platform/scene_file.h"
+#include "worlds/painting_palette.h"
 #include "worlds/painting_world.h"
 #include "worlds/world_meshes.h"
 
 namespace worlds {
 
 void registerWorldTypes() {
+  // At load time, so that the first world built in a frame does not pay for it.
+  preparePalette();
   engine::SceneFile::addMeshGenerator("tunnel", {{"length", 5.0f, false}},
                                       [](const std::vector<float>& v) { return tunnelMesh(v[0]); });
   engine::SceneFile::addMeshGenerator("skyDome", {{"distance", 400.0f, false}, {"quality", 64.0f, true}},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -103,6 +105,37 @@ TEST(PaintingPalette, TheGroundTilesWithoutSeamsInThePaintingsLowerColours) {
   EXPECT_GT(c.g, c.b + 0.15f);
   // Not one flat colour: a surface.
   EXPECT_GT(inside / (2.0f * s), 0.005f);
+}
+
+// The sky and the ground a world shows are a fixed function of its painting: every build, on every
+// thread and in the browser, gives the same pixels (digests of the textures as they were first made).
+std::uint64_t pixelDigest(const Texture& t) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const Color& c : t.pixels())
+    for (float f : {c.r, c.g, c.b, c.a}) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      h = (h ^ bits) * 1099511628211ull;
+    }
+  return h;
+}
+
+TEST(PaintingPalette, SkyAndGroundPixelsNeverChange) {
+  struct Case {
+    float horizon;
+    std::uint64_t sky, ground;
+  };
+  for (const Case& c : {Case{0.42f, 0xdbf7324a523e435eull, 0xb657f322e76b239bull},
+                        Case{0.2f, 0xd5d3b16cd83ad957ull, 0xcb7f77f2d747e94bull},
+                        Case{0.97f, 0xd9bc3a765022cfa4ull, 0xb943693b6a966a9ull}}) {
+    worlds::PaletteOptions o;
+    o.horizon = c.horizon;
+    const auto painting = landscape(97, 61);
+    const std::uint64_t sky = pixelDigest(*worlds::skyTexture(*painting, o));
+    const std::uint64_t ground = pixelDigest(*worlds::groundTexture(*painting, o));
+    EXPECT_EQ(sky, c.sky) << "horizon " << c.horizon;
+    EXPECT_EQ(ground, c.ground) << "horizon " << c.horizon;
+  }
 }
 
 TEST(WorldMeshes, TheGroundReachesFarAndFacesUpTheSkyEnclosesTheEye) {
