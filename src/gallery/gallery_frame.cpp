@@ -248,6 +248,8 @@ void Gallery::frameRow(FrameValues& fv) {
     fv.action = true;
   }
   const float scroll = cs * 0.6f + engine::lerpf(w(j0), w(j1), std::fmod(cs, 1.0f));
+  engine::Node* rowParent = nullptr;
+  engine::Mat4 rowParentInverse;
   for (auto& gi : galleryItems) {
     if (gi.id == n) {
       if (currentlySelectedItem && currentlySelectedItem->info) currentlySelectedItem->info->setActive(false);
@@ -260,10 +262,21 @@ void Gallery::frameRow(FrameValues& fv) {
         setOpacity(gi.info, infoFader.get());
       }
     }
-    if (gi.root) {
-      Vec3 p = gi.root->position();
+    if (engine::Node* root = gi.root) {
+      Vec3 p = root->position();
       p.x = scroll - (static_cast<float>(gi.id) * 0.6f + gi.widthSumOffset);
-      gi.root->setPosition(p);
+      // What setPosition does, with the parent's inverse computed once for the slots that share it
+      // (moving a slot leaves its parent's matrix as it is).
+      engine::Node* parent = root->parent();
+      if (!parent) {
+        root->setPosition(p);
+        continue;
+      }
+      if (parent != rowParent) {
+        rowParent = parent;
+        rowParentInverse = parent->worldToLocalMatrix();
+      }
+      root->setLocalPosition(rowParentInverse.multiplyPoint3x4(p));
     }
   }
 }
@@ -328,8 +341,10 @@ void Gallery::frameHover(FrameValues& fv) {
   GalleryItem* best = nullptr;
   float bestDot = -10.0f;
   for (auto& gi : galleryItems) {
-    if (!blockInput && gi.painting && mayFaceView(ro, rd, gi.painting)) {
-      const float d = DotFromViewCenter(ro, rd, gi.painting);
+    // Each use of a handle is a lookup: resolved once here.
+    engine::Node* painting = gi.painting;
+    if (!blockInput && painting && mayFaceView(ro, rd, painting)) {
+      const float d = DotFromViewCenter(ro, rd, painting);
       if (d > 0.75f && d > bestDot) {
         best = &gi;
         bestDot = d;
@@ -338,8 +353,8 @@ void Gallery::frameHover(FrameValues& fv) {
     if (gi.hilight != 0.0f) {
       const float h = engine::clampf(gi.hilight - std::pow(0.1f * gi.hilight, 3.0f) - 0.008f, 0.0f, 8.0f);
       gi.hilight = h;
-      if (gi.painting)
-        if (auto* r = gi.painting->getComponent<engine::Renderer>())
+      if (painting)
+        if (auto* r = painting->getComponent<engine::Renderer>())
           if (const auto& m = r->material()) m->setFloat(emissiveMulId(), h * 0.3f);
     }
     if (gi.hilightFrame != 0.0f) {

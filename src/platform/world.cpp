@@ -185,9 +185,45 @@ void World::compactActive() {
 // behaviours: one disabled before its turn is skipped, one enabled after the current one gets its
 // turn, as when every behaviour is asked in turn.
 void World::runPhase(Phase phase) {
-  std::uint64_t epoch = activeEpoch_;
+  if (phase == Phase::Start) {
+    runPhaseFrom(phase, 0, 0);
+    return;
+  }
+  PhaseList& list = phase == Phase::Update ? updateList_ : lateUpdateList_;
+  if (list.stale || list.epoch != activeEpoch_ || list.builtSize != active_.size()) {
+    // Grows only with active_, whose capacity grows only when behaviours are added.
+    if (list.at.capacity() < active_.capacity()) list.at.reserve(active_.capacity());
+    list.at.clear();
+    for (std::size_t i = 0; i < active_.size(); ++i)
+      if (!(phase == Phase::Update ? active_[i].noUpdate : active_[i].noLateUpdate))
+        list.at.push_back(static_cast<std::uint32_t>(i));
+    list.builtSize = active_.size();
+    list.epoch = activeEpoch_;
+    list.stale = false;
+  }
+  const std::uint64_t epoch = activeEpoch_;
   std::uint64_t lastSeq = 0;
-  for (std::size_t i = 0; i < active_.size(); ++i) {
+  for (std::size_t k = 0; k < list.at.size(); ++k) {
+    if (epoch != activeEpoch_) break;
+    const std::size_t i = list.at[k];
+    lastSeq = active_[i].seq;
+    if (visitEntry(phase, i, epoch)) list.stale = true;
+  }
+  if (epoch == activeEpoch_) {
+    runPhaseFrom(phase, list.builtSize, lastSeq);
+    return;
+  }
+  // Entries moved: find the place again by serial, as the walk over the whole list does.
+  const std::size_t i =
+      static_cast<std::size_t>(std::upper_bound(active_.begin(), active_.end(), lastSeq,
+                                                [](std::uint64_t seq, const ActiveEntry& e) { return seq < e.seq; }) -
+                               active_.begin());
+  runPhaseFrom(phase, i, lastSeq);
+}
+
+void World::runPhaseFrom(Phase phase, std::size_t i, std::uint64_t lastSeq) {
+  std::uint64_t epoch = activeEpoch_;
+  for (; i < active_.size(); ++i) {
     if (epoch != activeEpoch_) {
       epoch = activeEpoch_;
       i = static_cast<std::size_t>(
@@ -196,30 +232,43 @@ void World::runPhase(Phase phase) {
           active_.begin());
       if (i >= active_.size()) break;
     }
-    ActiveEntry& e = active_[i];
-    Behaviour* b = e.b;
-    lastSeq = e.seq;
-    if (!b) continue;
-    switch (phase) {
-      case Phase::Start:
-        if (!b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) {
-          b->started_ = true;
-          guarded(*b, "start", [&] { b->start(); });
-        }
-        break;
-      case Phase::Update:
-        if (e.noUpdate || !b->started_ || b->destroyed_ || !b->isActiveAndEnabled()) break;
-        guarded(*b, "update", [&] { b->update(); });
-        // The entry moved if the list was reshaped meanwhile; it is told next frame then.
-        if (epoch == activeEpoch_ && active_[i].b == b) active_[i].noUpdate = b->noUpdate_;
-        break;
-      case Phase::LateUpdate:
-        if (e.noLateUpdate || !b->started_ || b->destroyed_ || !b->isActiveAndEnabled()) break;
-        guarded(*b, "lateUpdate", [&] { b->lateUpdate(); });
-        if (epoch == activeEpoch_ && active_[i].b == b) active_[i].noLateUpdate = b->noLateUpdate_;
-        break;
-    }
+    lastSeq = active_[i].seq;
+    if (visitEntry(phase, i, epoch)) (phase == Phase::Update ? updateList_ : lateUpdateList_).stale = true;
   }
+}
+
+// Runs one listed behaviour's turn in a phase; true when its entry learnt that the behaviour has
+// nothing for the phase.
+bool World::visitEntry(Phase phase, std::size_t i, std::uint64_t epoch) {
+  ActiveEntry& e = active_[i];
+  Behaviour* b = e.b;
+  if (!b) return false;
+  switch (phase) {
+    case Phase::Start:
+      if (!b->started_ && !b->destroyed_ && b->isActiveAndEnabled()) {
+        b->started_ = true;
+        guarded(*b, "start", [&] { b->start(); });
+      }
+      return false;
+    case Phase::Update:
+      if (e.noUpdate || !b->started_ || b->destroyed_ || !b->isActiveAndEnabled()) return false;
+      guarded(*b, "update", [&] { b->update(); });
+      // The entry moved if the list was reshaped meanwhile; it is told next frame then.
+      if (epoch == activeEpoch_ && active_[i].b == b && b->noUpdate_) {
+        active_[i].noUpdate = true;
+        return true;
+      }
+      return false;
+    case Phase::LateUpdate:
+      if (e.noLateUpdate || !b->started_ || b->destroyed_ || !b->isActiveAndEnabled()) return false;
+      guarded(*b, "lateUpdate", [&] { b->lateUpdate(); });
+      if (epoch == activeEpoch_ && active_[i].b == b && b->noLateUpdate_) {
+        active_[i].noLateUpdate = true;
+        return true;
+      }
+      return false;
+  }
+  return false;
 }
 
 void World::endWalk() {

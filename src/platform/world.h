@@ -296,6 +296,19 @@ class World {
   };
   enum class Phase { Start, Update, LateUpdate };
   void runPhase(Phase phase);
+  void runPhaseFrom(Phase phase, std::size_t i, std::uint64_t lastSeq);
+  bool visitEntry(Phase phase, std::size_t i, std::uint64_t epoch);
+  // The positions in active_ of the entries an update (late update) phase visits, so that listed
+  // behaviours without one cost nothing. Valid while active_ keeps its shape (same epoch); entries
+  // appended since are visited after the list. Rebuilt when stale or when an entry turned out to
+  // need no visit.
+  struct PhaseList {
+    std::vector<std::uint32_t> at;
+    std::size_t builtSize = 0;
+    std::uint64_t epoch = ~std::uint64_t{0};
+    bool stale = true;
+  };
+  PhaseList updateList_, lateUpdateList_;
   std::vector<ActiveEntry> active_;
   std::uint64_t activeEpoch_ = 0;  // bumped when entries move, so a running phase finds its place again
   std::size_t activeHoles_ = 0;

@@ -877,3 +877,64 @@ TEST_F(WorldTest, InactiveSubtreesCostNoPhaseCallsAndComeBackInOrder) {
                                           "a0:late",   "a1:late",   "a2:late",   "room:late"};
   EXPECT_EQ(g_calls, expected);
 }
+
+namespace {
+class OnlyUpdate : public Behaviour {
+ public:
+  void update() override { g_calls.push_back(node().name() + ":update"); }
+};
+class OnlyLate : public Behaviour {
+ public:
+  void lateUpdate() override { g_calls.push_back(node().name() + ":late"); }
+};
+class Quiet : public Behaviour {};
+// Runs `once` in its next update.
+class Switch : public Behaviour {
+ public:
+  std::function<void()> once;
+  void update() override {
+    g_calls.push_back("s:update");
+    if (auto f = std::exchange(once, nullptr)) f();
+  }
+};
+}  // namespace
+
+// Each phase visits only the behaviours that have it, yet in creation order, and a behaviour
+// switched off and on again before its turn, or listed again at the end, still gets its turn.
+TEST_F(WorldTest, PhasesSkipBehavioursWithoutThemAndKeepTurnsOfReenabledOnes) {
+  world.createNode("a")->addComponent<OnlyLate>();
+  world.createNode("b")->addComponent<Quiet>();
+  auto* s = world.createNode("s")->addComponent<Switch>();
+  auto* c = world.createNode("c")->addComponent<OnlyUpdate>();
+  world.createNode("q")->addComponent<Quiet>();
+  world.createNode("d")->addComponent<OnlyLate>();
+  auto* last = world.createNode("last")->addComponent<OnlyUpdate>();
+  const std::vector<std::string> all{"s:update", "c:update", "last:update", "a:late", "d:late"};
+  world.step(0.016f);
+  g_calls.clear();
+  world.step(0.016f);
+  EXPECT_EQ(g_calls, all);
+
+  last->setEnabled(false);
+  g_calls.clear();
+  world.step(0.016f);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"s:update", "c:update", "a:late", "d:late"}));
+
+  s->once = [&] {
+    c->setEnabled(false);
+    c->setEnabled(true);
+    last->setEnabled(true);
+  };
+  g_calls.clear();
+  world.step(0.016f);
+  EXPECT_EQ(g_calls, all);
+  g_calls.clear();
+  world.step(0.016f);
+  EXPECT_EQ(g_calls, all);
+
+  // Turned off during the update phase before its turn: skipped.
+  s->once = [&] { c->setEnabled(false); };
+  g_calls.clear();
+  world.step(0.016f);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"s:update", "last:update", "a:late", "d:late"}));
+}
