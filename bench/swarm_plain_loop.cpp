@@ -212,11 +212,13 @@ PLAIN_INLINE void frameBody(PlainSwarm& s, float dt, float fluxOffset) {
 void frameBase(PlainSwarm& s, float dt, float flux) { frameBody<0>(s, dt, flux); }
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void frameAvx2(PlainSwarm& s, float dt, float flux) { frameBody<1>(s, dt, flux); }
-__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512"))) void frameAvx512(PlainSwarm& s,
-                                                                                                       float dt,
-                                                                                                       float flux) {
-  frameBody<2>(s, dt, flux);
-}
+// Full-width vectors, as the kernels ask for them: GCC and clang spell the choice differently.
+#if defined(__clang__)
+#define LX_PLAIN_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), min_vector_width(512)))
+#else
+#define LX_PLAIN_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
+#endif
+LX_PLAIN_AVX512 void frameAvx512(PlainSwarm& s, float dt, float flux) { frameBody<2>(s, dt, flux); }
 #endif
 
 }  // namespace
