@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gallery/gallery.h"
 #include "host.h"
@@ -29,8 +32,19 @@ demo::DemoOptions rowOf(int n) {
   demo::DemoOptions o;
   if (n <= 5) return o;
   const fs::path src = demo::demoContentFolder();
-  const fs::path dir = fs::temp_directory_path() / ("luxmere-bench-row-" + std::to_string(n));
+  // A folder of this process's own (benchmarks may run side by side), gone when the process ends.
+  struct Folders {
+    std::vector<fs::path> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const auto& d : made) fs::remove_all(d, ec);
+    }
+  };
+  static Folders folders;
+  const fs::path dir =
+      fs::temp_directory_path() / ("luxmere-bench-row-" + std::to_string(::getpid()) + "-" + std::to_string(n));
   fs::remove_all(dir);
+  folders.made.push_back(dir);
   fs::copy(src, dir, fs::copy_options::recursive);
   const char* base[] = {"Kelvane", "Orchard", "Harbour", "Lantern", "Nocturne"};
   std::string list;
