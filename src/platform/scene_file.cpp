@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/log.h"
+#include "platform/process_state.h"
 #include "platform/scene_file_internal.h"
 
 namespace engine {
@@ -171,9 +172,22 @@ std::string SceneFile::worldBudgetProblem(std::size_t nodes, std::size_t compone
            std::to_string(before) + " already, this scene " + std::to_string(adds) + "; at most " +
            std::to_string(limit) + " per world)";
   };
-  std::string why = over(nodes, impl_->nodes, kMaxWorldNodes, "nodes");
-  return why.empty() ? over(components, impl_->components, kMaxWorldComponents, "components") : why;
+  const WorldLimits limits = worldLimits();
+  std::string why = over(nodes, impl_->nodes, limits.nodes, "nodes");
+  return why.empty() ? over(components, impl_->components, limits.components, "components") : why;
 }
+
+namespace {
+SceneFile::WorldLimits& worldLimitsSetting() {
+  static SceneFile::WorldLimits limits;
+  return limits;
+}
+void resetWorldLimits() { worldLimitsSetting() = {}; }
+[[maybe_unused]] const bool kWorldLimitsReset = registerProcessReset("SceneFileWorldLimits", &resetWorldLimits);
+}  // namespace
+
+SceneFile::WorldLimits SceneFile::worldLimits() { return worldLimitsSetting(); }
+void SceneFile::setWorldLimits(const WorldLimits& limits) { worldLimitsSetting() = limits; }
 
 std::string SceneFile::worldBudgetProblem(const World& w, const Scene* replacing) const {
   std::size_t nodes = 0, components = 0;

@@ -131,8 +131,16 @@ class SceneFile {
   // What one world may hold of scenes built from files, summed over its loaded scenes (the loading
   // scene, the gallery's and every painting's): a scene whose build would take the world past
   // these is refused before anything of it is built.
-  static constexpr std::size_t kMaxWorldNodes = 100000;
-  static constexpr std::size_t kMaxWorldComponents = 200000;
+  // The defaults hold a row of 200 of the demo's paintings with room to spare; a program (or a
+  // test) may set other limits before content is loaded.
+  static constexpr std::size_t kMaxWorldNodes = 300000;
+  static constexpr std::size_t kMaxWorldComponents = 300000;
+  struct WorldLimits {
+    std::size_t nodes = kMaxWorldNodes;
+    std::size_t components = kMaxWorldComponents;
+  };
+  static WorldLimits worldLimits();
+  static void setWorldLimits(const WorldLimits& limits);
 
   // The scene files it was read from (the top file first, then its includes), once each.
   std::vector<std::string> sourceFiles() const;

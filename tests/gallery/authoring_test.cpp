@@ -264,7 +264,10 @@ std::string emptyNodes(std::size_t n) {
 // The world holds every painting's scene at once: an edit that would take it past its budget is
 // refused, the world that runs stays.
 TEST_F(SceneReload, AnEditPastTheWorldsBudgetIsRefused) {
-  // Three scenes of 40,000 nodes each fit their scene's budget, not the world's.
+  // The demo has five paintings, too few to reach the default world budget with scenes that fit
+  // their own: this world gets a smaller one. Three scenes of 40,000 nodes each fit their scene's
+  // budget, not this world's.
+  engine::SceneFile::setWorldLimits({100000, 200000});
   const std::size_t many = 40000;
   copy_.write("paintings/Harbour/effects.json", emptyNodes(many));
   copy_.write("paintings/Kelvane/effects.json", emptyNodes(many));

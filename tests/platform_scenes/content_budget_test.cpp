@@ -229,8 +229,8 @@ const Case kCases[] = {
        d.write("f1.json", nodes(1));
      },
      [](const ContentDir& d) { return buildWorld(d, "f0.json", kWorldNodes / kNodes, "f1.json"); },
-     "scene file: f1.json: the world would hold more than 100000 nodes built from scene files (100000 already, this "
-     "scene 1; at most 100000 per world); the scene is not built"},
+     "scene file: f1.json: the world would hold more than 300000 nodes built from scene files (300000 already, this "
+     "scene 1; at most 300000 per world); the scene is not built"},
     {"world components at their limit", [](const ContentDir& d) { d.write("f0.json", nodes(kComps / 4, 4)); },
      [](const ContentDir& d) { return buildWorld(d, "f0.json", kWorldComps / kComps, ""); }, ""},
     {"world components past them",
@@ -239,7 +239,7 @@ const Case kCases[] = {
        d.write("f1.json", nodes(1, 1));
      },
      [](const ContentDir& d) { return buildWorld(d, "f0.json", kWorldComps / kComps, "f1.json"); },
-     "scene file: f1.json: the world would hold more than 200000 components built from scene files"},
+     "scene file: f1.json: the world would hold more than 300000 components built from scene files"},
     {"glTF nodes at their limit", [](const ContentDir& d) { d.writeBytes("world.glb", glb(kGltfNodes, 1, 3)); },
      loadWorld, ""},
     {"glTF nodes past them", [](const ContentDir& d) { d.writeBytes("world.glb", glb(kGltfNodes + 1, 1, 3)); },
