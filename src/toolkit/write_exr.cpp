@@ -311,7 +311,7 @@ struct PowerFit {
 // The n coefficients, lowest power first, of the Chebyshev interpolation of m^2.2f in u = 2m - 3.
 void chebyshevFit(int n, float* coef) {
   const double pi = 3.14159265358979323846, power = static_cast<double>(2.2f);
-  double cheb[8];
+  double cheb[8] = {};
   for (int j = 0; j < n; ++j) {
     double sum = 0;
     for (int k = 0; k < n; ++k) {
