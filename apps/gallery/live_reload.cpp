@@ -163,7 +163,7 @@ bool LiveReload::reloadScene(const std::string& name, const std::shared_ptr<cons
   Gallery* gallery = world_.findObjectOfType<Gallery>(true);
   if (!old || !gallery) {
     // The slot shows the gallery's shared world: its own applies after a restart.
-    engine::SceneRegistry::add(sceneName, engine::SceneFile::builder(scene));
+    engine::SceneFile::add(sceneName, scene);
     std::printf("gallery: %s changed: its world applies after a restart\n", name.c_str());
     std::fflush(stdout);
     return false;
@@ -179,7 +179,7 @@ bool LiveReload::reloadScene(const std::string& name, const std::shared_ptr<cons
   auto& assets = world_.service<engine::AssetRegistry>();
   assets.forget("paintings/" + name + "/");
   for (const auto& f : scene->sourceFiles()) assets.forget(f);
-  engine::SceneRegistry::add(sceneName, engine::SceneFile::builder(scene));
+  engine::SceneFile::add(sceneName, scene);
   world_.unloadScene(old);
   world_.loadScene(sceneName, engine::LoadSceneMode::Additive);
   const bool attached = gallery->reattachSlot(name);

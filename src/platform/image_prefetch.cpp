@@ -55,6 +55,7 @@ struct Entry {
   Stamp stamp;
   std::shared_ptr<Texture> texture;
   std::size_t bytes = 0;
+  bool requested = true;  // false: kept from a reader, and not asked for (yet)
 };
 
 // Reads and decodes one file off the lock.
@@ -89,8 +90,16 @@ class Pool {
     std::lock_guard lock(m_);
     if (wanted_ == 0) return;
     const std::string key = file.string();
-    for (const auto& e : entries_)
-      if (e->file == key) return;
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->file == key; });
+    if (it != entries_.end()) {
+      // Asked for now: it takes its place in the order of requests, which is the order of need.
+      std::unique_ptr<Entry> e = std::move(*it);
+      entries_.erase(it);
+      e->requested = true;
+      entries_.push_back(std::move(e));
+      wake_.notify_one();
+      return;
+    }
     auto e = std::make_unique<Entry>();
     e->file = key;
     e->limits = limits;
@@ -130,6 +139,57 @@ class Pool {
     return entries_.size();
   }
 
+  std::shared_ptr<Texture> peek(const fs::path& file, const ImageLimits& limits) {
+    std::lock_guard lock(m_);
+    const std::string key = file.string();
+    for (const auto& e : entries_)
+      if (e->file == key)
+        return e->state == State::Done && sameLimits(e->limits, limits) && stampOf(key) == e->stamp ? e->texture
+                                                                                                    : nullptr;
+    return nullptr;
+  }
+
+  void keep(const fs::path& file, const ImageLimits& limits, std::shared_ptr<Texture> texture) {
+    if (!texture) return;
+    const std::string key = file.string();
+    const auto stamp = stampOf(key);
+    if (!stamp) return;
+    std::lock_guard lock(m_);
+    if (wanted_ == 0) return;
+    const std::size_t bytes = texture->pixels().size() * sizeof(Color);
+    if (bytes > budget_) return;
+    for (const auto& e : entries_)
+      if (e->file == key) return;
+    // Without room, the oldest of what was kept and not asked for gives way: a reader that checks
+    // scenes in turn checks last what it builds first.
+    while (held_ + bytes > budget_) {
+      auto oldest = std::find_if(entries_.begin(), entries_.end(),
+                                 [](const auto& e) { return e->state == State::Done && !e->requested; });
+      if (oldest == entries_.end()) return;
+      held_ -= (*oldest)->bytes;
+      entries_.erase(oldest);
+    }
+    auto e = std::make_unique<Entry>();
+    e->file = key;
+    e->limits = limits;
+    e->state = State::Done;
+    e->stamp = *stamp;
+    e->bytes = bytes;
+    e->texture = std::move(texture);
+    e->requested = false;
+    held_ += bytes;
+    entries_.push_back(std::move(e));
+  }
+
+  bool underway(const fs::path& file) {
+    std::lock_guard lock(m_);
+    const std::string key = file.string();
+    for (const auto& e : entries_)
+      if (e->file == key)
+        return e->state == State::Decoding || (e->state == State::Queued && !threads_.empty() && nextToStart(false));
+    return false;
+  }
+
   void waitIdle() {
     std::unique_lock lock(m_);
     done_.wait(lock, [&] {
@@ -138,7 +198,7 @@ class Pool {
         if (e->state == State::Decoding) return false;
         startable |= e->state == State::Queued;
       }
-      return threads_.empty() || !startable || held_ >= budget_;
+      return threads_.empty() || !startable || !nextToStart(false);
     });
   }
 
@@ -173,13 +233,8 @@ class Pool {
       Entry* next = nullptr;
       wake_.wait(lock, [&] {
         if (stopping_) return true;
-        if (held_ >= budget_) return false;
-        for (auto& e : entries_)
-          if (e->state == State::Queued) {
-            next = e.get();
-            return true;
-          }
-        return false;
+        next = nextToStart(true);
+        return next != nullptr;
       });
       if (stopping_) return;
       next->state = State::Decoding;
@@ -196,6 +251,36 @@ class Pool {
       next->texture = std::move(result.texture);
       if (next->state == State::Done) held_ += next->bytes;
       done_.notify_all();
+    }
+  }
+
+  // The first queued entry, when the budget lets a worker start on it: while bytes are free, or
+  // while a finished entry that is needed later holds some (with `evict`, it gives them up and
+  // waits to be decoded again in its turn). Called with the lock held.
+  Entry* nextToStart(bool evict) {
+    for (;;) {
+      auto first =
+          std::find_if(entries_.begin(), entries_.end(), [](const auto& e) { return e->state == State::Queued; });
+      if (first == entries_.end()) return nullptr;
+      if (held_ < budget_) return first->get();
+      // What nobody asked for goes first, then what is asked for last.
+      auto later = std::find_if(entries_.begin(), entries_.end(),
+                                [](const auto& e) { return e->state == State::Done && !e->requested; });
+      for (auto it = entries_.end(); later == entries_.end() && it != first + 1;) {
+        --it;
+        if ((*it)->state == State::Done) later = it;
+      }
+      if (later == entries_.end()) return nullptr;
+      if (!evict) return first->get();
+      Entry& e = **later;
+      held_ -= e.bytes;
+      if (!e.requested) {
+        entries_.erase(later);
+        continue;
+      }
+      e.bytes = 0;
+      e.texture.reset();
+      e.state = State::Queued;
     }
   }
 
@@ -226,6 +311,13 @@ std::shared_ptr<Texture> ImagePrefetch::take(const fs::path& file, const ImageLi
 }
 void ImagePrefetch::configure(int workers, std::size_t budgetBytes) { pool().configure(workers, budgetBytes); }
 std::size_t ImagePrefetch::pending() { return pool().pending(); }
+bool ImagePrefetch::underway(const fs::path& file) { return pool().underway(file); }
+std::shared_ptr<Texture> ImagePrefetch::peek(const fs::path& file, const ImageLimits& limits) {
+  return pool().peek(file, limits);
+}
+void ImagePrefetch::keep(const fs::path& file, const ImageLimits& limits, std::shared_ptr<Texture> texture) {
+  pool().keep(file, limits, std::move(texture));
+}
 void ImagePrefetch::waitIdle() { pool().waitIdle(); }
 void ImagePrefetch::reset() { pool().reset(); }
 #else
@@ -233,6 +325,9 @@ void ImagePrefetch::request(const fs::path&, const ImageLimits&) {}
 std::shared_ptr<Texture> ImagePrefetch::take(const fs::path&, const ImageLimits&) { return nullptr; }
 void ImagePrefetch::configure(int, std::size_t) {}
 std::size_t ImagePrefetch::pending() { return 0; }
+bool ImagePrefetch::underway(const fs::path&) { return false; }
+std::shared_ptr<Texture> ImagePrefetch::peek(const fs::path&, const ImageLimits&) { return nullptr; }
+void ImagePrefetch::keep(const fs::path&, const ImageLimits&, std::shared_ptr<Texture>) {}
 void ImagePrefetch::waitIdle() {}
 void ImagePrefetch::reset() {}
 #endif

@@ -25,10 +25,20 @@ class ImagePrefetch {
   static void request(const std::filesystem::path& file, const ImageLimits& limits);
   static std::shared_ptr<Texture> take(const std::filesystem::path& file, const ImageLimits& limits);
 
+  // A file decoded elsewhere (by a reader that checked it) handed over for a later take(), within
+  // the budget; nothing happens when it is already asked for, does not fit, or nothing is to be
+  // decoded ahead.
+  static void keep(const std::filesystem::path& file, const ImageLimits& limits, std::shared_ptr<Texture> texture);
+  // The finished texture of the file, left for its take(); nothing unless it is done and current.
+  static std::shared_ptr<Texture> peek(const std::filesystem::path& file, const ImageLimits& limits);
+
   // Workers (0: decode nothing ahead) and the pixel bytes that may wait for a take.
   static void configure(int workers, std::size_t budgetBytes);
   // Files asked for and not yet taken, done or not.
   static std::size_t pending();
+  // Whether the workers are decoding the file or will start on it (it waits in the queue and the
+  // budget lets them go on): a take() now would wait for it. Work that can be put off should be.
+  static bool underway(const std::filesystem::path& file);
   // Returns once the workers have nothing they may start (all done, or the budget spent).
   static void waitIdle();
   // Drops every request and decoded texture; workers finish the file they are on and stop.

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/image_prefetch.h"
 #include "platform/log.h"
 #include "platform/process_state.h"
 #include "platform/scene_file_internal.h"
@@ -126,20 +127,24 @@ std::shared_ptr<const SceneFile> SceneFile::load(const ContentFolder& folder, co
   // nothing left to refuse.
   Assets assets(folder, nullptr, nullptr);
   std::vector<PendingRef> refs;
-  auto check = [&](const ComponentSpec& c) {
+  auto check = [&](ComponentSpec& c) {
     std::unique_ptr<Component> fresh = c.type->makeDetached();
+    // The images each component takes, so that a build in parts can wait for the ones being
+    // decoded ahead.
+    assets.recordImages(&c.images);
     readSettings(c, *fresh, assets, errors, refs, nullptr, &impl.files);
+    assets.recordImages(nullptr);
   };
   impl.file = file;
-  std::function<void(const NodeSpec&)> walk = [&](const NodeSpec& n) {
+  std::function<void(NodeSpec&)> walk = [&](NodeSpec& n) {
     ++impl.nodes;
     impl.components += n.components.size();
-    for (const auto& c : n.components) check(c);
-    for (const auto& ch : n.children) walk(ch);
+    for (auto& c : n.components) check(c);
+    for (auto& ch : n.children) walk(ch);
   };
-  for (const auto& r : impl.roots) walk(r);
+  for (auto& r : impl.roots) walk(r);
   impl.components += impl.late.size();
-  for (const auto& c : impl.late) {
+  for (auto& c : impl.late) {
     if (!findSpec(impl.roots, c.nodePath)) {
       const std::string np = c.path.substr(0, c.path.size() - std::string(".settings").size()) + ".node";
       errors.add(c.scope->file, c.scope->doc->at(np), np, "no node at path '" + c.nodePath + "'");
@@ -200,77 +205,229 @@ std::string SceneFile::worldBudgetProblem(const World& w, const Scene* replacing
   return worldBudgetProblem(nodes, components);
 }
 
-bool SceneFile::build(World& w) const {
-  const Impl& impl = *impl_;
-  if (const std::string why = worldBudgetProblem(w); !why.empty()) {
-    Log::error("scene file: " + impl.file + ": " + why + "; the scene is not built");
+// One build of a scene file into a world, in parts: nodes and their components are made a part at a
+// time (in file order, each root's tree before the components placed after it), and what looks at
+// the rest of the world (conditions, references, callbacks) waits for finish().
+class SceneFile::Build : public SceneStages {
+ public:
+  Build(std::shared_ptr<const SceneFile> file, World& w)
+      : keep_(std::move(file)),
+        impl_(*keep_->impl_),
+        registry_(w.service<AssetRegistry>()),
+        assets_(impl_.folder, &registry_, &held_) {
+    for (const auto& r : impl_.roots) phases_ = std::max(phases_, r.phase + 1);
+  }
+
+  bool step(World& w, Scene&, std::chrono::steady_clock::time_point deadline) override {
+    if (!started_) {
+      started_ = true;
+      // Nothing is built ahead of a scene the budget refuses now; finish() decides and says why.
+      if (!keep_->worldBudgetProblem(w).empty()) return false;
+      ahead_ = true;
+    }
+    if (!ahead_) return false;
+    for (;;) {
+      if (nextAhead_ < aheadWork_.size()) {
+        aheadWork_[nextAhead_++]();
+      } else {
+        Part p;
+        if (!advance(p)) return false;
+        // The workers are still decoding an image this part takes: later frames build it.
+        if (waitsForImages(p)) return true;
+        build(w, p);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return true;
+    }
+  }
+
+  void finish(World& w, Scene&) override {
+    started_ = true;
+    // Checked when the scene activates, as a build at once checks it: scenes loaded since the parts
+    // ahead were built count too.
+    if (const std::string why = keep_->worldBudgetProblem(w); !why.empty()) {
+      Log::error("scene file: " + impl_.file + ": " + why + "; the scene is not built");
+      // Switched off before the scene activates, so that nothing of them wakes before they go.
+      for (Node* r : roots_) {
+        r->setActive(false);
+        w.destroy(r);
+      }
+      refused_ = true;
+      return;
+    }
+    // Work that could have been done ahead and was not is left to the whenBuilt callbacks.
+    ahead_ = false;
+    for (Part p; advance(p);) build(w, p);
+    for (const auto& [n, condition] : conditional_) {
+      const auto it = conditions().find(*condition);
+      if (it == conditions().end() || !it->second(w)) n->setActive(false);
+    }
+    for (const auto& r : refs_) {
+      Node* n = r.find.empty() ? findBuilt(roots_, r.nodePath) : w.find(r.find);
+      if (!r.component) {
+        *r.node = n;
+        continue;
+      }
+      bool done = false;
+      for (std::size_t i = 0; n && i < n->componentCount() && !done; ++i) done = r.assignComponent(n->componentAt(i));
+      if (!done)
+        errors_.add(r.scope->file, r.scope->doc->at(r.jsonPath), r.jsonPath,
+                    "no " + r.typeName + " on '" + r.nodePath + "'");
+    }
+    for (auto& fn : built_) fn();
+    // A file that changed since it was checked is reported, and what could be built stays.
+    for (const auto& e : errors_.list()) Log::error("scene file: " + e.text());
+    for (Node* r : roots_) r->addComponent<SceneAssets>()->held = held_;
+    if (!roots_.empty() && roots_.front()->scene()) {
+      roots_.front()->scene()->contentNodes += impl_.nodes;
+      roots_.front()->scene()->contentComponents += impl_.components;
+    }
+  }
+
+  bool refused() const { return refused_; }
+
+ private:
+  struct Open {
+    const NodeSpec* spec;
+    Node* node;
+    std::size_t next = 0;  // the next child to make
+  };
+  // The next thing to build: a node (with its components) or a component placed after a tree.
+  struct Part {
+    const NodeSpec* node = nullptr;
+    const ComponentSpec* late = nullptr;
+  };
+
+  // Finds the next part without building it; false once everything is built. Nodes whose children
+  // are all built are complete on the way, and may be switched off.
+  bool advance(Part& p) {
+    while (!open_.empty() && open_.back().next == open_.back().spec->children.size()) {
+      close(open_.back());
+      open_.pop_back();
+    }
+    if (!open_.empty()) {
+      p = Part{&open_.back().spec->children[open_.back().next], nullptr};
+      return true;
+    }
+    for (; phase_ < phases_; ++phase_, root_ = 0, late_ = 0) {
+      for (; root_ < impl_.roots.size(); ++root_)
+        if (impl_.roots[root_].phase == phase_) {
+          p = Part{&impl_.roots[root_], nullptr};
+          return true;
+        }
+      for (; late_ < impl_.late.size(); ++late_)
+        if (impl_.late[late_].phase == phase_) {
+          p = Part{nullptr, &impl_.late[late_]};
+          return true;
+        }
+    }
     return false;
   }
-  std::vector<std::shared_ptr<void>> held;
-  Assets assets(impl.folder, &w.service<AssetRegistry>(), &held);
-  ContentErrors errors;
-  std::vector<PendingRef> refs;
-  std::vector<std::function<void()>> built;
-  std::vector<Node*> roots;
 
-  auto addComponent = [&](Node& n, const ComponentSpec& c) {
-    Component* comp = c.type->addTo(n);
-    readSettings(c, *comp, assets, errors, refs, &built);
-    if (c.enabled)
-      if (auto* b = dynamic_cast<Behaviour*>(comp)) b->setEnabled(*c.enabled);
-  };
-  std::function<Node*(const NodeSpec&, Node*)> make = [&](const NodeSpec& s, Node* parent) {
+  void build(World& w, const Part& p) {
+    if (p.late) {
+      ++late_;
+      if (Node* n = findBuilt(roots_, p.late->nodePath)) addComponent(*n, *p.late);
+      return;
+    }
+    Node* parent = nullptr;
+    if (!open_.empty()) {
+      parent = open_.back().node;
+      ++open_.back().next;
+    } else {
+      ++root_;
+    }
+    open_.push_back(Open{p.node, make(w, *p.node, parent)});
+  }
+
+  bool waitsForImages(const Part& p) {
+    auto waits = [&](const ComponentSpec& c) {
+      for (const auto& f : c.images)
+        if (!registry_.find("texture:" + f) && ImagePrefetch::underway(impl_.folder.absolute(f))) return true;
+      return false;
+    };
+    if (p.late) return waits(*p.late);
+    for (const auto& c : p.node->components)
+      if (waits(c)) return true;
+    return false;
+  }
+
+  Node* make(World& w, const NodeSpec& s, Node* parent) {
     Node* n = w.createNode(s.name, parent);
-    if (!parent) roots.push_back(n);
+    if (!parent) roots_.push_back(n);
     n->setTag(s.tag);
     n->setLayer(s.layer);
     n->setLocalPosition(s.position);
     if (!(s.euler == Vec3::zero())) n->setLocalEulerAngles(s.euler);
     n->setLocalScale(s.scale);
     for (const auto& c : s.components) addComponent(*n, c);
-    for (const auto& ch : s.children) make(ch, n);
-    bool active = s.active;
-    if (active && !s.activeIf.empty()) {
-      const auto it = conditions().find(s.activeIf);
-      active = it != conditions().end() && it->second(w);
-    }
-    if (!active) n->setActive(false);
     return n;
-  };
-  int phases = 0;
-  for (const auto& r : impl.roots) phases = std::max(phases, r.phase + 1);
-  for (int p = 0; p < phases; ++p) {
-    for (const auto& r : impl.roots)
-      if (r.phase == p) make(r, nullptr);
-    for (const auto& c : impl.late)
-      if (c.phase == p)
-        if (Node* n = findBuilt(roots, c.nodePath)) addComponent(*n, c);
   }
-  for (const auto& r : refs) {
-    Node* n = r.find.empty() ? findBuilt(roots, r.nodePath) : w.find(r.find);
-    if (!r.component) {
-      *r.node = n;
-      continue;
-    }
-    bool done = false;
-    for (std::size_t i = 0; n && i < n->componentCount() && !done; ++i) done = r.assignComponent(n->componentAt(i));
-    if (!done)
-      errors.add(r.scope->file, r.scope->doc->at(r.jsonPath), r.jsonPath,
-                 "no " + r.typeName + " on '" + r.nodePath + "'");
+
+  void close(const Open& o) {
+    if (!o.spec->active)
+      o.node->setActive(false);
+    else if (!o.spec->activeIf.empty())
+      conditional_.emplace_back(o.node, &o.spec->activeIf);
   }
-  for (auto& fn : built) fn();
-  // A file that changed since it was checked is reported, and what could be built stays.
-  for (const auto& e : errors.list()) Log::error("scene file: " + e.text());
-  for (Node* r : roots) r->addComponent<SceneAssets>()->held = held;
-  if (!roots.empty() && roots.front()->scene()) {
-    roots.front()->scene()->contentNodes += impl.nodes;
-    roots.front()->scene()->contentComponents += impl.components;
+
+  void addComponent(Node& n, const ComponentSpec& c) {
+    Component* comp = c.type->addTo(n);
+    readSettings(c, *comp, assets_, errors_, refs_, &built_, nullptr, ahead_ ? &aheadWork_ : nullptr);
+    if (c.enabled)
+      if (auto* b = dynamic_cast<Behaviour*>(comp)) b->setEnabled(*c.enabled);
   }
-  return true;
+
+  std::shared_ptr<const SceneFile> keep_;
+  const Impl& impl_;
+  AssetRegistry& registry_;
+  std::vector<std::shared_ptr<void>> held_;
+  Assets assets_;
+  ContentErrors errors_;
+  std::vector<PendingRef> refs_;
+  std::vector<std::function<void()>> built_;
+  std::vector<std::function<void()>> aheadWork_;
+  std::size_t nextAhead_ = 0;
+  std::vector<Node*> roots_;
+  std::vector<Open> open_;
+  std::vector<std::pair<Node*, const std::string*>> conditional_;
+  int phases_ = 0, phase_ = 0;
+  std::size_t root_ = 0, late_ = 0;
+  bool started_ = false, ahead_ = false, refused_ = false;
+};
+
+bool SceneFile::build(World& w) const {
+  // The build keeps its scene file alive; a caller holding this one by reference keeps it too.
+  Build b(std::shared_ptr<const SceneFile>(std::shared_ptr<const SceneFile>{}, this), w);
+  Scene unused;
+  b.finish(w, unused);
+  return !b.refused();
 }
 
 SceneBuilder SceneFile::builder(std::shared_ptr<const SceneFile> scene) {
   return [scene](World& w, Scene&) { scene->build(w); };
+}
+
+SceneStager SceneFile::stager(std::shared_ptr<const SceneFile> scene, SceneBuilder then) {
+  return [scene, then](World& w) -> std::unique_ptr<SceneStages> {
+    struct Then : Build {
+      Then(std::shared_ptr<const SceneFile> f, World& w, SceneBuilder t) : Build(std::move(f), w), then(std::move(t)) {}
+      void finish(World& w, Scene& s) override {
+        Build::finish(w, s);
+        if (then && !refused()) then(w, s);
+      }
+      SceneBuilder then;
+    };
+    return std::make_unique<Then>(scene, w, then);
+  };
+}
+
+void SceneFile::add(const std::string& name, std::shared_ptr<const SceneFile> scene, SceneBuilder then) {
+  SceneRegistry::add(
+      name,
+      [scene, then](World& w, Scene& s) {
+        if (scene->build(w) && then) then(w, s);
+      },
+      stager(scene, then));
 }
 
 std::vector<std::string> SceneFile::nodePaths() const {

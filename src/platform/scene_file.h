@@ -72,6 +72,7 @@ class SceneFile {
   struct ComponentSpec;
   struct NodeSpec;
   struct Impl;
+  class Build;
 
   ~SceneFile();
   SceneFile(const SceneFile&) = delete;
@@ -99,6 +100,11 @@ class SceneFile {
   std::size_t componentCount() const;
   // A scene-registry builder for this scene.
   static SceneBuilder builder(std::shared_ptr<const SceneFile> scene);
+  // The same build in parts, for asynchronous loads (see SceneStages); `then` runs once the scene
+  // is built (not when the budget refused it).
+  static SceneStager stager(std::shared_ptr<const SceneFile> scene, SceneBuilder then = {});
+  // Registers the scene under `name` both ways: at once for loadScene, in parts for loadSceneAsync.
+  static void add(const std::string& name, std::shared_ptr<const SceneFile> scene, SceneBuilder then = {});
 
   // Mesh generators that "meshes" may name beside the built-in quad, box, plane and frame. Every
   // setting is a number above 0 and at most 10000 with a default; `make` gets the values in the

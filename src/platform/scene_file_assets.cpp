@@ -37,13 +37,19 @@ std::string generatorNames() {
 std::shared_ptr<Texture> Assets::texture(const SceneFile::Scope& s, const std::string& path, std::string& why) {
   auto file = folder_.resolve(s.dir, path, &why);
   if (!file) return nullptr;
+  if (images_) images_->push_back(*file);
   const ContentFolder& folder = folder_;
   auto t = get<Texture>("texture:" + *file, [&]() -> std::shared_ptr<Texture> {
     if (!folder.exists(*file)) {
       why = "image " + inQuotes(*file) + " not found";
       return nullptr;
     }
-    if (auto ahead = ImagePrefetch::take(folder.absolute(*file), SceneFile::imageLimits())) {
+    // Checking (no registry): a texture decoded already passes, and one decoded now is kept for
+    // the build, which would otherwise decode it again.
+    const bool checking = !registry_;
+    if (checking) {
+      if (auto done = ImagePrefetch::peek(folder.absolute(*file), SceneFile::imageLimits())) return done;
+    } else if (auto ahead = ImagePrefetch::take(folder.absolute(*file), SceneFile::imageLimits())) {
       ahead->name = *file;
       return ahead;
     }
@@ -58,6 +64,7 @@ std::shared_ptr<Texture> Assets::texture(const SceneFile::Scope& s, const std::s
       why = "image " + inQuotes(*file) + ": " + e;
       return nullptr;
     }
+    if (checking) ImagePrefetch::keep(folder.absolute(*file), SceneFile::imageLimits(), tex);
     return tex;
   });
   keep(t);

@@ -44,6 +44,7 @@ struct SceneFile::ComponentSpec {
   std::optional<bool> enabled;
   std::string nodePath;  // placed after the tree: the node's path
   int phase = 0;
+  std::vector<std::string> images;  // the image files its settings take (inside the content folder)
 };
 
 struct SceneFile::NodeSpec {
@@ -134,11 +135,14 @@ class Assets {
   void keep(const std::shared_ptr<T>& a) {
     if (held_ && a) held_->push_back(a);
   }
+  // Collects, from here on, the image files that texture() is asked for.
+  void recordImages(std::vector<std::string>* images) { images_ = images; }
 
  private:
   const ContentFolder& folder_;
   AssetRegistry* registry_;
   std::vector<std::shared_ptr<void>>* held_;
+  std::vector<std::string>* images_ = nullptr;
 };
 
 // Reads one component's settings from its JSON object into `target` through its type's visitor.
@@ -146,9 +150,10 @@ class Assets {
 // settings the type does not have are errors; while building it is the real component and
 // `built` collects the callbacks to run once the scene exists.
 // `files`, when given, collects the files that file settings name (inside the content folder).
+// `ahead`, when given, collects the work the component may do before the scene exists.
 void readSettings(const SceneFile::ComponentSpec& spec, Component& target, Assets& assets, ContentErrors& errors,
                   std::vector<PendingRef>& refs, std::vector<std::function<void()>>* built,
-                  std::vector<std::string>* files = nullptr);
+                  std::vector<std::string>* files = nullptr, std::vector<std::function<void()>>* ahead = nullptr);
 
 }  // namespace scene_file_detail
 }  // namespace engine

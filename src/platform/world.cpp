@@ -1,6 +1,7 @@
 #include "platform/world.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -11,10 +12,17 @@
 namespace engine {
 
 namespace {
-std::vector<std::pair<std::string, SceneBuilder>>& registry() {
-  static std::vector<std::pair<std::string, SceneBuilder>> r;
+struct RegistryEntry {
+  std::string name;
+  SceneBuilder builder;
+  SceneStager stager;
+  std::uint64_t revision = 0;
+};
+std::vector<RegistryEntry>& registry() {
+  static std::vector<RegistryEntry> r;
   return r;
 }
+std::uint64_t g_registryRevision = 0;
 
 template <class Fn>
 void guarded(Behaviour& b, const char* phase, Fn&& fn) {
@@ -28,26 +36,52 @@ void guarded(Behaviour& b, const char* phase, Fn&& fn) {
 }
 }  // namespace
 
-void SceneRegistry::add(std::string name, SceneBuilder builder) {
-  for (auto& [n, b] : registry())
-    if (n == name) {
-      b = std::move(builder);
+// A scene an asynchronous load builds ahead: not among the world's scenes until it activates.
+struct SceneStaging {
+  std::unique_ptr<Scene> scene;
+  std::unique_ptr<SceneStages> stages;
+  std::uint64_t registryRevision = 0;
+  bool stepping = true;  // parts are left before finish()
+  std::string failure;   // what a part threw, reported when the scene activates
+};
+
+void SceneRegistry::add(std::string name, SceneBuilder builder) { add(std::move(name), std::move(builder), {}); }
+
+void SceneRegistry::add(std::string name, SceneBuilder builder, SceneStager stager) {
+  const std::uint64_t revision = ++g_registryRevision;
+  for (auto& e : registry())
+    if (e.name == name) {
+      e.builder = std::move(builder);
+      e.stager = std::move(stager);
+      e.revision = revision;
       return;
     }
-  registry().emplace_back(std::move(name), std::move(builder));
+  registry().push_back(RegistryEntry{std::move(name), std::move(builder), std::move(stager), revision});
 }
 
 bool SceneRegistry::has(std::string_view name) { return find(name) != nullptr; }
 
 const SceneBuilder* SceneRegistry::find(std::string_view name) {
-  for (auto& [n, b] : registry())
-    if (n == name) return &b;
+  for (auto& e : registry())
+    if (e.name == name) return &e.builder;
   return nullptr;
+}
+
+const SceneStager* SceneRegistry::findStager(std::string_view name) {
+  for (auto& e : registry())
+    if (e.name == name) return e.stager ? &e.stager : nullptr;
+  return nullptr;
+}
+
+std::uint64_t SceneRegistry::revision(std::string_view name) {
+  for (auto& e : registry())
+    if (e.name == name) return e.revision;
+  return 0;
 }
 
 std::vector<std::string> SceneRegistry::names() {
   std::vector<std::string> out;
-  for (auto& [n, b] : registry()) out.push_back(n);
+  for (auto& e : registry()) out.push_back(e.name);
   return out;
 }
 
@@ -87,12 +121,20 @@ World::~World() {
     for (std::size_t s = 0; s < scenes_.size(); ++s)
       for (std::size_t r = 0; r < scenes_[s]->roots.size(); ++r)
         if (!scenes_[s]->roots[r]->destroyed_) teardown(*scenes_[s]->roots[r]);
+    for (auto& st : staging_)
+      if (st->scene) {
+        st->scene->staged = false;
+        st->scene->stagedBehaviours.clear();
+        for (std::size_t r = 0; r < st->scene->roots.size(); ++r)
+          if (!st->scene->roots[r]->destroyed_) teardown(*st->scene->roots[r]);
+      }
   }
   for (auto& t : tasks_)
     if (t->root) t->root.destroy();
   tasks_.clear();
   // Components may reach services while they go away; remove them first.
   scenes_.clear();
+  staging_.clear();
   graveyard_.clear();
   sceneGraveyard_.clear();
   componentGraveyard_.clear();
@@ -113,6 +155,12 @@ void World::registerComponent(Component* c) {
   componentsById_[c->id_] = c;
   c->behaviour_ = dynamic_cast<Behaviour*>(c);
   if (Behaviour* b = c->behaviour_) {
+    if (Scene* s = c->node().scene_; s && s->staged) {
+      // Joins the creation order when its scene activates.
+      b->slot_ = ~std::size_t{0};
+      s->stagedBehaviours.push_back(b);
+      return;
+    }
     b->slot_ = behaviours_.size();
     b->seq_ = ++lastBehaviourSeq_;
     behaviours_.push_back(b);
@@ -413,6 +461,9 @@ void World::retireBehaviour(Behaviour& b) {
   stopRoutinesOf(b);
   if (b.awoken_) guarded(b, "onDestroy", [&] { b.onDestroy(); });
   if (b.slot_ < behaviours_.size() && behaviours_[b.slot_] == &b) behaviours_[b.slot_] = nullptr;
+  if (Scene* s = b.node().scene_; s && s->staged)
+    s->stagedBehaviours.erase(std::remove(s->stagedBehaviours.begin(), s->stagedBehaviours.end(), &b),
+                              s->stagedBehaviours.end());
   behavioursDirty_ = true;
 }
 
@@ -601,6 +652,10 @@ void World::buildScene(Scene& s, const SceneBuilder& builder) {
   }
   buildingScene_ = saved;
   --buildingDepth_;
+  finishBuilding(s);
+}
+
+void World::finishBuilding(Scene& s) {
   s.isLoaded = true;
   if (!activeScene_ || activeScene_ == persistentScene_) activeScene_ = &s;
   if (buildingDepth_ == 0) {
@@ -609,12 +664,34 @@ void World::buildScene(Scene& s, const SceneBuilder& builder) {
   }
 }
 
-Scene* World::loadScene(std::string_view name, LoadSceneMode mode) {
-  const SceneBuilder* builder = SceneRegistry::find(name);
-  if (!builder) {
-    Log::error("Scene '" + std::string(name) + "' cannot be loaded: it is not in the scene registry");
-    return nullptr;
+void World::buildStaged(Scene& s, SceneStaging& staging) {
+  ++buildingDepth_;
+  Scene* saved = buildingScene_;
+  buildingScene_ = &s;
+  // What was made ahead joins the creation order now, as if it had been made on this frame.
+  s.staged = false;
+  for (Behaviour* b : s.stagedBehaviours) {
+    b->slot_ = behaviours_.size();
+    b->seq_ = ++lastBehaviourSeq_;
+    behaviours_.push_back(b);
   }
+  if (active_.capacity() < behaviours_.capacity()) active_.reserve(behaviours_.capacity());
+  std::vector<Behaviour*>().swap(s.stagedBehaviours);
+  if (!staging.failure.empty()) {
+    Log::error("Scene '" + s.name + "' failed to build: " + staging.failure);
+  } else {
+    try {
+      staging.stages->finish(*this, s);
+    } catch (const std::exception& e) {
+      Log::error("Scene '" + s.name + "' failed to build: " + e.what());
+    }
+  }
+  buildingScene_ = saved;
+  --buildingDepth_;
+  finishBuilding(s);
+}
+
+Scene* World::addScene(std::string_view name, LoadSceneMode mode, std::unique_ptr<Scene> s) {
   if (mode == LoadSceneMode::Single) {
     for (std::size_t i = 0; i < scenes_.size();) {
       if (scenes_[i].get() != persistentScene_) {
@@ -625,12 +702,22 @@ Scene* World::loadScene(std::string_view name, LoadSceneMode mode) {
     }
     activeScene_ = nullptr;
   }
-  auto s = std::make_unique<Scene>();
+  if (!s) s = std::make_unique<Scene>();
   s->name = std::string(name);
   s->handle = ++lastSceneHandle_;
   Scene* raw = s.get();
   scenes_.push_back(std::move(s));
+  return raw;
+}
+
+Scene* World::loadScene(std::string_view name, LoadSceneMode mode) {
+  const SceneBuilder* builder = SceneRegistry::find(name);
+  if (!builder) {
+    Log::error("Scene '" + std::string(name) + "' cannot be loaded: it is not in the scene registry");
+    return nullptr;
+  }
   SceneBuilder copy = *builder;  // the registry may change while the builder runs
+  Scene* raw = addScene(name, mode, nullptr);
   buildScene(*raw, copy);
   return raw;
 }
@@ -644,8 +731,57 @@ std::shared_ptr<SceneLoadOperation> World::loadSceneAsync(std::string_view name,
   op->name_ = std::string(name);
   op->mode_ = mode;
   op->framesLeft_ = asyncLoadFrames(backgroundLoadingPriority);
+  if (const SceneStager* stager = SceneRegistry::findStager(name)) {
+    auto staging = std::make_unique<SceneStaging>();
+    staging->scene = std::make_unique<Scene>();
+    staging->scene->name = std::string(name);
+    staging->scene->staged = true;
+    staging->registryRevision = SceneRegistry::revision(name);
+    try {
+      staging->stages = (*stager)(*this);
+    } catch (const std::exception& e) {
+      staging->failure = e.what();
+    }
+    if (staging->stages || !staging->failure.empty()) {
+      staging->stepping = staging->failure.empty();
+      op->staging_ = staging.get();
+      staging_.push_back(std::move(staging));
+    }
+  }
   loads_.push_back(op);
   return op;
+}
+
+void World::stepStaging(SceneLoadOperation& op, std::chrono::steady_clock::time_point deadline) {
+  SceneStaging* staging = op.staging_;
+  if (!staging || !staging->stepping) return;
+  ++buildingDepth_;
+  Scene* saved = buildingScene_;
+  buildingScene_ = staging->scene.get();
+  try {
+    staging->stepping = staging->stages->step(*this, *staging->scene, deadline);
+  } catch (const std::exception& e) {
+    staging->failure = e.what();
+    staging->stepping = false;
+  }
+  buildingScene_ = saved;
+  --buildingDepth_;
+}
+
+void World::dropStaging(SceneStaging* staging) {
+  if (Scene* s = staging->scene.get()) {
+    s->staged = false;
+    s->stagedBehaviours.clear();
+    {
+      WalkScope walk(*this);
+      for (std::size_t r = 0; r < s->roots.size(); ++r) teardown(*s->roots[r]);
+    }
+    for (auto& r : s->roots) graveyard_.push_back(std::move(r));
+    s->roots.clear();
+    sceneGraveyard_.push_back(std::move(staging->scene));
+  }
+  staging_.erase(std::remove_if(staging_.begin(), staging_.end(), [&](const auto& p) { return p.get() == staging; }),
+                 staging_.end());
 }
 
 int World::asyncLoadFrames(ThreadPriority p) const {
@@ -659,6 +795,11 @@ int World::asyncLoadFrames(ThreadPriority p) const {
 }
 
 void World::progressLoads() {
+  if (loads_.empty()) return;
+  // Staged scenes build ahead on the frames their loads wait, within one budget for the frame.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::max(0.0, stagedBuildSeconds)));
   bool blocked = false;  // a load held before activation keeps later ones from activating
   for (std::size_t i = 0; i < loads_.size(); ++i) {
     auto op = loads_[i];
@@ -666,14 +807,29 @@ void World::progressLoads() {
     if (op->framesLeft_ > 0) {
       --op->framesLeft_;
       op->setProgress(0.9f * (1.0f - static_cast<float>(op->framesLeft_) / static_cast<float>(std::max(total, 1))));
+      stepStaging(*op, deadline);
       continue;
     }
     op->setProgress(0.9f);
     if (blocked || !op->allowSceneActivation) {
       blocked = true;
+      stepStaging(*op, deadline);
       continue;
     }
-    op->scene_ = loadScene(op->name_, op->mode_);
+    if (SceneStaging* staging = op->staging_) {
+      op->staging_ = nullptr;
+      if (staging->registryRevision != SceneRegistry::revision(op->name_)) {
+        // The entry was replaced (or removed) since the load began: what was built ahead is stale.
+        dropStaging(staging);
+        op->scene_ = loadScene(op->name_, op->mode_);
+      } else {
+        op->scene_ = addScene(op->name_, op->mode_, std::move(staging->scene));
+        buildStaged(*op->scene_, *staging);
+        dropStaging(staging);
+      }
+    } else {
+      op->scene_ = loadScene(op->name_, op->mode_);
+    }
     op->markDone();
   }
   loads_.erase(std::remove_if(loads_.begin(), loads_.end(), [](const auto& o) { return o->isDone(); }), loads_.end());

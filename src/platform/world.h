@@ -29,6 +29,7 @@
 // appended to the list it walks), setActive (a nested walk), destroy (deferred to step 9 anyway).
 // find and the tag queries run no callbacks, so nothing can change the tree under them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,17 +96,43 @@ struct Scene {
   // scene is loaded.
   std::size_t contentNodes = 0;
   std::size_t contentComponents = 0;
+  // While an asynchronous load builds the scene ahead of its activation: the behaviours made so far,
+  // which join the world's creation order only when the scene activates.
+  bool staged = false;
+  std::vector<Behaviour*> stagedBehaviours;
 };
 
 class World;
+struct SceneStaging;
 using SceneBuilder = std::function<void(World&, Scene&)>;
+
+// A scene built in parts over the frames an asynchronous load waits. step() builds a bounded part
+// into a scene that no query sees yet (its nodes are inactive, its behaviours not yet in the
+// world's order), returning false once nothing is left but finish(); finish() builds whatever is
+// left on the frame the scene activates, which gives the same scene a builder gives at once.
+// Whatever depends on the rest of the world (references found in other scenes, conditions,
+// callbacks) belongs in finish().
+class SceneStages {
+ public:
+  virtual ~SceneStages() = default;
+  // `deadline`: when the frame's building time is up; a step makes some progress even past it.
+  virtual bool step(World& w, Scene& s, std::chrono::steady_clock::time_point deadline) = 0;
+  virtual void finish(World& w, Scene& s) = 0;
+};
+using SceneStager = std::function<std::unique_ptr<SceneStages>(World&)>;
 
 // Process-wide table of loadable scenes (the build's scene list).
 class SceneRegistry {
  public:
   static void add(std::string name, SceneBuilder builder);
+  // A scene that asynchronous loads build in parts (`stager`); loading at once uses `builder`.
+  static void add(std::string name, SceneBuilder builder, SceneStager stager);
   static bool has(std::string_view name);
   static const SceneBuilder* find(std::string_view name);
+  static const SceneStager* findStager(std::string_view name);
+  // Changes with every add of the name, so that a build started from an entry knows when it was
+  // replaced; 0 for a name not registered.
+  static std::uint64_t revision(std::string_view name);
   static std::vector<std::string> names();
   static void reset();
 };
@@ -122,6 +149,8 @@ class SceneLoadOperation : public AsyncOperation {
   LoadSceneMode mode_ = LoadSceneMode::Additive;
   int framesLeft_ = 0;
   Scene* scene_ = nullptr;
+  // The scene built ahead, held by the world.
+  SceneStaging* staging_ = nullptr;
 };
 
 // An engine service: one instance per world per type, created on first use, with frame hooks.
@@ -193,6 +222,9 @@ class World {
   ThreadPriority backgroundLoadingPriority = ThreadPriority::Normal;
   // Frames an asynchronous load takes before it may activate, by priority.
   int asyncLoadFrames(ThreadPriority p) const;
+  // Main-thread time per frame that asynchronous loads of staged scenes (see SceneStages) spend
+  // building ahead, summed over the loads.
+  double stagedBuildSeconds = 0.004;
 
   template <class T>
   T& service();
@@ -248,7 +280,12 @@ class World {
   void deferMove(const DeferredMove& m) { deferredMoves_.push_back(m); }
   void applyDeferredMoves();
   void buildScene(Scene& s, const SceneBuilder& builder);
+  void buildStaged(Scene& s, SceneStaging& staging);
+  void finishBuilding(Scene& s);
+  Scene* addScene(std::string_view name, LoadSceneMode mode, std::unique_ptr<Scene> s);
   void progressLoads();
+  void stepStaging(SceneLoadOperation& op, std::chrono::steady_clock::time_point deadline);
+  void dropStaging(SceneStaging* staging);
   void resumeWaiting(bool endOfFrame);
   void resumeTask(RoutineTask& t);
   void stopRoutinesOf(Behaviour& b);
@@ -316,6 +353,8 @@ class World {
   std::uint64_t lastBehaviourSeq_ = 0;
   std::vector<std::unique_ptr<RoutineTask>> tasks_;
   std::vector<std::shared_ptr<SceneLoadOperation>> loads_;
+  // Scenes asynchronous loads are building ahead, not yet among scenes_.
+  std::vector<std::unique_ptr<SceneStaging>> staging_;
   std::vector<std::uint64_t> destroyQueue_;
   std::unordered_map<std::uint64_t, Node*> nodesById_;
   std::unordered_map<std::uint64_t, Component*> componentsById_;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,6 +300,116 @@ TEST_F(WorldTest, AsyncLoadHoldsActivationUntilAllowed) {
   // Built, awoken and started in the activation frame, before the first update.
   EXPECT_EQ(g_calls, (std::vector<std::string>{"bignode:awake", "bignode:enable", "bignode:start", "bignode:update",
                                                "bignode:late"}));
+}
+
+// A scene built one node per step ahead of its activation: n0, n1, ... with a probe each, the rest
+// of them on finish. `failAt`: the step that throws.
+struct Counted : SceneStages {
+  Counted(int nodes, int* steps, int failAt = -1) : nodes(nodes), steps(steps), failAt(failAt) {}
+  bool step(World& w, Scene&, std::chrono::steady_clock::time_point) override {
+    if (*steps == failAt) throw std::runtime_error("step failed");
+    ++*steps;
+    make(w);
+    return made < nodes;
+  }
+  void finish(World& w, Scene&) override {
+    while (made < nodes) make(w);
+  }
+  void make(World& w) { w.createNode("n" + std::to_string(made++))->addComponent<Probe>(); }
+  int nodes;
+  int* steps;
+  int failAt;
+  int made = 0;
+};
+
+void addCounted(const std::string& name, int nodes, int* steps, int failAt = -1) {
+  SceneRegistry::add(
+      name,
+      [nodes](World& w, Scene&) {
+        for (int i = 0; i < nodes; ++i) w.createNode("n" + std::to_string(i))->addComponent<Probe>();
+      },
+      [=](World&) { return std::make_unique<Counted>(nodes, steps, failAt); });
+}
+
+TEST_F(WorldTest, AStagedSceneIsBuiltAheadUnseenAndActivatesAsIfBuiltThatFrame) {
+  int steps = 0;
+  addCounted("staged", 20, &steps);
+  world.backgroundLoadingPriority = ThreadPriority::Low;
+  auto op = world.loadSceneAsync("staged", LoadSceneMode::Additive);
+  ASSERT_NE(op, nullptr);
+  op->allowSceneActivation = false;
+  for (int i = 0; i < 5; ++i) world.step(0.016f);
+  // Made while the load waits: a behaviour of the running scene.
+  world.createNode("early")->addComponent<Probe>();
+  for (int i = 0; i < 5; ++i) world.step(0.016f);
+  EXPECT_EQ(steps, 10) << "one part on every frame the load waits";
+  EXPECT_EQ(world.find("n0"), nullptr);
+  EXPECT_EQ(world.findObjectsOfType<Probe>(true).size(), 1u) << "only 'early' is in a scene";
+  EXPECT_EQ(world.sceneByName("staged"), nullptr);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"early:awake", "early:enable", "early:start", "early:update",
+                                               "early:late", "early:update", "early:late", "early:update", "early:late",
+                                               "early:update", "early:late", "early:update", "early:late"}));
+  g_calls.clear();
+  op->allowSceneActivation = true;
+  world.step(0.016f);
+  ASSERT_TRUE(op->isDone());
+  ASSERT_NE(op->scene(), nullptr);
+  EXPECT_EQ(op->scene()->roots.size(), 20u);
+  EXPECT_EQ(world.find("n19")->scene(), op->scene());
+  // Awoken and started in the activation frame, and after 'early' in the order of updates, as a
+  // scene built in that frame would be.
+  ASSERT_GE(g_calls.size(), 4u * 20u + 2u);
+  EXPECT_EQ(g_calls[0], "n0:awake");
+  EXPECT_EQ(g_calls[1], "n0:enable");
+  const auto firstUpdate = std::find(g_calls.begin(), g_calls.end(), "early:update");
+  ASSERT_NE(firstUpdate, g_calls.end());
+  EXPECT_EQ(*(firstUpdate + 1), "n0:update");
+  EXPECT_EQ(std::count_if(g_calls.begin(), g_calls.end(), [](const std::string& c) { return c.ends_with(":start"); }),
+            20);
+}
+
+TEST_F(WorldTest, AStagedSceneGivesWayWhenItsEntryIsReplacedOrItsWorldEnds) {
+  int steps = 0;
+  addCounted("s", 6, &steps);
+  auto op = world.loadSceneAsync("s", LoadSceneMode::Additive);
+  op->allowSceneActivation = false;
+  for (int i = 0; i < 4; ++i) world.step(0.016f);
+  EXPECT_GT(steps, 0);
+  // Replaced (as a live reload does): what was built ahead is stale and nothing of it wakes.
+  SceneRegistry::add("s", [](World& w, Scene&) { w.createNode("fresh")->addComponent<Probe>(); });
+  op->allowSceneActivation = true;
+  world.step(0.016f);
+  ASSERT_TRUE(op->isDone());
+  EXPECT_NE(world.find("fresh"), nullptr);
+  EXPECT_EQ(world.find("n0"), nullptr);
+  for (const auto& c : g_calls) EXPECT_FALSE(c.starts_with("n")) << c;
+
+  // A world that ends while a scene is built ahead lets it go with everything else.
+  {
+    int more = 0;
+    addCounted("t", 6, &more);
+    World other;
+    auto pending = other.loadSceneAsync("t", LoadSceneMode::Additive);
+    pending->allowSceneActivation = false;
+    for (int i = 0; i < 3; ++i) other.step(0.016f);
+    EXPECT_EQ(more, 3);
+  }
+  for (const auto& c : g_calls) EXPECT_FALSE(c.starts_with("n")) << c;
+}
+
+TEST_F(WorldTest, AStagedPartThatThrowsIsReportedWhenTheSceneActivates) {
+  int steps = 0;
+  addCounted("s", 6, &steps, /*failAt=*/2);
+  auto op = world.loadSceneAsync("s", LoadSceneMode::Additive);
+  op->allowSceneActivation = false;
+  for (int i = 0; i < 6; ++i) world.step(0.016f);
+  EXPECT_EQ(Log::count("failed to build"), 0u) << "not before the scene would have been built";
+  op->allowSceneActivation = true;
+  world.step(0.016f);
+  EXPECT_EQ(Log::count("Scene 's' failed to build: step failed"), 1u);
+  // What was built before the fault stays, as with a builder that throws.
+  EXPECT_NE(world.find("n1"), nullptr);
+  EXPECT_EQ(world.find("n2"), nullptr);
 }
 
 TEST_F(WorldTest, BackgroundPriorityChangesLoadLength) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,56 @@ TEST_F(ImagePrefetchTest, WorkersPauseWhileTheBudgetIsSpentAndGoOnAfterATake) {
   EXPECT_TRUE(ImagePrefetch::take(files[3], {}));
   EXPECT_TRUE(ImagePrefetch::take(files[1], {}));
   EXPECT_EQ(ImagePrefetch::pending(), 0u);
+}
+
+// A reader that decoded a file to check it hands the texture over; without room, the newest kept
+// stay (the scene checked last is built first).
+TEST_F(ImagePrefetchTest, KeptTexturesAreHandedOverAndTheNewestStayWithinTheBudget) {
+  ImagePrefetch::configure(1, 100 << 10);
+  const std::string a = image("a.png", 64, 64, 1), b = image("b.png", 64, 64, 2);
+  auto ta = std::make_shared<Texture>(direct(a)), tb = std::make_shared<Texture>(direct(b));
+  ImagePrefetch::keep(a, {}, ta);
+  EXPECT_EQ(ImagePrefetch::peek(a, {}), ta);
+  EXPECT_FALSE(ImagePrefetch::peek(a, engine::ImageLimits{16, 16, 256, 0})) << "kept under other limits";
+  ImagePrefetch::keep(b, {}, tb);
+  EXPECT_FALSE(ImagePrefetch::peek(a, {})) << "64 KiB each, 100 KiB of room: the older one gave way";
+  EXPECT_EQ(ImagePrefetch::take(b, {}), tb);
+  EXPECT_EQ(ImagePrefetch::pending(), 0u);
+  // Changed on disk after it was kept: the caller decodes it again.
+  ImagePrefetch::keep(a, {}, ta);
+  image("a.png", 32, 64, 3);
+  EXPECT_FALSE(ImagePrefetch::peek(a, {}));
+  EXPECT_FALSE(ImagePrefetch::take(a, {}));
+  // Nothing is kept when nothing is to be decoded ahead.
+  ImagePrefetch::configure(0, 100 << 10);
+  ImagePrefetch::keep(b, {}, tb);
+  EXPECT_FALSE(ImagePrefetch::peek(b, {}));
+}
+
+// A finished texture that is needed later than a file still queued gives up its room to it, and is
+// decoded again in its turn; what was kept and never asked for goes first.
+TEST_F(ImagePrefetchTest, TheBudgetHoldsWhatIsNeededFirst) {
+  ImagePrefetch::configure(1, 100 << 10);
+  std::vector<std::string> f;
+  for (int i = 0; i < 4; ++i) f.push_back(image("p" + std::to_string(i) + ".png", 64, 64, i));
+  ImagePrefetch::keep(f[3], {}, std::make_shared<Texture>(direct(f[3])));
+  for (int i = 0; i < 3; ++i) ImagePrefetch::request(f[static_cast<std::size_t>(i)], {});
+  settle();
+  EXPECT_FALSE(ImagePrefetch::peek(f[3], {})) << "kept and not asked for: it made room";
+  EXPECT_TRUE(ImagePrefetch::peek(f[0], {}));
+  EXPECT_TRUE(ImagePrefetch::peek(f[1], {}));
+  EXPECT_FALSE(ImagePrefetch::peek(f[2], {})) << "the budget is spent";
+  // Asked for again, f[1] is now needed after f[2]: it gives way.
+  ImagePrefetch::request(f[1], {});
+  settle();
+  EXPECT_TRUE(ImagePrefetch::peek(f[2], {}));
+  EXPECT_FALSE(ImagePrefetch::peek(f[1], {}));
+  ASSERT_TRUE(ImagePrefetch::take(f[0], {}));
+  settle();  // room again: f[1] in its turn
+  auto t1 = ImagePrefetch::take(f[1], {});
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(t1->pixels(), direct(f[1]).pixels());
+  EXPECT_TRUE(ImagePrefetch::take(f[2], {}));
 }
 
 TEST_F(ImagePrefetchTest, WithoutWorkersNothingIsDecodedAhead) {

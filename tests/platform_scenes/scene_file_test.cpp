@@ -155,6 +155,85 @@ TEST_F(SceneFileTest, ComponentsListedAfterTheTreeAreCreatedLastInTheirOrder) {
   EXPECT_EQ(world.activeScene()->roots.back()->name(), "c");
 }
 
+// A scene loaded in the background is built a part per frame while its load waits; what looks at the
+// rest of the world (conditions, nodes found by name, callbacks) is settled when it activates.
+TEST_F(SceneFileTest, AStagedBuildMakesTheSceneABuildAtOnceMakes) {
+  dir.writePng("img/tex.png", 4, 2);
+  dir.write("scene.json", R"({
+    "components": [{"node": "b", "type": "Probe", "settings": {"label": "late"}}],
+    "nodes": [{"name": "a", "components": [{"type": "Probe", "settings": {"label": "a", "texture": "img/tex.png",
+                                                                        "target": {"find": "outside"}}}],
+               "children": [{"name": "off", "active": false}, {"name": "maybe", "activeIf": "flagOn"}]},
+              {"name": "b", "components": [{"type": "Probe", "settings": {"label": "b", "partner": "a"}}]}]})");
+  bool flag = false;
+  SceneFile::addCondition("flagOn", [&](engine::World&) { return flag; });
+  auto scene = load("scene.json");
+  ASSERT_TRUE(scene) << errors.text();
+  SceneFile::add("test", scene);
+  // One part a frame.
+  world.stagedBuildSeconds = 0.0;
+  auto op = world.loadSceneAsync("test", engine::LoadSceneMode::Additive);
+  op->allowSceneActivation = false;
+  for (int i = 0; i < 3; ++i) world.step(0.016f);
+  EXPECT_EQ(world.find("a"), nullptr);
+  EXPECT_TRUE(world.findObjectsOfType<Probe>(true).empty());
+  std::size_t madeAhead = 0;
+  for (std::uint64_t id = 1; id < 200; ++id) madeAhead += world.nodeById(id) != nullptr;
+  EXPECT_EQ(madeAhead, 3u) << "a, a/off and a/maybe are made, unseen";
+  world.createNode("outside");
+  flag = true;
+  op->allowSceneActivation = true;
+  world.step(0.016f);
+  ASSERT_TRUE(op->isDone());
+
+  Probe* a = world.find("a")->getComponent<Probe>();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->target, world.find("outside"));
+  EXPECT_EQ(a->builtCalls, 1);
+  ASSERT_TRUE(a->texture);
+  EXPECT_EQ(a->texture->width(), 4);
+  ASSERT_NE(world.find("a")->find("off"), nullptr);
+  EXPECT_FALSE(world.find("a")->find("off")->activeSelf());
+  ASSERT_NE(world.find("a")->find("maybe"), nullptr);
+  EXPECT_TRUE(world.find("a")->find("maybe")->activeSelf()) << "the condition as it holds at activation";
+  EXPECT_EQ(world.find("b")->getComponent<Probe>()->partner, a);
+
+  // The same scene built at once, in a world of its own: the same probes in the same order.
+  engine::World once;
+  once.createNode("outside");
+  ASSERT_NE(once.loadScene("test", engine::LoadSceneMode::Additive), nullptr);
+  auto labels = [](engine::World& w) {
+    std::vector<Probe*> all = w.findObjectsOfType<Probe>(true);
+    std::sort(all.begin(), all.end(), [](Probe* x, Probe* y) { return x->instanceId() < y->instanceId(); });
+    std::vector<std::string> out;
+    for (Probe* p : all) out.push_back(p->node().name() + ":" + p->label);
+    return out;
+  };
+  EXPECT_EQ(labels(world), labels(once));
+  EXPECT_EQ(labels(world), (std::vector<std::string>{"a:a", "b:b", "b:late"}));
+}
+
+TEST_F(SceneFileTest, AStagedBuildThatNoLongerFitsTheWorldIsRefusedWhenItActivates) {
+  dir.write("scene.json", R"({"nodes": [{"name": "a", "components": [{"type": "Probe"}]}, {"name": "b"}]})");
+  auto scene = load("scene.json");
+  ASSERT_TRUE(scene) << errors.text();
+  SceneFile::add("test", scene);
+  world.stagedBuildSeconds = 0.0;
+  auto op = world.loadSceneAsync("test", engine::LoadSceneMode::Additive);
+  op->allowSceneActivation = false;
+  world.step(0.016f);
+  // The budget shrinks (another scene took the room) before the scene activates.
+  SceneFile::setWorldLimits({1, 100});
+  op->allowSceneActivation = true;
+  for (int i = 0; i < 10 && !op->isDone(); ++i) world.step(0.016f);
+  ASSERT_TRUE(op->isDone());
+  EXPECT_EQ(engine::Log::count("scene.json: the world would hold more than 1 nodes"), 1u);
+  EXPECT_EQ(world.find("a"), nullptr);
+  world.step(0.016f);
+  for (std::uint64_t id = 1; id < 200; ++id) EXPECT_EQ(world.nodeById(id), nullptr) << "the nodes made ahead are gone";
+  SceneFile::setWorldLimits({});
+}
+
 TEST_F(SceneFileTest, IncludesTakeParametersListsAndConditions) {
   dir.write("parts/slot.json", R"({"nodes": [{"name": "${name}", "position": [0, 0, "${z}"],
       "components": [{"type": "Probe", "settings": {"label": "${name}_Info", "count": "${n}", "target": "row/${name}/Inner"}}],

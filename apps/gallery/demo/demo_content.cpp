@@ -407,22 +407,20 @@ DemoContent registerDemoContent(const DemoOptions& options) {
         engine::ImagePrefetch::request(files.absolute(layer.get<std::string>().substr(6)), SceneFile::imageLimits());
   // Textures by name, with a folder per language, live under the content folder's resources.
   scenefx::TextureResources::setRoot((l.content.folder / "resources").string());
-  engine::SceneRegistry::add(std::string(kLoadingScene), SceneFile::builder(l.loading));
-  engine::SceneRegistry::add(std::string(kGalleryScene),
-                             [scene = l.gallery, options](engine::World& w, engine::Scene& s) {
-                               if (!scene->build(w)) return;
-                               for (const auto& root : s.roots)
-                                 if (auto* g = root->getComponent<Gallery>()) {
-                                   if (options.useBackgroundLoading)
-                                     g->useBackgroundLoading = *options.useBackgroundLoading;
-                                   if (options.doLog) g->_doLog = *options.doLog;
-                                   if (options.showInfoAtStart) g->ShowInfoAtStart = *options.showInfoAtStart;
-                                 }
-                             });
+  // Scenes loaded in the background are built a part per frame while their loads wait.
+  SceneFile::add(std::string(kLoadingScene), l.loading);
+  SceneFile::add(std::string(kGalleryScene), l.gallery, [options](engine::World&, engine::Scene& s) {
+    for (const auto& root : s.roots)
+      if (auto* g = root->getComponent<Gallery>()) {
+        if (options.useBackgroundLoading) g->useBackgroundLoading = *options.useBackgroundLoading;
+        if (options.doLog) g->_doLog = *options.doLog;
+        if (options.showInfoAtStart) g->ShowInfoAtStart = *options.showInfoAtStart;
+      }
+  });
   for (const Painting& p : l.paintings) {
     if (!p.world) continue;
     if (options.broken && p.slot.name == kBrokenSlot) continue;
-    engine::SceneRegistry::add(p.slot.name + "_Main", SceneFile::builder(p.world));
+    SceneFile::add(p.slot.name + "_Main", p.world);
   }
   return std::move(l.content);
 }
