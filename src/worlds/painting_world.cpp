@@ -167,46 +167,81 @@ void buildLayers(World& w, Node* root, const std::vector<std::shared_ptr<Texture
 
 }  // namespace
 
+namespace {
+
+// What a world takes from its painting, each made once per world's asset registry and found there
+// again by a key naming what it is made from.
+const Texture* skySource(const WorldDescription& d) {
+  // The sky layer, when the painting has one, holds the sky without what stands before it.
+  return d.layers[0] && d.layers[1] ? d.layers[0].get() : d.painting.get();
+}
+
+PaletteOptions paletteOf(const WorldDescription& d) {
+  PaletteOptions palette;
+  palette.horizon = d.horizon;
+  return palette;
+}
+
+std::shared_ptr<engine::Vec4> hazeAsset(World& w, engine::SceneAssets* held, const WorldDescription& d) {
+  // Far parts haze into the painting's own horizon.
+  if (!d.painting) return std::make_shared<engine::Vec4>(0.75f, 0.80f, 0.90f, 0.2f);
+  const Texture& source = *skySource(d);
+  return shared<engine::Vec4>(w, held, "worlds:haze:" + source.name + "#" + std::to_string(d.horizon), [&] {
+    const Color h = horizonColor(source, paletteOf(d));
+    return std::make_shared<engine::Vec4>(h.r, h.g, h.b, 0.35f);
+  });
+}
+
+std::shared_ptr<Texture> skyAsset(World& w, engine::SceneAssets* held, const WorldDescription& d) {
+  const Texture& source = *skySource(d);
+  return shared<Texture>(w, held, "worlds:sky:" + source.name + "#" + std::to_string(d.horizon),
+                         [&] { return skyTexture(source, paletteOf(d)); });
+}
+
+std::shared_ptr<Mesh> skyMesh(World& w, engine::SceneAssets* held) {
+  return shared<Mesh>(w, held, "worlds:sky dome", [] { return skyDomeMesh(kSkyDistance, 64); });
+}
+
+std::shared_ptr<Texture> groundAsset(World& w, engine::SceneAssets* held, const WorldDescription& d) {
+  return shared<Texture>(w, held, "worlds:ground:" + d.painting->name + "#" + std::to_string(d.horizon),
+                         [&] { return groundTexture(*d.painting, paletteOf(d)); });
+}
+
+std::shared_ptr<Mesh> groundMesh(World& w, engine::SceneAssets* held, const WorldDescription& d) {
+  return shared<Mesh>(w, held, "worlds:ground",
+                      [&] { return groundDiscMesh(kGroundRadius, -d.eyeHeight - kGroundDrop, kGroundTile); });
+}
+
+std::shared_ptr<Model> modelAsset(World& w, engine::SceneAssets* held, const WorldDescription& d, std::string& error) {
+  return shared<Model>(w, held, "worlds:model:" + d.model.folder + "/" + d.model.path,
+                       [&] { return loadModel(d.model, error); });
+}
+
+}  // namespace
+
 Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
   Node* root = w.createNode("PaintingWorld", parent);
   auto* held = root->addComponent<engine::SceneAssets>();
-  PaletteOptions palette;
-  palette.horizon = d.horizon;
-  // Far parts haze into the painting's own horizon.
-  engine::Vec4 haze(0.75f, 0.80f, 0.90f, 0.2f);
-  if (d.painting) {
-    const Color h = horizonColor(d.layers[0] && d.layers[1] ? *d.layers[0] : *d.painting, palette);
-    haze = engine::Vec4(h.r, h.g, h.b, 0.35f);
-  }
-  const std::string key = d.painting ? d.painting->name + "#" + std::to_string(d.horizon) : std::string();
+  const engine::Vec4 haze = *hazeAsset(w, held, d);
   if (d.sky && d.painting) {
-    auto mesh = shared<Mesh>(w, held, "worlds:sky dome", [] { return skyDomeMesh(kSkyDistance, 64); });
-    // The sky layer, when the painting has one, holds the sky without what stands before it.
-    const auto& skySource = d.layers[0] && d.layers[1] ? d.layers[0] : d.painting;
-    auto tex = shared<Texture>(w, held, "worlds:sky:" + skySource->name + "#" + std::to_string(d.horizon),
-                               [&] { return skyTexture(*skySource, palette); });
     auto m = material("Luxmere/Sky", "Sky");
-    m->setMainTexture(tex);
+    m->setMainTexture(skyAsset(w, held, d));
     // Behind everything else: drawn first, writing no depth.
     m->setRenderQueue(1000);
-    Node* sky = meshNode(w, root, "Sky", mesh, m);
+    Node* sky = meshNode(w, root, "Sky", skyMesh(w, held), m);
     sky->setLocalPosition(d.eye);
   }
   if (d.ground && d.painting) {
-    auto mesh = shared<Mesh>(w, held, "worlds:ground",
-                             [&] { return groundDiscMesh(kGroundRadius, -d.eyeHeight - kGroundDrop, kGroundTile); });
-    auto tex = shared<Texture>(w, held, "worlds:ground:" + key, [&] { return groundTexture(*d.painting, palette); });
     auto m = material("Luxmere/World Mesh", "Ground");
-    m->setMainTexture(tex);
+    m->setMainTexture(groundAsset(w, held, d));
     m->setVector("_HazeColor", haze);
-    Node* ground = meshNode(w, root, "Ground", mesh, m);
+    Node* ground = meshNode(w, root, "Ground", groundMesh(w, held, d), m);
     ground->setLocalPosition(d.eye);
   }
   std::shared_ptr<Model> model;
   if (!d.model.empty()) {
     std::string error;
-    model = shared<Model>(w, held, "worlds:model:" + d.model.folder + "/" + d.model.path,
-                          [&] { return loadModel(d.model, error); });
+    model = modelAsset(w, held, d, error);
     if (!model)
       engine::Log::problem((std::filesystem::path(d.model.folder) / d.model.path).string(),
                            error + "; showing the layers instead");
@@ -225,6 +260,22 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
   return root;
 }
 
+std::shared_ptr<void> prepareWorldPart(World& w, const WorldDescription& d, int part) {
+  switch (part) {
+    case 0: return hazeAsset(w, nullptr, d);
+    case 1: return d.sky && d.painting ? skyAsset(w, nullptr, d) : nullptr;
+    case 2: return d.sky && d.painting ? skyMesh(w, nullptr) : nullptr;
+    case 3: return d.ground && d.painting ? groundAsset(w, nullptr, d) : nullptr;
+    case 4: return d.ground && d.painting ? groundMesh(w, nullptr, d) : nullptr;
+    case 5: {
+      // A model that cannot be loaded is reported when the world is built.
+      std::string error;
+      return d.model.empty() ? nullptr : modelAsset(w, nullptr, d, error);
+    }
+    default: return nullptr;
+  }
+}
+
 Node* buildDefaultWorld(World& w, Node* parent, std::shared_ptr<Texture> image) {
   if (!image) return nullptr;
   WorldDescription d;
@@ -232,9 +283,16 @@ Node* buildDefaultWorld(World& w, Node* parent, std::shared_ptr<Texture> image) 
   return buildPaintingWorld(w, parent, d);
 }
 
+void PaintingWorld::prepare(int part) {
+  if (built_) return;
+  if (auto made = prepareWorldPart(world(), description, part)) prepared_.push_back(std::move(made));
+}
+
 void PaintingWorld::build() {
   if (built_) return;
   built_ = buildPaintingWorld(world(), &node(), description);
+  // The built world holds what it uses now.
+  prepared_.clear();
 }
 
 void PaintingWorld::rebuild(WorldDescription d) {

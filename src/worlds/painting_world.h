@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/component_registry.h"
 #include "platform/math.h"
@@ -43,6 +44,13 @@ struct WorldDescription {
 // that cannot be loaded falls back to the layers.
 engine::Node* buildPaintingWorld(engine::World& w, engine::Node* parent, const WorldDescription& d);
 
+// The slow parts of buildPaintingWorld (the haze, the sky's and the ground's textures and meshes,
+// the model), one at a time, for a world built over several frames: part k of kWorldParts makes
+// its asset where buildPaintingWorld will find it, and returns it for the caller to hold until then
+// (nullptr when the world has no such part).
+inline constexpr int kWorldParts = 6;
+std::shared_ptr<void> prepareWorldPart(engine::World& w, const WorldDescription& d, int part);
+
 // The default world of a painting that has none of its own: sky from the painting's upper part,
 // ground from its lower part, the image itself as the backdrop; the visitor at the gallery's
 // viewing position. Returns the "PaintingWorld" node (nullptr without an image).
@@ -60,6 +68,8 @@ class PaintingWorld : public engine::Component {
   PaintingWorld(const PaintingWorld&) = default;
 
   WorldDescription description;
+  // Makes part `part` of the world ahead (see prepareWorldPart); build() takes it.
+  void prepare(int part);
   void build();
   // Replaces the built world with one made from `d` (the content changed while the app runs).
   void rebuild(WorldDescription d);
@@ -68,6 +78,7 @@ class PaintingWorld : public engine::Component {
 
  private:
   engine::Node* built_ = nullptr;
+  std::vector<std::shared_ptr<void>> prepared_;
 };
 
 }  // namespace worlds
