@@ -187,7 +187,8 @@ void BM_FrameInsideDrifting(benchmark::State& state) {
 BENCHMARK(BM_FrameInsideDrifting);
 
 // The start-up of a row of range(0) paintings at 90 frames per second, frame by frame: the longest
-// main-thread frame and the wall time until the gallery runs. range(1) 0: frames are stepped back
+// main-thread frame, the wall time from the first frame until the gallery runs, and the time the
+// content takes to load before it. range(1) 0: frames are stepped back
 // to back; 1: paced as a headset paces them (a frame starts every 1/90 s of wall time), which
 // leaves the image decoding workers the time between frames. range(2) 0: no image is decoded
 // ahead (every image is decoded on the main thread, when its scene is built), 1: the workers do.
@@ -198,9 +199,11 @@ void BM_StartUpRowOf(benchmark::State& state) {
   engine::ImagePrefetch::configure(ahead ? 4 : 0, std::size_t(512) << 20);
   const demo::DemoOptions content = rowOf(n);
   const auto period = std::chrono::nanoseconds(1000000000 / 90);
-  double worst = 0, total = 0, frames = 0, over = 0;
+  double worst = 0, total = 0, frames = 0, over = 0, load = 0;
   for (auto _ : state) {
+    const auto l0 = std::chrono::steady_clock::now();
     gallery_app::Host host(90.0f, content);
+    load += std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
     bool pending = true;
     gallery_app::setupDevice(host.world(), gallery_app::Device::Headset);
     host.setFeed(
@@ -230,6 +233,8 @@ void BM_StartUpRowOf(benchmark::State& state) {
   state.counters["worst_frame_ms"] = worst;
   state.counters["frames_over_11ms"] = over / runs;
   state.counters["wall_s"] = total / runs;
+  // Reading and checking the content before the first frame (every image is decoded once here).
+  state.counters["load_s"] = load / runs;
   state.counters["frames"] = frames / runs;
   engine::ImagePrefetch::configure(4, std::size_t(512) << 20);
 }
