@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/asset_registry.h"
 #include "platform/component_registry.h"
 #include "platform/image_codec.h"
 #include "platform/log.h"
@@ -243,6 +244,55 @@ TEST_F(PaintingWorldTest, ScenesPlaceTheWorldAndTheTunnelByName) {
   EXPECT_FLOAT_EQ(pw->description.horizon, 0.5f);
   ASSERT_NE(pw->built(), nullptr);
   EXPECT_TRUE(child(pw->built(), "Sky") && child(pw->built(), "Ground") && child(pw->built(), "Layer0"));
+}
+
+// Built in the background, a world makes its slow parts while its load waits; the built world takes
+// them, and is the world a build at once makes.
+TEST_F(PaintingWorldTest, AWorldLoadedInTheBackgroundMakesItsPartsAhead) {
+  engine::registerPlatformComponents();
+  worlds::registerWorldTypes();
+  scenes_test::ContentDir dir;
+  engine::Image img;
+  img.width = 16;
+  img.height = 8;
+  img.rgba.resize(16 * 8 * 4);
+  for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 5);
+  dir.writeBytes("p/painting.png", *engine::encodePng(img));
+  dir.write("p/world.json", R"({"nodes": [
+    {"name": "Scenery", "components": [{"type": "PaintingWorld", "settings": {"image": "painting.png"}}]}]})");
+  engine::ContentErrors errors;
+  auto scene = engine::SceneFile::load(engine::ContentFolder(dir.path()), "p/world.json", errors);
+  ASSERT_TRUE(scene) << errors.text();
+  engine::SceneFile::add("test", scene);
+  auto op = world.loadSceneAsync("test", engine::LoadSceneMode::Additive);
+  op->allowSceneActivation = false;
+  for (int i = 0; i < 5; ++i) world.step(0.016f);
+  auto& assets = world.service<engine::AssetRegistry>();
+  const std::string key = "p/painting.png#" + std::to_string(0.42f);
+  auto sky = assets.find("worlds:sky:" + key), ground = assets.find("worlds:ground:" + key);
+  EXPECT_TRUE(sky && ground) << "made ahead, before the scene activates";
+  EXPECT_EQ(world.find("Scenery"), nullptr);
+  op->allowSceneActivation = true;
+  world.step(0.016f);
+  ASSERT_TRUE(op->isDone());
+  Node* built = world.find("Scenery")->getComponent<worlds::PaintingWorld>()->built();
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(child(built, "Sky")->getComponent<engine::MeshRenderer>()->sharedMaterial()->mainTexture(), sky);
+  EXPECT_EQ(child(built, "Ground")->getComponent<engine::MeshRenderer>()->sharedMaterial()->mainTexture(), ground);
+
+  // The same world built at once, in a world of its own: the same pixels and the same haze.
+  engine::World once;
+  ASSERT_NE(once.loadScene("test", engine::LoadSceneMode::Additive), nullptr);
+  Node* other = once.find("Scenery")->getComponent<worlds::PaintingWorld>()->built();
+  ASSERT_NE(other, nullptr);
+  for (const char* part : {"Sky", "Ground"}) {
+    SCOPED_TRACE(part);
+    const auto* a = child(built, part)->getComponent<engine::MeshRenderer>()->sharedMaterial().get();
+    const auto* b = child(other, part)->getComponent<engine::MeshRenderer>()->sharedMaterial().get();
+    EXPECT_EQ(a->mainTexture()->pixels(), b->mainTexture()->pixels());
+  }
+  EXPECT_TRUE(child(built, "Ground")->getComponent<engine::MeshRenderer>()->sharedMaterial()->getVector("_HazeColor") ==
+              child(other, "Ground")->getComponent<engine::MeshRenderer>()->sharedMaterial()->getVector("_HazeColor"));
 }
 
 TEST_F(PaintingWorldTest, BadWorldSettingsAreNamedWhereTheyAre) {
