@@ -74,8 +74,9 @@ class SettingsVisitor {
   virtual void whenBuilt(std::function<void()> fn) = 0;
   // Work that may be done before the scene exists, from the component's own settings alone (making
   // the assets it will need): a scene built over several frames runs it as a part of its own, ahead
-  // of whenBuilt; other visitors do not run it.
-  virtual void ahead(std::function<void()> fn) { (void)fn; }
+  // of whenBuilt, and asks again on later frames while it returns false (its work is still under
+  // way elsewhere); other visitors do not run it.
+  virtual void ahead(std::function<bool()> fn) { (void)fn; }
   // A number that must lie in lo..hi (a setting that sizes a computation). Visitors that check
   // nothing visit it as a plain number.
   virtual void rangeField(std::string_view name, float& v, float, float) { field(name, v); }

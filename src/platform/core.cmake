@@ -6,6 +6,7 @@ target_sources(luxmere_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/process_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random.cpp
   ${CMAKE_CURRENT_LIST_DIR}/revision.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/background_work.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gpu_slot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/behaviour.cpp

@@ -226,12 +226,18 @@ class SceneFile::Build : public SceneStages {
       ahead_ = true;
     }
     if (!ahead_) return false;
+    // Work ahead that was still under way on the last frame is asked again.
+    aheadPending_.erase(
+        std::remove_if(aheadPending_.begin(), aheadPending_.end(), [&](std::size_t i) { return aheadWork_[i](); }),
+        aheadPending_.end());
     for (;;) {
       if (nextAhead_ < aheadWork_.size()) {
-        aheadWork_[nextAhead_++]();
+        if (!aheadWork_[nextAhead_]()) aheadPending_.push_back(nextAhead_);
+        ++nextAhead_;
       } else {
         Part p;
-        if (!advance(p)) return false;
+        // Everything is built: later frames only wait for the work ahead.
+        if (!advance(p)) return !aheadPending_.empty();
         // The workers are still decoding an image this part takes: later frames build it.
         if (waitsForImages(p)) return true;
         build(w, p);
@@ -385,8 +391,9 @@ class SceneFile::Build : public SceneStages {
   ContentErrors errors_;
   std::vector<PendingRef> refs_;
   std::vector<std::function<void()>> built_;
-  std::vector<std::function<void()>> aheadWork_;
+  std::vector<std::function<bool()>> aheadWork_;
   std::size_t nextAhead_ = 0;
+  std::vector<std::size_t> aheadPending_;
   std::vector<Node*> roots_;
   std::vector<Open> open_;
   std::vector<std::pair<Node*, const std::string*>> conditional_;

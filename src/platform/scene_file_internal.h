@@ -153,7 +153,7 @@ class Assets {
 // `ahead`, when given, collects the work the component may do before the scene exists.
 void readSettings(const SceneFile::ComponentSpec& spec, Component& target, Assets& assets, ContentErrors& errors,
                   std::vector<PendingRef>& refs, std::vector<std::function<void()>>* built,
-                  std::vector<std::string>* files = nullptr, std::vector<std::function<void()>>* ahead = nullptr);
+                  std::vector<std::string>* files = nullptr, std::vector<std::function<bool()>>* ahead = nullptr);
 
 }  // namespace scene_file_detail
 }  // namespace engine

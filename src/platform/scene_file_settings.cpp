@@ -15,7 +15,7 @@ namespace {
 class Reader final : public SettingsVisitor {
  public:
   std::vector<std::string>* files_ = nullptr;
-  std::vector<std::function<void()>>* ahead_ = nullptr;
+  std::vector<std::function<bool()>>* ahead_ = nullptr;
   Reader(const SceneFile::ComponentSpec& spec, Assets& assets, ContentErrors& errors, std::vector<PendingRef>& refs,
          std::vector<std::function<void()>>* built)
       : spec_(spec), scope_(*spec.scope), assets_(assets), errors_(errors), refs_(refs), built_(built) {}
@@ -227,7 +227,7 @@ class Reader final : public SettingsVisitor {
   void whenBuilt(std::function<void()> fn) override {
     if (built_) built_->push_back(std::move(fn));
   }
-  void ahead(std::function<void()> fn) override {
+  void ahead(std::function<bool()> fn) override {
     if (ahead_) ahead_->push_back(std::move(fn));
   }
 
@@ -317,7 +317,7 @@ class Reader final : public SettingsVisitor {
 
 void readSettings(const SceneFile::ComponentSpec& spec, Component& target, Assets& assets, ContentErrors& errors,
                   std::vector<PendingRef>& refs, std::vector<std::function<void()>>* built,
-                  std::vector<std::string>* files, std::vector<std::function<void()>>* ahead) {
+                  std::vector<std::string>* files, std::vector<std::function<bool()>>* ahead) {
   Reader r(spec, assets, errors, refs, built);
   r.files_ = files;
   r.ahead_ = ahead;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/asset_registry.h"
+#include "platform/background_work.h"
 #include "platform/gltf_mesh.h"
 #include "platform/log.h"
 #include "platform/material.h"
@@ -170,7 +171,10 @@ void buildLayers(World& w, Node* root, const std::vector<std::shared_ptr<Texture
 namespace {
 
 // What a world takes from its painting, each made once per world's asset registry and found there
-// again by a key naming what it is made from.
+// again by a key naming what it is made from. The makers need nothing but the description (any
+// thread may run them); the keys and the registry belong to the world's thread.
+enum Part { kHaze, kSky, kSkyMesh, kGround, kGroundMesh, kModel };
+
 const Texture* skySource(const WorldDescription& d) {
   // The sky layer, when the painting has one, holds the sky without what stands before it.
   return d.layers[0] && d.layers[1] ? d.layers[0].get() : d.painting.get();
@@ -182,39 +186,46 @@ PaletteOptions paletteOf(const WorldDescription& d) {
   return palette;
 }
 
-std::shared_ptr<engine::Vec4> hazeAsset(World& w, engine::SceneAssets* held, const WorldDescription& d) {
-  // Far parts haze into the painting's own horizon.
-  if (!d.painting) return std::make_shared<engine::Vec4>(0.75f, 0.80f, 0.90f, 0.2f);
-  const Texture& source = *skySource(d);
-  return shared<engine::Vec4>(w, held, "worlds:haze:" + source.name + "#" + std::to_string(d.horizon), [&] {
-    const Color h = horizonColor(source, paletteOf(d));
-    return std::make_shared<engine::Vec4>(h.r, h.g, h.b, 0.35f);
+std::string partKey(const WorldDescription& d, int part) {
+  const bool painted = d.painting != nullptr;
+  switch (part) {
+    case kHaze: return painted ? "worlds:haze:" + skySource(d)->name + "#" + std::to_string(d.horizon) : "";
+    case kSky: return painted && d.sky ? "worlds:sky:" + skySource(d)->name + "#" + std::to_string(d.horizon) : "";
+    case kSkyMesh: return painted && d.sky ? "worlds:sky dome" : "";
+    case kGround:
+      return painted && d.ground ? "worlds:ground:" + d.painting->name + "#" + std::to_string(d.horizon) : "";
+    case kGroundMesh: return painted && d.ground ? "worlds:ground" : "";
+    case kModel: return d.model.empty() ? "" : "worlds:model:" + d.model.folder + "/" + d.model.path;
+    default: return "";
+  }
+}
+
+// A part's asset made from the description alone; nullptr when it cannot be made (`error` says why
+// for the model).
+std::shared_ptr<void> makePart(const WorldDescription& d, int part, std::string& error) {
+  switch (part) {
+    case kHaze: {
+      const Color h = horizonColor(*skySource(d), paletteOf(d));
+      return std::make_shared<engine::Vec4>(h.r, h.g, h.b, 0.35f);
+    }
+    case kSky: return skyTexture(*skySource(d), paletteOf(d));
+    case kSkyMesh: return skyDomeMesh(kSkyDistance, 64);
+    case kGround: return groundTexture(*d.painting, paletteOf(d));
+    case kGroundMesh: return groundDiscMesh(kGroundRadius, -d.eyeHeight - kGroundDrop, kGroundTile);
+    case kModel: return loadModel(d.model, error);
+    default: return nullptr;
+  }
+}
+
+template <class T>
+std::shared_ptr<T> partAsset(World& w, engine::SceneAssets* held, const WorldDescription& d, int part,
+                             std::string* error = nullptr) {
+  return shared<T>(w, held, partKey(d, part), [&] {
+    std::string why;
+    auto made = std::static_pointer_cast<T>(makePart(d, part, why));
+    if (error) *error = why;
+    return made;
   });
-}
-
-std::shared_ptr<Texture> skyAsset(World& w, engine::SceneAssets* held, const WorldDescription& d) {
-  const Texture& source = *skySource(d);
-  return shared<Texture>(w, held, "worlds:sky:" + source.name + "#" + std::to_string(d.horizon),
-                         [&] { return skyTexture(source, paletteOf(d)); });
-}
-
-std::shared_ptr<Mesh> skyMesh(World& w, engine::SceneAssets* held) {
-  return shared<Mesh>(w, held, "worlds:sky dome", [] { return skyDomeMesh(kSkyDistance, 64); });
-}
-
-std::shared_ptr<Texture> groundAsset(World& w, engine::SceneAssets* held, const WorldDescription& d) {
-  return shared<Texture>(w, held, "worlds:ground:" + d.painting->name + "#" + std::to_string(d.horizon),
-                         [&] { return groundTexture(*d.painting, paletteOf(d)); });
-}
-
-std::shared_ptr<Mesh> groundMesh(World& w, engine::SceneAssets* held, const WorldDescription& d) {
-  return shared<Mesh>(w, held, "worlds:ground",
-                      [&] { return groundDiscMesh(kGroundRadius, -d.eyeHeight - kGroundDrop, kGroundTile); });
-}
-
-std::shared_ptr<Model> modelAsset(World& w, engine::SceneAssets* held, const WorldDescription& d, std::string& error) {
-  return shared<Model>(w, held, "worlds:model:" + d.model.folder + "/" + d.model.path,
-                       [&] { return loadModel(d.model, error); });
 }
 
 }  // namespace
@@ -222,26 +233,28 @@ std::shared_ptr<Model> modelAsset(World& w, engine::SceneAssets* held, const Wor
 Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
   Node* root = w.createNode("PaintingWorld", parent);
   auto* held = root->addComponent<engine::SceneAssets>();
-  const engine::Vec4 haze = *hazeAsset(w, held, d);
+  // Far parts haze into the painting's own horizon.
+  const engine::Vec4 haze =
+      d.painting ? *partAsset<engine::Vec4>(w, held, d, kHaze) : engine::Vec4(0.75f, 0.80f, 0.90f, 0.2f);
   if (d.sky && d.painting) {
     auto m = material("Luxmere/Sky", "Sky");
-    m->setMainTexture(skyAsset(w, held, d));
+    m->setMainTexture(partAsset<Texture>(w, held, d, kSky));
     // Behind everything else: drawn first, writing no depth.
     m->setRenderQueue(1000);
-    Node* sky = meshNode(w, root, "Sky", skyMesh(w, held), m);
+    Node* sky = meshNode(w, root, "Sky", partAsset<Mesh>(w, held, d, kSkyMesh), m);
     sky->setLocalPosition(d.eye);
   }
   if (d.ground && d.painting) {
     auto m = material("Luxmere/World Mesh", "Ground");
-    m->setMainTexture(groundAsset(w, held, d));
+    m->setMainTexture(partAsset<Texture>(w, held, d, kGround));
     m->setVector("_HazeColor", haze);
-    Node* ground = meshNode(w, root, "Ground", groundMesh(w, held, d), m);
+    Node* ground = meshNode(w, root, "Ground", partAsset<Mesh>(w, held, d, kGroundMesh), m);
     ground->setLocalPosition(d.eye);
   }
   std::shared_ptr<Model> model;
   if (!d.model.empty()) {
     std::string error;
-    model = modelAsset(w, held, d, error);
+    model = partAsset<Model>(w, held, d, kModel, &error);
     if (!model)
       engine::Log::problem((std::filesystem::path(d.model.folder) / d.model.path).string(),
                            error + "; showing the layers instead");
@@ -260,20 +273,11 @@ Node* buildPaintingWorld(World& w, Node* parent, const WorldDescription& d) {
   return root;
 }
 
-std::shared_ptr<void> prepareWorldPart(World& w, const WorldDescription& d, int part) {
-  switch (part) {
-    case 0: return hazeAsset(w, nullptr, d);
-    case 1: return d.sky && d.painting ? skyAsset(w, nullptr, d) : nullptr;
-    case 2: return d.sky && d.painting ? skyMesh(w, nullptr) : nullptr;
-    case 3: return d.ground && d.painting ? groundAsset(w, nullptr, d) : nullptr;
-    case 4: return d.ground && d.painting ? groundMesh(w, nullptr, d) : nullptr;
-    case 5: {
-      // A model that cannot be loaded is reported when the world is built.
-      std::string error;
-      return d.model.empty() ? nullptr : modelAsset(w, nullptr, d, error);
-    }
-    default: return nullptr;
-  }
+std::string worldPartKey(const WorldDescription& d, int part) { return partKey(d, part); }
+
+std::shared_ptr<void> makeWorldPart(const WorldDescription& d, int part) {
+  std::string error;  // a model that cannot be loaded is reported when the world is built
+  return makePart(d, part, error);
 }
 
 Node* buildDefaultWorld(World& w, Node* parent, std::shared_ptr<Texture> image) {
@@ -283,13 +287,45 @@ Node* buildDefaultWorld(World& w, Node* parent, std::shared_ptr<Texture> image) 
   return buildPaintingWorld(w, parent, d);
 }
 
-void PaintingWorld::prepare(int part) {
-  if (built_) return;
-  if (auto made = prepareWorldPart(world(), description, part)) prepared_.push_back(std::move(made));
+bool PaintingWorld::prepare(int part) {
+  if (built_ || part < 0 || part >= kWorldParts) return true;
+  Ahead& a = ahead_[static_cast<std::size_t>(part)];
+  if (a.finished) return true;
+  if (!a.job) {
+    a.key = worldPartKey(description, part);
+    if (a.key.empty()) {
+      a.finished = true;
+      return true;
+    }
+    if (auto live = world().service<engine::AssetRegistry>().find(a.key)) {
+      prepared_.push_back(std::move(live));
+      a.finished = true;
+      return true;
+    }
+    // The work holds its own copy of the description (and so the images it reads).
+    a.job = engine::BackgroundWork::submit([d = description, part] { return makeWorldPart(d, part); });
+  }
+  if (!engine::BackgroundWork::done(a.job)) return false;
+  takeAhead(a);
+  return true;
+}
+
+void PaintingWorld::takeAhead(Ahead& a) {
+  std::shared_ptr<void> made = engine::BackgroundWork::wait(a.job);
+  a.job.reset();
+  a.finished = true;
+  // What the registry holds already (another world made it meanwhile) wins.
+  if (made)
+    prepared_.push_back(
+        world().service<engine::AssetRegistry>().get<void>(a.key, [&]() -> std::shared_ptr<void> { return made; }));
 }
 
 void PaintingWorld::build() {
   if (built_) return;
+  // Work still under way is waited for, so that nothing is made twice and no worker reads the
+  // images while the world is built from them.
+  for (Ahead& a : ahead_)
+    if (a.job) takeAhead(a);
   built_ = buildPaintingWorld(world(), &node(), description);
   // The built world holds what it uses now.
   prepared_.clear();

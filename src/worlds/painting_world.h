@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_work.h"
 #include "platform/component_registry.h"
 #include "platform/math.h"
 #include "platform/node.h"
@@ -45,11 +46,12 @@ struct WorldDescription {
 engine::Node* buildPaintingWorld(engine::World& w, engine::Node* parent, const WorldDescription& d);
 
 // The slow parts of buildPaintingWorld (the haze, the sky's and the ground's textures and meshes,
-// the model), one at a time, for a world built over several frames: part k of kWorldParts makes
-// its asset where buildPaintingWorld will find it, and returns it for the caller to hold until then
-// (nullptr when the world has no such part).
+// the model), for a world built over several frames: part k of kWorldParts is the asset that
+// buildPaintingWorld finds in the world's asset registry under worldPartKey ("" when the world has
+// no such part), made by makeWorldPart from the description alone, on any thread.
 inline constexpr int kWorldParts = 6;
-std::shared_ptr<void> prepareWorldPart(engine::World& w, const WorldDescription& d, int part);
+std::string worldPartKey(const WorldDescription& d, int part);
+std::shared_ptr<void> makeWorldPart(const WorldDescription& d, int part);
 
 // The default world of a painting that has none of its own: sky from the painting's upper part,
 // ground from its lower part, the image itself as the backdrop; the visitor at the gallery's
@@ -68,8 +70,9 @@ class PaintingWorld : public engine::Component {
   PaintingWorld(const PaintingWorld&) = default;
 
   WorldDescription description;
-  // Makes part `part` of the world ahead (see prepareWorldPart); build() takes it.
-  void prepare(int part);
+  // Makes part `part` of the world ahead on a worker thread; true once it is in the world's asset
+  // registry (where build() finds it), false while the work is under way.
+  bool prepare(int part);
   void build();
   // Replaces the built world with one made from `d` (the content changed while the app runs).
   void rebuild(WorldDescription d);
@@ -77,7 +80,15 @@ class PaintingWorld : public engine::Component {
   engine::Node* built() const { return built_; }
 
  private:
+  struct Ahead {
+    engine::BackgroundWork::Handle job;
+    std::string key;
+    bool finished = false;
+  };
+  void takeAhead(Ahead& a);
+
   engine::Node* built_ = nullptr;
+  std::array<Ahead, kWorldParts> ahead_;
   std::vector<std::shared_ptr<void>> prepared_;
 };
 

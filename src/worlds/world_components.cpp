@@ -27,7 +27,7 @@ void registerWorldTypes() {
     v.field("sky", d.sky);
     v.field("ground", d.ground);
     v.field("layers", d.showLayers);
-    for (int k = 0; k < kWorldParts; ++k) v.ahead([&c, k] { c.prepare(k); });
+    for (int k = 0; k < kWorldParts; ++k) v.ahead([&c, k] { return c.prepare(k); });
     v.whenBuilt([&c] { c.build(); });
   });
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/asset_registry.h"
 #include "platform/component_registry.h"
@@ -266,10 +268,16 @@ TEST_F(PaintingWorldTest, AWorldLoadedInTheBackgroundMakesItsPartsAhead) {
   engine::SceneFile::add("test", scene);
   auto op = world.loadSceneAsync("test", engine::LoadSceneMode::Additive);
   op->allowSceneActivation = false;
-  for (int i = 0; i < 5; ++i) world.step(0.016f);
   auto& assets = world.service<engine::AssetRegistry>();
   const std::string key = "p/painting.png#" + std::to_string(0.42f);
-  auto sky = assets.find("worlds:sky:" + key), ground = assets.find("worlds:ground:" + key);
+  std::shared_ptr<void> sky, ground;
+  // Made on worker threads and taken on a later frame, while the load is held.
+  for (int i = 0; i < 5000 && !(sky && ground); ++i) {
+    world.step(0.016f);
+    sky = assets.find("worlds:sky:" + key);
+    ground = assets.find("worlds:ground:" + key);
+    if (!(sky && ground)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(sky && ground) << "made ahead, before the scene activates";
   EXPECT_EQ(world.find("Scenery"), nullptr);
   op->allowSceneActivation = true;
