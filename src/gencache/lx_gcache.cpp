@@ -25,26 +25,16 @@ std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<con
   std::uint32_t h = static_cast<std::uint32_t>(id) ^ args.QuickHash;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::uint32_t src =
-        static_cast<std::uint32_t>(nameId(inputs[i])) | static_cast<std::uint32_t>(spec(inputs[i])->QuickHash);
+        static_cast<std::uint32_t>(nameId(inputs[i])) | static_cast<std::uint32_t>(spec(inputs[i])->QuickHash());
     h |= (static_cast<std::uint32_t>(i) | 0x101u) * src;
   }
   return static_cast<std::int32_t>(h);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LX_GCACHE_SPEC_POOL 0  // each spec its own allocation, so that a stale handle is caught
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LX_GCACHE_SPEC_POOL 0
-#endif
-#endif
-#ifndef LX_GCACHE_SPEC_POOL
-#define LX_GCACHE_SPEC_POOL 1
-#endif
-
 #if LX_GCACHE_SPEC_POOL
-// Specs are carved from 2 MB chunks (large pages where the system gives them) and recycled through
-// a free list; chunks are kept for the life of the program. Caches on other threads may allocate
+// Spec lines are carved from 2 MB chunks (large pages where the system gives them), each chunk's
+// lines first and their cold parts after them (see JobSpec), and recycled through a free list;
+// chunks are kept for the life of the program. Caches on other threads may allocate
 // too, hence the lock (taken only when a spec is made or freed, never on a hit).
 class SpecPool {
  public:
@@ -59,7 +49,7 @@ class SpecPool {
       free_ = slot->next;
       return slot;
     }
-    if (next_ + kSlot > end_) {
+    if (next_ == end_) {
       void* chunk = nullptr;
       if (posix_memalign(&chunk, kChunk, kChunk) != 0) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
@@ -67,7 +57,7 @@ class SpecPool {
 #endif
       chunks_.push_back(chunk);
       next_ = static_cast<unsigned char*>(chunk);
-      end_ = next_ + kChunk;
+      end_ = next_ + JobSpec::kColdOffset;
     }
     void* p = next_;
     next_ += kSlot;
@@ -84,9 +74,9 @@ class SpecPool {
   struct FreeSlot {
     FreeSlot* next;
   };
-  static constexpr std::size_t kChunk = std::size_t(2) << 20;
+  static constexpr std::size_t kChunk = JobSpec::kChunkBytes;
   static constexpr std::size_t kSlot = sizeof(JobSpec);
-  static_assert(kSlot % alignof(JobSpec) == 0 && kChunk % alignof(JobSpec) == 0);
+  static_assert(kSlot == JobSpec::kLineBytes && kChunk % alignof(JobSpec) == 0);
   std::mutex mutex_;
   FreeSlot* free_ = nullptr;
   unsigned char* next_ = nullptr;
@@ -95,21 +85,14 @@ class SpecPool {
 };
 #endif
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-// What a hit reads and writes must share the first line (see JobSpec).
-static_assert(offsetof(JobSpec, RefCount) < 64 && offsetof(JobSpec, LastRequestTick) < 64);
-static_assert(offsetof(JobSpec, CachedResult) + sizeof(void*) <= 64);
-#pragma GCC diagnostic pop
-
 }  // namespace
 
 void* JobSpec::operator new(std::size_t size) {
-#if LX_GCACHE_SPEC_POOL
   static_cast<void>(size);  // always sizeof(JobSpec): the class is final
+#if LX_GCACHE_SPEC_POOL
   return SpecPool::instance().allocate();
 #else
-  return ::operator new(size, std::align_val_t(alignof(JobSpec)));
+  return ::operator new(kLineBytes + sizeof(Cold), std::align_val_t(alignof(JobSpec)));
 #endif
 }
 
@@ -121,6 +104,10 @@ void JobSpec::operator delete(void* p) {
   ::operator delete(p, std::align_val_t(alignof(JobSpec)));
 #endif
 }
+
+JobSpec::JobSpec() { new (&cold()) Cold(); }
+
+JobSpec::~JobSpec() { cold().~Cold(); }
 
 std::string FormatGeneral(float v) {
   char buf[48];
@@ -159,11 +146,13 @@ void LogCreateJobNullInput() { engine::Log::warning("RegisteredProcess.CreateJob
 void Job::deleteSpec(JobSpec* spec) { delete spec; }
 
 bool JobSpec::Equals(const JobSpec& o) const {
-  if (QuickHash != o.QuickHash || ProcessFuncId != o.ProcessFuncId) return false;
-  if (Inputs.size() != o.Inputs.size()) return false;
-  for (std::size_t i = 0; i < Inputs.size(); ++i)
-    if (Inputs[i].NameId != o.Inputs[i].NameId || Inputs[i].Source.Spec() != o.Inputs[i].Source.Spec()) return false;
-  return Args == o.Args;
+  if (QuickHash() != o.QuickHash() || ProcessFuncId != o.ProcessFuncId) return false;
+  const auto& in = Inputs();
+  const auto& oin = o.Inputs();
+  if (in.size() != oin.size()) return false;
+  for (std::size_t i = 0; i < in.size(); ++i)
+    if (in[i].NameId != oin[i].NameId || in[i].Source.Spec() != oin[i].Source.Spec()) return false;
+  return Args() == o.Args();
 }
 
 LxGCache::LxGCache() = default;
@@ -174,7 +163,7 @@ LxGCache::~LxGCache() {
   specs_.clear();
   // Drop the links between specs first, so that deleting one never reaches another already gone.
   for (JobSpec* s : all) {
-    s->Inputs.clear();
+    s->cold().inputs.clear();
     s->inputCount_ = 0;
     s->CachedResult = Result();
   }
@@ -193,7 +182,7 @@ Job LxGCache::CreateStaticResult(Result result) {
   auto* spec = new JobSpec();
   spec->CachedResult = std::move(result);
   spec->static_ = true;
-  spec->serial_ = ++nextSerial_;
+  spec->cold().serial = ++nextSerial_;
   return Job(spec, this);
 }
 
@@ -222,27 +211,28 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   // Lookup by process, record hash and input identity: the key hash saturates along chains (its
   // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
   std::uint64_t lh = lookupSeed(jobFuncId, args.Hash64());
-  for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
+  for (const Job& j : inputs) lh = mix64(lh, j.Spec()->cold().serial);
   if (auto it = specs_.find(ErasedProbe{lh, qh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
 
   std::vector<JobSpecInput> in;
   in.reserve(inputs.size());
   for (const Job& j : inputs) in.push_back(JobSpecInput{0, j});
   auto* spec = new JobSpec();
-  spec->QuickHash = qh;
+  JobSpec::Cold& cold = spec->cold();
+  cold.quickHash = qh;
   spec->ProcessFuncId = jobFuncId;
-  spec->Inputs = std::move(in);
-  spec->inputCount_ = static_cast<std::uint32_t>(spec->Inputs.size());
-  spec->Args = args.Owned();
-  spec->argsType_ = spec->Args.type();
-  if (spec->Args.IsInline()) std::memcpy(spec->hotRecord_, spec->Args.data(), JobSpec::kHotRecordBytes);
-  spec->ProcessFunc = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
-                          ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
-                          : nullptr;
+  cold.inputs = std::move(in);
+  spec->inputCount_ = savedCount(cold.inputs.size());
+  cold.args = args.Owned();
+  spec->argsType_ = cold.args.type();
+  if (cold.args.IsInline()) std::memcpy(spec->hotRecord_, cold.args.data(), JobSpec::kHotRecordBytes);
+  cold.processFunc = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
+                         ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
+                         : nullptr;
   spec->RefCount = 0;
   spec->interned_ = true;
-  spec->serial_ = ++nextSerial_;
-  spec->lookupHash_ = lh;
+  cold.serial = ++nextSerial_;
+  cold.lookupHash = lh;
   specs_.insert(spec);
   ++specCount_;
   return Job(spec, this);
@@ -259,7 +249,8 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
 }
 
 const Result& LxGCache::compute(JobSpec& spec) {
-  if (!spec.ProcessFunc) {  // a static result of none, or an unknown process id
+  JobSpec::Cold& cold = spec.cold();
+  if (!cold.processFunc) {  // a static result of none, or an unknown process id
     ++unanswered_;
     return spec.CachedResult;
   }
@@ -269,16 +260,16 @@ const Result& LxGCache::compute(JobSpec& spec) {
   if (currentBytes_ > CacheSizeInBytes) CorePruneCache();
   ++computes_;
   ProcessMetrics metrics;
-  Result r = spec.ProcessFunc->Process(spec.Args, spec.Inputs, metrics);
-  spec.Metrics = metrics;
-  if (spec.Metrics.ByteSize < 0) spec.Metrics.ByteSize = 0;  // an estimate below zero would unbalance the total
+  Result r = cold.processFunc->Process(cold.args, cold.inputs, metrics);
+  cold.metrics = metrics;
+  if (cold.metrics.ByteSize < 0) cold.metrics.ByteSize = 0;  // an estimate below zero would unbalance the total
   if (r) {
     spec.CachedResult = std::move(r);
-    currentBytes_ += spec.Metrics.ByteSize;
+    currentBytes_ += cold.metrics.ByteSize;
   } else {
     // Only held results count towards the budget: a failing process retried on every request
     // would otherwise grow the total without bound.
-    spec.Metrics.ByteSize = 0;
+    cold.metrics.ByteSize = 0;
   }
   return spec.CachedResult;
 }
@@ -299,14 +290,14 @@ void LxGCache::CorePruneCache() {
   std::stable_sort(list.begin(), list.end(), [&](const JobSpec* a, const JobSpec* b) { return age(a) > age(b); });
   int pruned = 0, prunedSpecs = 0;
   for (JobSpec* spec : list) {
-    currentBytes_ -= spec->Metrics.ByteSize;
+    currentBytes_ -= spec->cold().metrics.ByteSize;
     bool remove = n > static_cast<std::size_t>(CacheMaxSpecs) && spec->RefCount == 0;
     if (remove) {
       ++prunedSpecs;
       unlink(spec);
     }
     spec->CachedResult = Result();
-    spec->Metrics.ByteSize = 0;
+    spec->cold().metrics.ByteSize = 0;
     ++pruned;
     if (remove) delete spec;  // no handle names it; its own input handles go with it
     if (static_cast<float>(currentBytes_) < PruneTargetBytes) break;
@@ -321,7 +312,7 @@ void LxGCache::ResetEntriesForTests() {
   forEachSpec([&](JobSpec* s) { all.push_back(s); });
   for (JobSpec* s : all) {
     s->CachedResult = Result();
-    s->Metrics.ByteSize = 0;
+    s->cold().metrics.ByteSize = 0;
   }
   // Removing a spec releases its inputs, which may leave others without handles: repeat until none.
   bool removed = true;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -213,18 +214,35 @@ class IProcess {
                          ProcessMetrics& outMetrics) = 0;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LX_GCACHE_SPEC_POOL 0  // each spec its own allocation, so that a stale handle is caught
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LX_GCACHE_SPEC_POOL 0
+#endif
+#endif
+#ifndef LX_GCACHE_SPEC_POOL
+#define LX_GCACHE_SPEC_POOL 1
+#endif
+
 // The cache entry and its key.
-// A hit on a job of small plain record reads and writes only the first 64 bytes: the process id,
-// the record's type and bytes, the handle count, the tick and the result's pointer. Specs come
-// from a pool of large pages, so that a hit costs no page walk either.
+// A spec is one 64-byte line holding all that a hit reads and writes: the process id, the record's
+// type and (for small plain records) bytes, the handle count, the tick and the result. The rest
+// (the full record, the inputs, the size estimate) lives out of line. Specs come from 2 MB chunks
+// that hold the lines side by side, with the cold parts in a second array of the same chunk: the
+// lines of many specs then share the caches, and a lookup walks no more than one line per spec.
 class alignas(64) JobSpec final {
  public:
-  // Records up to this size, trivially copyable, are also held in the spec's first line.
-  static constexpr std::size_t kHotRecordBytes = 24;
+  // Records up to this size, trivially copyable, are also held in the spec's line.
+  static constexpr std::size_t kHotRecordBytes = 16;
   template <class T>
   static constexpr bool kHotRecord = std::is_trivially_copyable_v<T> && sizeof(T) <= kHotRecordBytes && alignof(T) <= 8;
 
-  std::int32_t QuickHash = 0;
+  JobSpec();
+  ~JobSpec();
+  JobSpec(const JobSpec&) = delete;
+  JobSpec& operator=(const JobSpec&) = delete;
+
   std::int32_t ProcessFuncId = 0;
   std::int32_t RefCount = 0;
   std::int32_t LastRequestTick = 0;
@@ -232,18 +250,22 @@ class alignas(64) JobSpec final {
  private:
   friend class LxGCache;
   friend class Job;
-  std::uint32_t inputCount_ = 0;  // Inputs.size(), beside the fields a lookup reads
+  std::uint16_t inputCount_ = 0;  // Inputs().size(), saturated: beside the fields a lookup reads
   bool static_ = false;
   bool interned_ = false;
-  const std::type_info* argsType_ = nullptr;  // Args.type()
+  const std::type_info* argsType_ = nullptr;  // Args().type()
+
+ public:
+  Result CachedResult;
+
+ private:
   alignas(8) unsigned char hotRecord_[kHotRecordBytes] = {};
 
  public:
-  Result CachedResult;  // its pointer ends the first line
-  ImmutableStruct Args;
-  std::vector<JobSpecInput> Inputs;
-  IProcess* ProcessFunc = nullptr;
-  ProcessMetrics Metrics;
+  std::int32_t QuickHash() const { return cold().quickHash; }
+  const ImmutableStruct& Args() const { return cold().args; }
+  const std::vector<JobSpecInput>& Inputs() const { return cold().inputs; }
+  const ProcessMetrics& Metrics() const { return cold().metrics; }
 
   bool IsStatic() const { return static_; }
   bool IsInterned() const { return interned_; }
@@ -253,10 +275,42 @@ class alignas(64) JobSpec final {
   static void* operator new(std::size_t size);
   static void operator delete(void* p);
 
+  // The pool's layout: the lines of a chunk first, then their cold parts in the same order.
+  static constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
+
  private:
-  std::uint64_t serial_ = 0;
-  std::uint64_t lookupHash_ = 0;
+  struct Cold {
+    std::int32_t quickHash = 0;
+    ProcessMetrics metrics;
+    IProcess* processFunc = nullptr;
+    std::uint64_t serial = 0;
+    std::uint64_t lookupHash = 0;
+    std::vector<JobSpecInput> inputs;
+    ImmutableStruct args;
+  };
+
+ public:
+  static constexpr std::size_t kLineBytes = 64;
+  static constexpr std::size_t kSpecsPerChunk = kChunkBytes / (kLineBytes + sizeof(Cold));
+  static constexpr std::size_t kColdOffset = kSpecsPerChunk * kLineBytes;
+  static_assert(kColdOffset % alignof(Cold) == 0 && sizeof(Cold) % alignof(Cold) == 0);
+
+ private:
+  Cold& cold() const;
 };
+
+static_assert(sizeof(JobSpec) == JobSpec::kLineBytes);
+
+inline JobSpec::Cold& JobSpec::cold() const {
+  const auto at = reinterpret_cast<std::uintptr_t>(this);
+#if LX_GCACHE_SPEC_POOL
+  const std::uintptr_t chunk = at & ~(static_cast<std::uintptr_t>(kChunkBytes) - 1);
+  const std::uintptr_t cold = chunk + kColdOffset + (at - chunk) / kLineBytes * sizeof(Cold);
+#else
+  const std::uintptr_t cold = at + kLineBytes;  // one allocation holds the line and its cold part
+#endif
+  return *std::launder(reinterpret_cast<Cold*>(cold));
+}
 
 inline Job::Job(JobSpec* spec, LxGCache* context) : spec_(spec), context_(context) {
   if (spec_) ++spec_->RefCount;
@@ -365,10 +419,16 @@ class LxGCache {
     return recordHash64 ^
            ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) + 1) * 0xC2B2AE3D27D4EB4FULL);
   }
+  static std::uint16_t savedCount(std::size_t n) {
+    return static_cast<std::uint16_t>(n < 0xFFFF ? n : std::size_t(0xFFFF));
+  }
   static bool sameInputs(const JobSpec& s, std::span<const Job> inputs) {
-    if (s.inputCount_ != inputs.size()) return false;
+    if (s.inputCount_ != savedCount(inputs.size())) return false;
+    if (inputs.empty()) return true;  // no need for the cold part
+    const std::vector<JobSpecInput>& in = s.Inputs();
+    if (in.size() != inputs.size()) return false;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-      if (s.Inputs[i].NameId != 0 || s.Inputs[i].Source.Spec() != inputs[i].Spec()) return false;
+      if (in[i].NameId != 0 || in[i].Source.Spec() != inputs[i].Spec()) return false;
     return true;
   }
   // A lookup by a typed record that has not been copied yet.
@@ -387,7 +447,7 @@ class LxGCache {
       if constexpr (JobSpec::kHotRecord<ArgsT>)
         record = s.hotRecord_;  // an inline record of this type: its bytes were copied here
       else
-        record = s.Args.data();
+        record = s.Args().data();
       return recordEqual(*static_cast<const ArgsT*>(record), *args);
     }
   };
@@ -399,7 +459,8 @@ class LxGCache {
     std::span<const Job> inputs;
     const ImmutableStruct* args;
     bool matches(const JobSpec& s) const {
-      return s.QuickHash == quickHash && s.ProcessFuncId == id && sameInputs(s, inputs) && s.Args == *args;
+      // The line's fields first: the cold part is read only for a likely match.
+      return s.ProcessFuncId == id && sameInputs(s, inputs) && s.QuickHash() == quickHash && s.Args() == *args;
     }
   };
   template <class P>
@@ -411,7 +472,7 @@ class LxGCache {
   // already, so used as it is) comes from the probe or, on a rehash, from the spec.
   struct SpecHash {
     using is_transparent = void;
-    std::size_t operator()(const JobSpec* s) const { return static_cast<std::size_t>(s->lookupHash_); }
+    std::size_t operator()(const JobSpec* s) const { return static_cast<std::size_t>(s->cold().lookupHash); }
     template <class P>
     requires kProbe<P> std::size_t operator()(const P& p) const { return static_cast<std::size_t>(p.lh); }
   };
@@ -565,7 +626,7 @@ template <class ArgsT>
   std::uint64_t lh = lookupSeed(jobFuncId, rh64);
   for (const Job& j : inputs) {
     if (!j) return createJobMiss(jobFuncId, args, inputs);  // reports the missing input
-    lh = mix64(lh, j.Spec()->serial_);
+    lh = mix64(lh, j.Spec()->cold().serial);
   }
   if (auto it = specs_.find(TypedProbe<ArgsT>{lh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
   return createJobMiss(jobFuncId, args, inputs);

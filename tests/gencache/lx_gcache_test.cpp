@@ -96,13 +96,13 @@ TEST_F(CacheFixture, StaticWrappingsAreSpecsOfTheirOwn) {
   Job s1 = cache.CreateStaticResult(value);
   Job s2 = cache.CreateStaticResult(value);
   EXPECT_NE(s1.Spec(), s2.Spec());
-  EXPECT_EQ(s1.Spec()->QuickHash, 0);
+  EXPECT_EQ(s1.Spec()->QuickHash(), 0);
   EXPECT_EQ(s1.Spec()->RefCount, 1);
   EXPECT_EQ(cache.SpecCount(), 0u);  // not interned
   Job a = add->CreateJob(Args{1, "x"}, s1);
   Job b = add->CreateJob(Args{1, "x"}, s2);
   EXPECT_NE(a.Spec(), b.Spec());
-  EXPECT_EQ(a.Spec()->QuickHash, b.Spec()->QuickHash);  // a static input adds nothing to the hash
+  EXPECT_EQ(a.Spec()->QuickHash(), b.Spec()->QuickHash());  // a static input adds nothing to the hash
   EXPECT_EQ(*a.Request<float>(), 5.0f);
   // The plain-value form wraps its input the same way.
   Job c = add->CreateJob(Args{1, "x"}, 4.0f);
@@ -158,7 +158,7 @@ TEST_F(CacheFixture, NoneIsRetriedOnEveryRequestAndHoldsNoBytes) {
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(engine::Log::count("Nothing: Process Type Wrap: null return"), 3u);
   EXPECT_EQ(cache.CurrentCacheSizeInBytes(), 0);
-  EXPECT_EQ(j.Spec()->Metrics.ByteSize, 0);
+  EXPECT_EQ(j.Spec()->Metrics().ByteSize, 0);
 }
 
 TEST_F(CacheFixture, TheTickAdvancesPerRequest) {
@@ -260,7 +260,7 @@ TEST_F(CacheFixture, AHeldChainSurvivesAPruneOfTheSpecs) {
   EXPECT_TRUE(engine::Log::contains("CorePruneCache()\n  Pruned 2005, PrunedSpecs 2003, size 0"));
   EXPECT_EQ(cache.SpecCount(), 3u);  // the held chain and the spec being computed
   ASSERT_TRUE(head.Spec()->IsInterned());
-  ASSERT_TRUE(head.Spec()->Inputs[0].Source.Spec()->IsInterned());
+  ASSERT_TRUE(head.Spec()->Inputs()[0].Source.Spec()->IsInterned());
   EXPECT_EQ(*head.Request<float>(), 3.0f);
 }
 
@@ -277,7 +277,7 @@ TEST_F(CacheFixture, ASpecRequestedWithoutAHandleIsComputedAndStaysThroughThePru
 TEST_F(CacheFixture, NegativeSizeEstimatesCountAsZero) {
   Job j = make->CreateJob({1, "a", -50});
   EXPECT_EQ(*j.Request<float>(), 1.0f);
-  EXPECT_EQ(j.Spec()->Metrics.ByteSize, 0);
+  EXPECT_EQ(j.Spec()->Metrics().ByteSize, 0);
   EXPECT_EQ(cache.CurrentCacheSizeInBytes(), 0);
 }
 
@@ -337,7 +337,7 @@ TEST_F(CacheFixture, WrapperFailuresLogAndYieldNone) {
     Job j = cache.CoreCreateJob(c.process, args, std::span<const Job>(c.inputs));
     EXPECT_FALSE(j.Request()) << c.what;
     EXPECT_EQ(engine::Log::count(c.log), 1u) << c.what;
-    EXPECT_EQ(j.Spec()->Metrics.ByteSize, 0) << c.what;
+    EXPECT_EQ(j.Spec()->Metrics().ByteSize, 0) << c.what;
   }
   EXPECT_EQ(addRuns, 0);
 }
