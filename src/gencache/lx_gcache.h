@@ -518,7 +518,9 @@ class RegisteredProcess<ReturnT, ArgsT, void> : public RegisteredProcessBase, pu
   using TypedFunc = std::function<std::shared_ptr<const ReturnT>(const ArgsT&, ProcessMetrics&)>;
   TypedFunc ProcessFunc;
 
-  Job CreateJob(const ArgsT& args) { return Context->CreateJobFor(JobFuncId, args, std::span<const Job>()); }
+  [[gnu::always_inline]] Job CreateJob(const ArgsT& args) {
+    return Context->CreateJobFor(JobFuncId, args, std::span<const Job>());
+  }
   std::shared_ptr<const ReturnT> Run(const ArgsT& args) { return CreateJob(args).template Request<ReturnT>(); }
 
   Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs,

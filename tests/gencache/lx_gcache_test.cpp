@@ -175,6 +175,54 @@ TEST_F(CacheFixture, TheTickAdvancesPerRequest) {
   EXPECT_EQ(cache.ComputeCount(), 2u);
 }
 
+struct SmallKey {  // small and plain: compared from the spec's own line
+  int i = 0;
+  float f = 0;
+  auto Fields() const { return std::tie(i, f); }
+};
+
+// Enough specs to span several pool chunks and table growths: every handle keeps its own record,
+// inputs and result, an equal request finds the same spec afterwards, and specs freed and made
+// again (from recycled lines) start clean.
+TEST_F(CacheFixture, ManySpecsKeepTheirKeysAndResultsAcrossChunksAndGrowth) {
+  auto* small = cache.RegisterProcess<float, SmallKey>("Small", [](const SmallKey& k, ProcessMetrics& m) {
+    m.ByteSize = 1;
+    return std::make_shared<const float>(k.f + static_cast<float>(k.i));
+  });
+  const int n = static_cast<int>(3 * LxGen::JobSpec::kSpecsPerChunk + 17);
+  std::vector<Job> smalls, chained;
+  for (int i = 0; i < n; ++i) {
+    smalls.push_back(small->CreateJob({i, 0.25f}));
+    if (i % 3 == 0) chained.push_back(add->CreateJob({float(i), "c", 1}, smalls.back()));
+  }
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(smalls[i].Spec()->Args().As<SmallKey>().i, i);
+    ASSERT_EQ(*smalls[i].Request<float>(), float(i) + 0.25f);
+  }
+  for (int i = 0; i < n; i += 3) {
+    const Job& c = chained[static_cast<std::size_t>(i / 3)];
+    ASSERT_EQ(c.Spec()->Inputs()[0].Source.Spec(), smalls[i].Spec());
+    ASSERT_EQ(*c.Request<float>(), 2.0f * float(i) + 0.25f);
+    ASSERT_EQ(add->CreateJob({float(i), "c", 1}, smalls[i]).Spec(), c.Spec());
+  }
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(small->CreateJob({i, 0.25f}).Spec(), smalls[i].Spec());
+    ASSERT_EQ(smalls[i].Spec()->RefCount, i % 3 == 0 ? 2 : 1);  // the chained spec's input holds one
+  }
+  EXPECT_NE(small->CreateJob({1, 0.5f}).Spec(), smalls[1].Spec());
+  EXPECT_EQ(cache.SpecCount(), static_cast<std::size_t>(n + (n + 2) / 3 + 1));
+
+  chained.clear();
+  smalls.clear();
+  cache.ResetEntriesForTests();
+  EXPECT_EQ(cache.SpecCount(), 0u);
+  Job again = small->CreateJob({5, 1.0f});
+  EXPECT_EQ(again.Spec()->RefCount, 1);
+  EXPECT_FALSE(again.Spec()->CachedResult);
+  EXPECT_TRUE(again.Spec()->Inputs().empty());
+  EXPECT_EQ(*again.Request<float>(), 6.0f);
+}
+
 constexpr int kHundredMb = 100000000;
 
 // The prune line's size: the shortest digits that round-trip, fixed-point or with an upper-case,
