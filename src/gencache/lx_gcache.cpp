@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 
 #if defined(__linux__) || defined(__ANDROID__)
 #include <sys/mman.h>
@@ -31,83 +33,43 @@ std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<con
   return static_cast<std::int32_t>(h);
 }
 
-#if LX_GCACHE_SPEC_POOL
-// Spec lines are carved from 2 MB chunks (large pages where the system gives them), each chunk's
-// lines first and their cold parts after them (see JobSpec), and recycled through a free list;
-// chunks are kept for the life of the program. Caches on other threads may allocate
-// too, hence the lock (taken only when a spec is made or freed, never on a hit).
-class SpecPool {
- public:
-  static SpecPool& instance() {
-    static SpecPool* pool = new SpecPool();  // outlives every cache, the shared one included
-    return *pool;
-  }
-  void* allocate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (free_) {
-      FreeSlot* slot = free_;
-      free_ = slot->next;
-      return slot;
-    }
-    if (next_ == end_) {
-      void* chunk = nullptr;
-      if (posix_memalign(&chunk, kChunk, kChunk) != 0) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-      madvise(chunk, kChunk, MADV_HUGEPAGE);  // a hint: without large pages the pool still works
-#endif
-      chunks_.push_back(chunk);
-      next_ = static_cast<unsigned char*>(chunk);
-      end_ = next_ + JobSpec::kColdOffset;
-    }
-    void* p = next_;
-    next_ += kSlot;
-    return p;
-  }
-  void release(void* p) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto* slot = static_cast<FreeSlot*>(p);
-    slot->next = free_;
-    free_ = slot;
-  }
-
- private:
-  struct FreeSlot {
-    FreeSlot* next;
-  };
-  static constexpr std::size_t kChunk = JobSpec::kChunkBytes;
-  static constexpr std::size_t kSlot = sizeof(JobSpec);
-  static_assert(kSlot == JobSpec::kLineBytes && kChunk % alignof(JobSpec) == 0);
-  std::mutex mutex_;
-  FreeSlot* free_ = nullptr;
-  unsigned char* next_ = nullptr;
-  unsigned char* end_ = nullptr;
-  std::vector<void*> chunks_;
-};
-#endif
-
 }  // namespace
 
-void* JobSpec::operator new(std::size_t size) {
-  static_cast<void>(size);  // always sizeof(JobSpec): the class is final
-#if LX_GCACHE_SPEC_POOL
-  return SpecPool::instance().allocate();
-#else
-  return ::operator new(kLineBytes + sizeof(Cold), std::align_val_t(alignof(JobSpec)));
-#endif
+namespace {
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
 }
 
-void JobSpec::operator delete(void* p) {
-  if (!p) return;
-#if LX_GCACHE_SPEC_POOL
-  SpecPool::instance().release(p);
-#else
-  ::operator delete(p, std::align_val_t(alignof(JobSpec)));
+void* LxGCache::allocateTable(std::size_t bytes) {
+  if (bytes < kLargePage) return ::operator new(bytes, std::align_val_t(alignof(JobLine)));
+  const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  void* p = nullptr;
+  if (posix_memalign(&p, kLargePage, rounded) != 0) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without large pages the table still works
 #endif
+  return p;
 }
 
-JobSpec::JobSpec() { new (&cold()) Cold(); }
+void LxGCache::releaseTable(void* p, std::size_t bytes) {
+  if (bytes < kLargePage)
+    ::operator delete(p, std::align_val_t(alignof(JobLine)));
+  else
+    std::free(p);
+}
 
-JobSpec::~JobSpec() { cold().~Cold(); }
+std::uint32_t RecordTypeNumber(const std::type_info* type) {
+  if (!type) return 0;
+  // Caches on other threads may ask too; the lock is taken once per type (and per miss of an
+  // erased record), never on a typed hit.
+  static std::mutex mutex;
+  static auto* numbers = new std::unordered_map<std::type_index, std::uint32_t>();
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, added] = numbers->try_emplace(std::type_index(*type), 0);
+  if (added)
+    it->second =
+        numbers->size() < JobLine::kTypeOverflow ? static_cast<std::uint32_t>(numbers->size()) : JobLine::kTypeOverflow;
+  return it->second;
+}
 
 std::string FormatGeneral(float v) {
   char buf[48];
@@ -146,7 +108,7 @@ void LogCreateJobNullInput() { engine::Log::warning("RegisteredProcess.CreateJob
 void Job::deleteSpec(JobSpec* spec) { delete spec; }
 
 bool JobSpec::Equals(const JobSpec& o) const {
-  if (QuickHash() != o.QuickHash() || ProcessFuncId != o.ProcessFuncId) return false;
+  if (QuickHash() != o.QuickHash() || ProcessFuncId() != o.ProcessFuncId()) return false;
   const auto& in = Inputs();
   const auto& oin = o.Inputs();
   if (in.size() != oin.size()) return false;
@@ -160,16 +122,19 @@ LxGCache::LxGCache() = default;
 LxGCache::~LxGCache() {
   std::vector<JobSpec*> all;
   forEachSpec([&](JobSpec* s) { all.push_back(s); });
+  // Every line goes back into its spec, where handles left over still find it.
+  for (JobSpec* s : all) s->own_ = std::move(*s->line_);
   specs_.clear();
+  detail::noteLinesMoved();
   // Drop the links between specs first, so that deleting one never reaches another already gone.
   for (JobSpec* s : all) {
-    s->cold().inputs.clear();
-    s->inputCount_ = 0;
-    s->CachedResult = Result();
+    s->inputs_.clear();
+    s->own_.Kind = JobLine::kindOf(s->own_.Kind >> 16, 0);
+    s->own_.CachedResult = Result();
   }
   for (JobSpec* s : all) {
     s->interned_ = false;
-    if (s->RefCount == 0) delete s;
+    if (s->own_.RefCount == 0) delete s;
   }
 }
 
@@ -180,9 +145,9 @@ LxGCache& LxGCache::GlobalCacheInstance() {
 
 Job LxGCache::CreateStaticResult(Result result) {
   auto* spec = new JobSpec();
-  spec->CachedResult = std::move(result);
+  spec->own_.CachedResult = std::move(result);
   spec->static_ = true;
-  spec->cold().serial = ++nextSerial_;
+  spec->serial_ = ++nextSerial_;
   return Job(spec, this);
 }
 
@@ -211,29 +176,29 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   // Lookup by process, record hash and input identity: the key hash saturates along chains (its
   // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
   std::uint64_t lh = lookupSeed(jobFuncId, args.Hash64());
-  for (const Job& j : inputs) lh = mix64(lh, j.Spec()->cold().serial);
-  if (auto it = specs_.find(ErasedProbe{lh, qh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
+  for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
+  if (auto it = specs_.find(ErasedProbe{lh, qh, jobFuncId, inputs, &args}); it != specs_.end())
+    return Job(it->Spec, this, slot(*it));
 
   std::vector<JobSpecInput> in;
   in.reserve(inputs.size());
   for (const Job& j : inputs) in.push_back(JobSpecInput{0, j});
   auto* spec = new JobSpec();
-  JobSpec::Cold& cold = spec->cold();
-  cold.quickHash = qh;
-  spec->ProcessFuncId = jobFuncId;
-  cold.inputs = std::move(in);
-  spec->inputCount_ = savedCount(cold.inputs.size());
-  cold.args = args.Owned();
-  spec->argsType_ = cold.args.type();
-  if (cold.args.IsInline()) std::memcpy(spec->hotRecord_, cold.args.data(), JobSpec::kHotRecordBytes);
-  cold.processFunc = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
-                         ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
-                         : nullptr;
-  spec->RefCount = 0;
+  spec->quickHash_ = qh;
+  spec->inputs_ = std::move(in);
+  spec->args_ = args.Owned();
+  spec->processFunc_ = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
+                           ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
+                           : nullptr;
   spec->interned_ = true;
-  cold.serial = ++nextSerial_;
-  cold.lookupHash = lh;
-  specs_.insert(spec);
+  spec->serial_ = ++nextSerial_;
+  spec->lookupHash_ = lh;
+  JobLine& line = spec->own_;
+  line.ProcessFuncId = jobFuncId;
+  line.Kind = JobLine::kindOf(RecordTypeNumber(spec->args_.type()), spec->inputs_.size());
+  if (spec->args_.IsInline()) std::memcpy(line.HotRecord, spec->args_.data(), JobLine::kHotRecordBytes);
+  specs_.insert(std::move(line));  // the line moves into its slot, and others may move with a growth
+  detail::noteLinesMoved();
   ++specCount_;
   return Job(spec, this);
 }
@@ -249,10 +214,9 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
 }
 
 const Result& LxGCache::compute(JobSpec& spec) {
-  JobSpec::Cold& cold = spec.cold();
-  if (!cold.processFunc) {  // a static result of none, or an unknown process id
+  if (!spec.processFunc_) {  // a static result of none, or an unknown process id
     ++unanswered_;
-    return spec.CachedResult;
+    return spec.line_->CachedResult;
   }
   // A handle for the duration, so that a prune (here or in a nested request) cannot remove the
   // spec being computed even when the caller named it without one.
@@ -260,22 +224,27 @@ const Result& LxGCache::compute(JobSpec& spec) {
   if (currentBytes_ > CacheSizeInBytes) CorePruneCache();
   ++computes_;
   ProcessMetrics metrics;
-  Result r = cold.processFunc->Process(cold.args, cold.inputs, metrics);
-  cold.metrics = metrics;
-  if (cold.metrics.ByteSize < 0) cold.metrics.ByteSize = 0;  // an estimate below zero would unbalance the total
+  Result r = spec.processFunc_->Process(spec.args_, spec.inputs_, metrics);
+  spec.metrics_ = metrics;
+  if (spec.metrics_.ByteSize < 0) spec.metrics_.ByteSize = 0;  // an estimate below zero would unbalance the total
+  // The line is found again: the jobs the process made may have moved it.
   if (r) {
-    spec.CachedResult = std::move(r);
-    currentBytes_ += cold.metrics.ByteSize;
+    spec.line_->CachedResult = std::move(r);
+    currentBytes_ += spec.metrics_.ByteSize;
   } else {
     // Only held results count towards the budget: a failing process retried on every request
     // would otherwise grow the total without bound.
-    cold.metrics.ByteSize = 0;
+    spec.metrics_.ByteSize = 0;
   }
-  return spec.CachedResult;
+  return spec.line_->CachedResult;
 }
 
 void LxGCache::unlink(JobSpec* spec) {
-  if (specs_.erase(spec) == 0) return;
+  auto it = specs_.find(SpecRef{spec});
+  if (it == specs_.end()) return;
+  spec->own_ = std::move(slot(*it));  // the line goes back into its spec
+  specs_.erase(it);
+  detail::noteLinesMoved();
   spec->interned_ = false;
   --specCount_;
 }
@@ -286,18 +255,18 @@ void LxGCache::CorePruneCache() {
   forEachSpec([&](JobSpec* s) { list.push_back(s); });
   const std::size_t n = list.size();
   const auto now = static_cast<std::uint32_t>(requests_);
-  auto age = [now](const JobSpec* s) { return now - static_cast<std::uint32_t>(s->LastRequestTick); };
+  auto age = [now](const JobSpec* s) { return now - static_cast<std::uint32_t>(s->line_->LastRequestTick); };
   std::stable_sort(list.begin(), list.end(), [&](const JobSpec* a, const JobSpec* b) { return age(a) > age(b); });
   int pruned = 0, prunedSpecs = 0;
   for (JobSpec* spec : list) {
-    currentBytes_ -= spec->cold().metrics.ByteSize;
-    bool remove = n > static_cast<std::size_t>(CacheMaxSpecs) && spec->RefCount == 0;
+    currentBytes_ -= spec->metrics_.ByteSize;
+    bool remove = n > static_cast<std::size_t>(CacheMaxSpecs) && spec->line_->RefCount == 0;
     if (remove) {
       ++prunedSpecs;
       unlink(spec);
     }
-    spec->CachedResult = Result();
-    spec->cold().metrics.ByteSize = 0;
+    spec->line_->CachedResult = Result();
+    spec->metrics_.ByteSize = 0;
     ++pruned;
     if (remove) delete spec;  // no handle names it; its own input handles go with it
     if (static_cast<float>(currentBytes_) < PruneTargetBytes) break;
@@ -311,8 +280,8 @@ void LxGCache::ResetEntriesForTests() {
   std::vector<JobSpec*> all;
   forEachSpec([&](JobSpec* s) { all.push_back(s); });
   for (JobSpec* s : all) {
-    s->CachedResult = Result();
-    s->cold().metrics.ByteSize = 0;
+    s->line_->CachedResult = Result();
+    s->metrics_.ByteSize = 0;
   }
   // Removing a spec releases its inputs, which may leave others without handles: repeat until none.
   bool removed = true;
@@ -321,7 +290,7 @@ void LxGCache::ResetEntriesForTests() {
     all.clear();
     forEachSpec([&](JobSpec* s) { all.push_back(s); });
     for (JobSpec* s : all)
-      if (s->RefCount == 0) {
+      if (s->line_->RefCount == 0) {
         unlink(s);
         delete s;
         removed = true;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ TEST_F(CacheFixture, EqualRequestsShareOneSpecAndOneComputation) {
   Job a = add->CreateJob(Args{2, "x"}, src);
   Job b = add->CreateJob(Args{2, "x"}, src);
   EXPECT_EQ(a.Spec(), b.Spec());
-  EXPECT_EQ(a.Spec()->RefCount, 2);
+  EXPECT_EQ(a.Spec()->RefCount(), 2);
   auto ra = a.Request<float>();
   auto rb = b.Request<float>();
   EXPECT_EQ(*ra, 3.0f);
@@ -97,7 +98,7 @@ TEST_F(CacheFixture, StaticWrappingsAreSpecsOfTheirOwn) {
   Job s2 = cache.CreateStaticResult(value);
   EXPECT_NE(s1.Spec(), s2.Spec());
   EXPECT_EQ(s1.Spec()->QuickHash(), 0);
-  EXPECT_EQ(s1.Spec()->RefCount, 1);
+  EXPECT_EQ(s1.Spec()->RefCount(), 1);
   EXPECT_EQ(cache.SpecCount(), 0u);  // not interned
   Job a = add->CreateJob(Args{1, "x"}, s1);
   Job b = add->CreateJob(Args{1, "x"}, s2);
@@ -114,15 +115,15 @@ TEST_F(CacheFixture, HandlesCountReferencesAndStaticSpecsGoWithTheirLastHandle) 
   Job a = make->CreateJob({1, "a"});
   {
     Job copy = a;
-    EXPECT_EQ(a.Spec()->RefCount, 2);
+    EXPECT_EQ(a.Spec()->RefCount(), 2);
     Job moved = std::move(copy);
-    EXPECT_EQ(a.Spec()->RefCount, 2);
+    EXPECT_EQ(a.Spec()->RefCount(), 2);
   }
-  EXPECT_EQ(a.Spec()->RefCount, 1);
+  EXPECT_EQ(a.Spec()->RefCount(), 1);
   Job down = add->CreateJob(Args{1, "x"}, a);
-  EXPECT_EQ(a.Spec()->RefCount, 2);  // the downstream spec's input holds one
+  EXPECT_EQ(a.Spec()->RefCount(), 2);  // the downstream spec's input holds one
   down = Job();
-  EXPECT_EQ(a.Spec()->RefCount, 2);  // the downstream spec stays interned, its input with it
+  EXPECT_EQ(a.Spec()->RefCount(), 2);  // the downstream spec stays interned, its input with it
   // Under ASan a static spec that outlived its last handle would show as a leak.
   { Job s = cache.CreateStaticResult(std::make_shared<const float>(1.0f)); }
 }
@@ -134,7 +135,7 @@ TEST_F(CacheFixture, AChainIsEvaluatedDepthFirstAndAnEditRecomputesOneStep) {
   EXPECT_EQ(*s2.Request<float>(), 111.0f);
   EXPECT_EQ(makeRuns, 1);
   EXPECT_EQ(addRuns, 2);
-  ASSERT_TRUE(s1.Spec()->CachedResult);  // upstream results cached on the way
+  ASSERT_TRUE(s1.Spec()->CachedResult());  // upstream results cached on the way
   Job edited = add->CreateJob(Args{200, "x"}, s1);
   EXPECT_EQ(*edited.Request<float>(), 211.0f);
   EXPECT_EQ(makeRuns, 1);
@@ -168,8 +169,8 @@ TEST_F(CacheFixture, TheTickAdvancesPerRequest) {
   a.Request();
   b.Request();
   a.Request();
-  EXPECT_EQ(a.Spec()->LastRequestTick, 2);
-  EXPECT_EQ(b.Spec()->LastRequestTick, 1);
+  EXPECT_EQ(a.Spec()->LastRequestTick(), 2);
+  EXPECT_EQ(b.Spec()->LastRequestTick(), 1);
   EXPECT_EQ(cache.CurrentTick(), 3);
   EXPECT_EQ(cache.HitCount(), 1u);
   EXPECT_EQ(cache.ComputeCount(), 2u);
@@ -181,15 +182,15 @@ struct SmallKey {  // small and plain: compared from the spec's own line
   auto Fields() const { return std::tie(i, f); }
 };
 
-// Enough specs to span several pool chunks and table growths: every handle keeps its own record,
-// inputs and result, an equal request finds the same spec afterwards, and specs freed and made
-// again (from recycled lines) start clean.
-TEST_F(CacheFixture, ManySpecsKeepTheirKeysAndResultsAcrossChunksAndGrowth) {
+// Enough specs for many growths of the table, which move the specs' lines: every handle made
+// before a growth still reaches its own line, record, inputs and result, an equal request finds
+// the same spec afterwards, and specs made again after a reset start clean.
+TEST_F(CacheFixture, HandlesKeepTheirSpecsAcrossTableGrowth) {
   auto* small = cache.RegisterProcess<float, SmallKey>("Small", [](const SmallKey& k, ProcessMetrics& m) {
     m.ByteSize = 1;
     return std::make_shared<const float>(k.f + static_cast<float>(k.i));
   });
-  const int n = static_cast<int>(3 * LxGen::JobSpec::kSpecsPerChunk + 17);
+  const int n = 20011;
   std::vector<Job> smalls, chained;
   for (int i = 0; i < n; ++i) {
     smalls.push_back(small->CreateJob({i, 0.25f}));
@@ -207,7 +208,7 @@ TEST_F(CacheFixture, ManySpecsKeepTheirKeysAndResultsAcrossChunksAndGrowth) {
   }
   for (int i = 0; i < n; ++i) {
     ASSERT_EQ(small->CreateJob({i, 0.25f}).Spec(), smalls[i].Spec());
-    ASSERT_EQ(smalls[i].Spec()->RefCount, i % 3 == 0 ? 2 : 1);  // the chained spec's input holds one
+    ASSERT_EQ(smalls[i].Spec()->RefCount(), i % 3 == 0 ? 2 : 1);  // the chained spec's input holds one
   }
   EXPECT_NE(small->CreateJob({1, 0.5f}).Spec(), smalls[1].Spec());
   EXPECT_EQ(cache.SpecCount(), static_cast<std::size_t>(n + (n + 2) / 3 + 1));
@@ -217,10 +218,27 @@ TEST_F(CacheFixture, ManySpecsKeepTheirKeysAndResultsAcrossChunksAndGrowth) {
   cache.ResetEntriesForTests();
   EXPECT_EQ(cache.SpecCount(), 0u);
   Job again = small->CreateJob({5, 1.0f});
-  EXPECT_EQ(again.Spec()->RefCount, 1);
-  EXPECT_FALSE(again.Spec()->CachedResult);
+  EXPECT_EQ(again.Spec()->RefCount(), 1);
+  EXPECT_FALSE(again.Spec()->CachedResult());
   EXPECT_TRUE(again.Spec()->Inputs().empty());
   EXPECT_EQ(*again.Request<float>(), 6.0f);
+}
+
+// A handle left when its cache goes keeps its spec (with its line moved out of the table) until
+// it goes too; under ASan a handle reaching into the freed table would show.
+TEST(GCacheLifetime, AHandleLeftWhenItsCacheGoesReleasesItsSpecLater) {
+  auto cache = std::make_unique<LxGCache>();
+  auto* p = cache->RegisterProcess<float, SmallKey>(
+      "P", [](const SmallKey& k, ProcessMetrics&) { return std::make_shared<const float>(k.f); });
+  Job held = p->CreateJob({1, 2.0f});
+  Job copy = held;
+  for (int i = 0; i < 5000; ++i) p->CreateJob({i + 2, 0.0f}).Request();  // growths move the line
+  EXPECT_EQ(*held.Request<float>(), 2.0f);
+  cache.reset();
+  EXPECT_EQ(held.Spec()->RefCount(), 2);
+  EXPECT_FALSE(held.Spec()->IsInterned());
+  copy = Job();
+  EXPECT_EQ(held.Spec()->RefCount(), 1);
 }
 
 constexpr int kHundredMb = 100000000;
@@ -255,8 +273,8 @@ TEST_F(CacheFixture, PruneDropsTheLeastRecentlyRequestedUntilUnderThreeFifths) {
   Job small = make->CreateJob({99, "small"});
   EXPECT_EQ(*small.Request<float>(), 99.0f);
   EXPECT_EQ(engine::Log::count("CorePruneCache()\n  Pruned 4, PrunedSpecs 0, size 200"), 1u);
-  for (int i : {1, 0, 5, 2}) EXPECT_FALSE(jobs[i].Spec()->CachedResult) << i;
-  for (int i : {4, 3}) EXPECT_TRUE(jobs[i].Spec()->CachedResult) << i;
+  for (int i : {1, 0, 5, 2}) EXPECT_FALSE(jobs[i].Spec()->CachedResult()) << i;
+  for (int i : {4, 3}) EXPECT_TRUE(jobs[i].Spec()->CachedResult()) << i;
   EXPECT_EQ(cache.CurrentCacheSizeInBytes(), 2LL * kHundredMb + 10);
   EXPECT_EQ(cache.SpecCount(), 7u);  // 2000 or fewer: nothing leaves the cache
   // A dropped result is computed again on its next request.
@@ -286,13 +304,13 @@ TEST_F(CacheFixture, PruneAboveTheSpecLimitRemovesOnlyVisitedSpecsWithoutHandles
   // Visited: all 2001 small ones (500 MB left), big 0 (375), big 1 (250, under three fifths).
   EXPECT_EQ(engine::Log::count("Pruned 2003, PrunedSpecs 1001, size 250"), 1u);
   EXPECT_EQ(cache.SpecCount(), 2006u - 1001u);
-  for (const Job& j : kept) EXPECT_FALSE(j.Spec()->CachedResult);
-  EXPECT_FALSE(big[0].Spec()->CachedResult);
-  EXPECT_TRUE(big[2].Spec()->CachedResult);
+  for (const Job& j : kept) EXPECT_FALSE(j.Spec()->CachedResult());
+  EXPECT_FALSE(big[0].Spec()->CachedResult());
+  EXPECT_TRUE(big[2].Spec()->CachedResult());
   // Removed specs are made anew by an equal job.
   Job again = make->CreateJob({1.0f, "small", 1});
-  EXPECT_EQ(again.Spec()->RefCount, 1);
-  EXPECT_FALSE(again.Spec()->CachedResult);
+  EXPECT_EQ(again.Spec()->RefCount(), 1);
+  EXPECT_FALSE(again.Spec()->CachedResult());
 }
 
 TEST_F(CacheFixture, AHeldChainSurvivesAPruneOfTheSpecs) {
@@ -316,7 +334,7 @@ TEST_F(CacheFixture, ASpecRequestedWithoutAHandleIsComputedAndStaysThroughThePru
   for (int i = 0; i < 2001; ++i) make->CreateJob({float(i), "filler", 1});
   make->CreateJob({0, "huge", LxGCache::CacheSizeInBytes + 1}).Request();
   LxGen::JobSpec* bare = make->CreateJob({7, "bare"}).Spec();  // interned, no handle left
-  ASSERT_EQ(bare->RefCount, 0);
+  ASSERT_EQ(bare->RefCount(), 0);
   EXPECT_EQ(*cache.CoreRequest(*bare).as<float>(), 7.0f);
   EXPECT_TRUE(engine::Log::contains("CorePruneCache()"));
   EXPECT_TRUE(bare->IsInterned());
@@ -401,7 +419,7 @@ TEST_F(CacheFixture, MisuseRaisesNamedErrors) {
   EXPECT_EQ(*text.Request<std::string>(), "not a number");
   Job j = add->CreateJob(Args{1, "x"}, text);
   EXPECT_THROW(j.Request(), LxGen::WrongResultType);
-  EXPECT_FALSE(j.Spec()->CachedResult);
+  EXPECT_FALSE(j.Spec()->CachedResult());
   // None stays none for any type.
   Job none = cache.CreateStaticResult(LxGen::Result());
   EXPECT_EQ(none.Request<float>(), nullptr);
