@@ -40,21 +40,32 @@ constexpr std::size_t kLargePage = std::size_t(2) << 20;
 }
 
 void* LxGCache::allocateTable(std::size_t bytes) {
-  if (bytes < kLargePage) return ::operator new(bytes, std::align_val_t(alignof(JobLine)));
-  const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-  void* p = nullptr;
-  if (posix_memalign(&p, kLargePage, rounded) != 0) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without large pages the table still works
+#if defined(__linux__) || defined(__ANDROID__)
+  if (bytes >= kLargePage) {
+    // Fresh pages from the system, aligned to a large page: memory the allocator hands back would
+    // often be small pages already.
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<unsigned char*>(p);
+    const std::size_t lead = (kLargePage - reinterpret_cast<std::uintptr_t>(base) % kLargePage) % kLargePage;
+    if (lead) munmap(base, lead);
+    if (kLargePage - lead) munmap(base + lead + rounded, kLargePage - lead);
+    madvise(base + lead, rounded, MADV_HUGEPAGE);  // a hint: without large pages the table still works
+    return base + lead;
+  }
 #endif
-  return p;
+  return ::operator new(bytes, std::align_val_t(alignof(JobLine)));
 }
 
 void LxGCache::releaseTable(void* p, std::size_t bytes) {
-  if (bytes < kLargePage)
-    ::operator delete(p, std::align_val_t(alignof(JobLine)));
-  else
-    std::free(p);
+#if defined(__linux__) || defined(__ANDROID__)
+  if (bytes >= kLargePage) {
+    munmap(p, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+    return;
+  }
+#endif
+  ::operator delete(p, std::align_val_t(alignof(JobLine)));
 }
 
 std::uint32_t RecordTypeNumber(const std::type_info* type) {

@@ -76,7 +76,8 @@ class Result {
 };
 
 // A read-only argument record with its hash, computed once. Small plain records are held inline
-// (a lookup then reads the record from the spec itself); others are shared on the heap.
+// (records of up to JobLine::kHotRecordBytes are also copied into the line a lookup reads); others
+// are shared on the heap.
 class ImmutableStruct {
  public:
   static constexpr std::size_t kInlineBytes = 96;  // the processors' and generators' records fit
