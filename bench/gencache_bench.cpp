@@ -3,6 +3,9 @@
 //   lookup over the same number of keys; a chain rebuild after an edit of its last step vs the
 //   whole chain; the default dome vs a flat grid mesh of the same size; the image-alpha mesh of a
 //   2048² layer vs one pass over its alpha; meshgen on an example recipe vs starting meshgen.
+// After the table, each cache-hit median over the anchor's at the same size. The hit at 100,000
+// jobs reads one table line (64 bytes a job, against the anchor's 24), so it is the figure most
+// sensitive to other programs' memory traffic: compare runs taken side by side.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
