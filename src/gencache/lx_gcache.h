@@ -210,7 +210,7 @@ static_assert(sizeof(JobLine) == 64);
 // kTypeOverflow for every type past the first 65534.
 std::uint32_t RecordTypeNumber(const std::type_info* type);
 template <class T>
-std::uint32_t RecordTypeNumberOf() {
+[[gnu::always_inline]] inline std::uint32_t RecordTypeNumberOf() {
   static const std::uint32_t number = RecordTypeNumber(&typeid(T));
   return number;
 }
@@ -427,10 +427,13 @@ class LxGCache {
   // CoreCreateJob for a typed record, looking the job up before any copy of the record is made.
   template <class ArgsT>
   Job CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs);
+  // The miss path hands back the interned spec rather than a handle, so that the caller's handle
+  // never has its address taken and stays in registers on the hit path.
   template <class ArgsT>
-  [[gnu::noinline]] Job createJobMiss(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs) {
-    return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs);
+  [[gnu::noinline]] JobSpec* createJobMiss(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs) {
+    return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs).Spec();  // stays interned
   }
+
   void CorePruneCache();
 
   std::int32_t CurrentTick() const { return static_cast<std::int32_t>(static_cast<std::uint32_t>(requests_)); }
@@ -700,13 +703,13 @@ template <class ArgsT>
   const std::uint64_t rh64 = recordHash64(args);
   std::uint64_t lh = lookupSeed(jobFuncId, rh64);
   for (const Job& j : inputs) {
-    if (!j) return createJobMiss(jobFuncId, args, inputs);  // reports the missing input
+    if (!j) return Job(createJobMiss(jobFuncId, args, inputs), this);  // throws for the missing input
     lh = mix64(lh, j.Spec()->serial_);
   }
   const std::uint32_t kind = JobLine::kindOf(RecordTypeNumberOf<ArgsT>(), inputs.size());
   if (auto it = specs_.find(TypedProbe<ArgsT>{lh, jobFuncId, kind, inputs, &args}); it != specs_.end())
     return Job(it->Spec, this, slot(*it));
-  return createJobMiss(jobFuncId, args, inputs);
+  return Job(createJobMiss(jobFuncId, args, inputs), this);
 }
 
 inline const Result& Job::Request() const {
