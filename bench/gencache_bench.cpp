@@ -3,11 +3,17 @@
 //   lookup over the same number of keys; a chain rebuild after an edit of its last step vs the
 //   whole chain; the default dome vs a flat grid mesh of the same size; the image-alpha mesh of a
 //   2048² layer vs one pass over its alpha; meshgen on an example recipe vs starting meshgen.
+// After the table, each cache-hit median over the anchor's at the same size. The hit at 100,000
+// jobs reads one table line (64 bytes a job, against the anchor's 24), so it is the figure most
+// sensitive to other programs' memory traffic: compare runs taken side by side.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -269,6 +275,48 @@ void BM_Anchor_MeshgenStart(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_MeshgenStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// After the table, each cache-hit figure over the anchor's at the same number of jobs: medians of
+// the repetitions (CPU time), so that the ratio comes from the same run.
+class HitRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  HitRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration) times_[r.run_name.str()].push_back(r.GetAdjustedCPUTime());
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")  // when only aggregates are reported
+        medians_[r.run_name.str()] = r.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (auto& [name, times] : times_) medians_.try_emplace(name, median(times));
+    for (const auto& [name, t] : medians_) {
+      if (name.rfind("BM_CacheHit_", 0) != 0) continue;
+      const auto anchor = medians_.find("BM_Anchor_FlatHashMapLookup" + name.substr(name.find('/')));
+      if (anchor != medians_.end())
+        GetOutputStream() << name << " / " << anchor->first << " = " << t / anchor->second << "\n";
+    }
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+  }
+  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  HitRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

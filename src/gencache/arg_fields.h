@@ -103,7 +103,7 @@ template <class T>
 }
 
 template <class T>
-bool recordEqual(const T& a, const T& b) {
+[[gnu::always_inline]] inline bool recordEqual(const T& a, const T& b) {
   if constexpr (FieldRecord<T>) {
     auto fa = a.Fields();
     auto fb = b.Fields();

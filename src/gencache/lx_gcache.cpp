@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 
 #if defined(__linux__) || defined(__ANDROID__)
 #include <sys/mman.h>
@@ -25,101 +27,59 @@ std::int32_t keyHash(std::int32_t id, const ImmutableStruct& args, std::span<con
   std::uint32_t h = static_cast<std::uint32_t>(id) ^ args.QuickHash;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::uint32_t src =
-        static_cast<std::uint32_t>(nameId(inputs[i])) | static_cast<std::uint32_t>(spec(inputs[i])->QuickHash);
+        static_cast<std::uint32_t>(nameId(inputs[i])) | static_cast<std::uint32_t>(spec(inputs[i])->QuickHash());
     h |= (static_cast<std::uint32_t>(i) | 0x101u) * src;
   }
   return static_cast<std::int32_t>(h);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LX_GCACHE_SPEC_POOL 0  // each spec its own allocation, so that a stale handle is caught
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LX_GCACHE_SPEC_POOL 0
-#endif
-#endif
-#ifndef LX_GCACHE_SPEC_POOL
-#define LX_GCACHE_SPEC_POOL 1
-#endif
-
-#if LX_GCACHE_SPEC_POOL
-// Specs are carved from 2 MB chunks (large pages where the system gives them) and recycled through
-// a free list; chunks are kept for the life of the program. Caches on other threads may allocate
-// too, hence the lock (taken only when a spec is made or freed, never on a hit).
-class SpecPool {
- public:
-  static SpecPool& instance() {
-    static SpecPool* pool = new SpecPool();  // outlives every cache, the shared one included
-    return *pool;
-  }
-  void* allocate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (free_) {
-      FreeSlot* slot = free_;
-      free_ = slot->next;
-      return slot;
-    }
-    if (next_ + kSlot > end_) {
-      void* chunk = nullptr;
-      if (posix_memalign(&chunk, kChunk, kChunk) != 0) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-      madvise(chunk, kChunk, MADV_HUGEPAGE);  // a hint: without large pages the pool still works
-#endif
-      chunks_.push_back(chunk);
-      next_ = static_cast<unsigned char*>(chunk);
-      end_ = next_ + kChunk;
-    }
-    void* p = next_;
-    next_ += kSlot;
-    return p;
-  }
-  void release(void* p) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto* slot = static_cast<FreeSlot*>(p);
-    slot->next = free_;
-    free_ = slot;
-  }
-
- private:
-  struct FreeSlot {
-    FreeSlot* next;
-  };
-  static constexpr std::size_t kChunk = std::size_t(2) << 20;
-  static constexpr std::size_t kSlot = sizeof(JobSpec);
-  static_assert(kSlot % alignof(JobSpec) == 0 && kChunk % alignof(JobSpec) == 0);
-  std::mutex mutex_;
-  FreeSlot* free_ = nullptr;
-  unsigned char* next_ = nullptr;
-  unsigned char* end_ = nullptr;
-  std::vector<void*> chunks_;
-};
-#endif
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-// What a hit reads and writes must share the first line (see JobSpec).
-static_assert(offsetof(JobSpec, RefCount) < 64 && offsetof(JobSpec, LastRequestTick) < 64);
-static_assert(offsetof(JobSpec, CachedResult) + sizeof(void*) <= 64);
-#pragma GCC diagnostic pop
-
 }  // namespace
 
-void* JobSpec::operator new(std::size_t size) {
-#if LX_GCACHE_SPEC_POOL
-  static_cast<void>(size);  // always sizeof(JobSpec): the class is final
-  return SpecPool::instance().allocate();
-#else
-  return ::operator new(size, std::align_val_t(alignof(JobSpec)));
-#endif
+namespace {
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
 }
 
-void JobSpec::operator delete(void* p) {
-  if (!p) return;
-#if LX_GCACHE_SPEC_POOL
-  SpecPool::instance().release(p);
-#else
-  ::operator delete(p, std::align_val_t(alignof(JobSpec)));
+void* LxGCache::allocateTable(std::size_t bytes) {
+#if defined(__linux__) || defined(__ANDROID__)
+  if (bytes >= kLargePage) {
+    // Fresh pages from the system, aligned to a large page: memory the allocator hands back would
+    // often be small pages already.
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<unsigned char*>(p);
+    const std::size_t lead = (kLargePage - reinterpret_cast<std::uintptr_t>(base) % kLargePage) % kLargePage;
+    if (lead) munmap(base, lead);
+    if (kLargePage - lead) munmap(base + lead + rounded, kLargePage - lead);
+    madvise(base + lead, rounded, MADV_HUGEPAGE);  // a hint: without large pages the table still works
+    return base + lead;
+  }
 #endif
+  return ::operator new(bytes, std::align_val_t(alignof(JobLine)));
+}
+
+void LxGCache::releaseTable(void* p, std::size_t bytes) {
+#if defined(__linux__) || defined(__ANDROID__)
+  if (bytes >= kLargePage) {
+    munmap(p, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+    return;
+  }
+#endif
+  ::operator delete(p, std::align_val_t(alignof(JobLine)));
+}
+
+std::uint32_t RecordTypeNumber(const std::type_info* type) {
+  if (!type) return 0;
+  // Caches on other threads may ask too; the lock is taken once per type (and per miss of an
+  // erased record), never on a typed hit.
+  static std::mutex mutex;
+  static auto* numbers = new std::unordered_map<std::type_index, std::uint32_t>();
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, added] = numbers->try_emplace(std::type_index(*type), 0);
+  if (added)
+    it->second =
+        numbers->size() < JobLine::kTypeOverflow ? static_cast<std::uint32_t>(numbers->size()) : JobLine::kTypeOverflow;
+  return it->second;
 }
 
 std::string FormatGeneral(float v) {
@@ -159,11 +119,13 @@ void LogCreateJobNullInput() { engine::Log::warning("RegisteredProcess.CreateJob
 void Job::deleteSpec(JobSpec* spec) { delete spec; }
 
 bool JobSpec::Equals(const JobSpec& o) const {
-  if (QuickHash != o.QuickHash || ProcessFuncId != o.ProcessFuncId) return false;
-  if (Inputs.size() != o.Inputs.size()) return false;
-  for (std::size_t i = 0; i < Inputs.size(); ++i)
-    if (Inputs[i].NameId != o.Inputs[i].NameId || Inputs[i].Source.Spec() != o.Inputs[i].Source.Spec()) return false;
-  return Args == o.Args;
+  if (QuickHash() != o.QuickHash() || ProcessFuncId() != o.ProcessFuncId()) return false;
+  const auto& in = Inputs();
+  const auto& oin = o.Inputs();
+  if (in.size() != oin.size()) return false;
+  for (std::size_t i = 0; i < in.size(); ++i)
+    if (in[i].NameId != oin[i].NameId || in[i].Source.Spec() != oin[i].Source.Spec()) return false;
+  return Args() == o.Args();
 }
 
 LxGCache::LxGCache() = default;
@@ -171,16 +133,19 @@ LxGCache::LxGCache() = default;
 LxGCache::~LxGCache() {
   std::vector<JobSpec*> all;
   forEachSpec([&](JobSpec* s) { all.push_back(s); });
+  // Every line goes back into its spec, where handles left over still find it.
+  for (JobSpec* s : all) s->own_ = std::move(*s->line_);
   specs_.clear();
+  detail::noteLinesMoved();
   // Drop the links between specs first, so that deleting one never reaches another already gone.
   for (JobSpec* s : all) {
-    s->Inputs.clear();
-    s->inputCount_ = 0;
-    s->CachedResult = Result();
+    s->inputs_.clear();
+    s->own_.Kind = JobLine::kindOf(s->own_.Kind >> 16, 0);
+    s->own_.CachedResult = Result();
   }
   for (JobSpec* s : all) {
     s->interned_ = false;
-    if (s->RefCount == 0) delete s;
+    if (s->own_.RefCount == 0) delete s;
   }
 }
 
@@ -191,7 +156,7 @@ LxGCache& LxGCache::GlobalCacheInstance() {
 
 Job LxGCache::CreateStaticResult(Result result) {
   auto* spec = new JobSpec();
-  spec->CachedResult = std::move(result);
+  spec->own_.CachedResult = std::move(result);
   spec->static_ = true;
   spec->serial_ = ++nextSerial_;
   return Job(spec, this);
@@ -223,27 +188,28 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
   // inputs are ORed in), so it is checked on every candidate but does not pick the bucket.
   std::uint64_t lh = lookupSeed(jobFuncId, args.Hash64());
   for (const Job& j : inputs) lh = mix64(lh, j.Spec()->serial_);
-  if (auto it = specs_.find(ErasedProbe{lh, qh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
+  if (auto it = specs_.find(ErasedProbe{lh, qh, jobFuncId, inputs, &args}); it != specs_.end())
+    return Job(it->Spec, this, slot(*it));
 
   std::vector<JobSpecInput> in;
   in.reserve(inputs.size());
   for (const Job& j : inputs) in.push_back(JobSpecInput{0, j});
   auto* spec = new JobSpec();
-  spec->QuickHash = qh;
-  spec->ProcessFuncId = jobFuncId;
-  spec->Inputs = std::move(in);
-  spec->inputCount_ = static_cast<std::uint32_t>(spec->Inputs.size());
-  spec->Args = args.Owned();
-  spec->argsType_ = spec->Args.type();
-  if (spec->Args.IsInline()) std::memcpy(spec->hotRecord_, spec->Args.data(), JobSpec::kHotRecordBytes);
-  spec->ProcessFunc = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
-                          ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
-                          : nullptr;
-  spec->RefCount = 0;
+  spec->quickHash_ = qh;
+  spec->inputs_ = std::move(in);
+  spec->args_ = args.Owned();
+  spec->processFunc_ = jobFuncId >= 0 && static_cast<std::size_t>(jobFuncId) < ProcessLibrary.size()
+                           ? ProcessLibrary[static_cast<std::size_t>(jobFuncId)]
+                           : nullptr;
   spec->interned_ = true;
   spec->serial_ = ++nextSerial_;
   spec->lookupHash_ = lh;
-  specs_.insert(spec);
+  JobLine& line = spec->own_;
+  line.ProcessFuncId = jobFuncId;
+  line.Kind = JobLine::kindOf(RecordTypeNumber(spec->args_.type()), spec->inputs_.size());
+  if (spec->args_.IsInline()) std::memcpy(line.HotRecord, spec->args_.data(), JobLine::kHotRecordBytes);
+  specs_.insert(std::move(line));  // the line moves into its slot, and others may move with a growth
+  detail::noteLinesMoved();
   ++specCount_;
   return Job(spec, this);
 }
@@ -259,9 +225,9 @@ Job LxGCache::CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args,
 }
 
 const Result& LxGCache::compute(JobSpec& spec) {
-  if (!spec.ProcessFunc) {  // a static result of none, or an unknown process id
+  if (!spec.processFunc_) {  // a static result of none, or an unknown process id
     ++unanswered_;
-    return spec.CachedResult;
+    return spec.line_->CachedResult;
   }
   // A handle for the duration, so that a prune (here or in a nested request) cannot remove the
   // spec being computed even when the caller named it without one.
@@ -269,22 +235,27 @@ const Result& LxGCache::compute(JobSpec& spec) {
   if (currentBytes_ > CacheSizeInBytes) CorePruneCache();
   ++computes_;
   ProcessMetrics metrics;
-  Result r = spec.ProcessFunc->Process(spec.Args, spec.Inputs, metrics);
-  spec.Metrics = metrics;
-  if (spec.Metrics.ByteSize < 0) spec.Metrics.ByteSize = 0;  // an estimate below zero would unbalance the total
+  Result r = spec.processFunc_->Process(spec.args_, spec.inputs_, metrics);
+  spec.metrics_ = metrics;
+  if (spec.metrics_.ByteSize < 0) spec.metrics_.ByteSize = 0;  // an estimate below zero would unbalance the total
+  // The line is found again: the jobs the process made may have moved it.
   if (r) {
-    spec.CachedResult = std::move(r);
-    currentBytes_ += spec.Metrics.ByteSize;
+    spec.line_->CachedResult = std::move(r);
+    currentBytes_ += spec.metrics_.ByteSize;
   } else {
     // Only held results count towards the budget: a failing process retried on every request
     // would otherwise grow the total without bound.
-    spec.Metrics.ByteSize = 0;
+    spec.metrics_.ByteSize = 0;
   }
-  return spec.CachedResult;
+  return spec.line_->CachedResult;
 }
 
 void LxGCache::unlink(JobSpec* spec) {
-  if (specs_.erase(spec) == 0) return;
+  auto it = specs_.find(SpecRef{spec});
+  if (it == specs_.end()) return;
+  spec->own_ = std::move(slot(*it));  // the line goes back into its spec
+  specs_.erase(it);
+  detail::noteLinesMoved();
   spec->interned_ = false;
   --specCount_;
 }
@@ -295,18 +266,18 @@ void LxGCache::CorePruneCache() {
   forEachSpec([&](JobSpec* s) { list.push_back(s); });
   const std::size_t n = list.size();
   const auto now = static_cast<std::uint32_t>(requests_);
-  auto age = [now](const JobSpec* s) { return now - static_cast<std::uint32_t>(s->LastRequestTick); };
+  auto age = [now](const JobSpec* s) { return now - static_cast<std::uint32_t>(s->line_->LastRequestTick); };
   std::stable_sort(list.begin(), list.end(), [&](const JobSpec* a, const JobSpec* b) { return age(a) > age(b); });
   int pruned = 0, prunedSpecs = 0;
   for (JobSpec* spec : list) {
-    currentBytes_ -= spec->Metrics.ByteSize;
-    bool remove = n > static_cast<std::size_t>(CacheMaxSpecs) && spec->RefCount == 0;
+    currentBytes_ -= spec->metrics_.ByteSize;
+    bool remove = n > static_cast<std::size_t>(CacheMaxSpecs) && spec->line_->RefCount == 0;
     if (remove) {
       ++prunedSpecs;
       unlink(spec);
     }
-    spec->CachedResult = Result();
-    spec->Metrics.ByteSize = 0;
+    spec->line_->CachedResult = Result();
+    spec->metrics_.ByteSize = 0;
     ++pruned;
     if (remove) delete spec;  // no handle names it; its own input handles go with it
     if (static_cast<float>(currentBytes_) < PruneTargetBytes) break;
@@ -320,8 +291,8 @@ void LxGCache::ResetEntriesForTests() {
   std::vector<JobSpec*> all;
   forEachSpec([&](JobSpec* s) { all.push_back(s); });
   for (JobSpec* s : all) {
-    s->CachedResult = Result();
-    s->Metrics.ByteSize = 0;
+    s->line_->CachedResult = Result();
+    s->metrics_.ByteSize = 0;
   }
   // Removing a spec releases its inputs, which may leave others without handles: repeat until none.
   bool removed = true;
@@ -330,7 +301,7 @@ void LxGCache::ResetEntriesForTests() {
     all.clear();
     forEachSpec([&](JobSpec* s) { all.push_back(s); });
     for (JobSpec* s : all)
-      if (s->RefCount == 0) {
+      if (s->line_->RefCount == 0) {
         unlink(s);
         delete s;
         removed = true;

@@ -13,10 +13,12 @@
 // wraps around after 2^32 requests; ages are compared modulo 2^32, which keeps the order right for
 // any spec requested within the last 2^31 requests.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -74,7 +76,8 @@ class Result {
 };
 
 // A read-only argument record with its hash, computed once. Small plain records are held inline
-// (a lookup then reads the record from the spec itself); others are shared on the heap.
+// (records of up to JobLine::kHotRecordBytes are also copied into the line a lookup reads); others
+// are shared on the heap.
 class ImmutableStruct {
  public:
   static constexpr std::size_t kInlineBytes = 96;  // the processors' and generators' records fit
@@ -169,16 +172,71 @@ class ImmutableStruct {
   void (*store_)(ImmutableStruct&, const void*) = nullptr;
 };
 
-// The handle callers hold. Empty (default-constructed) handles name nothing.
+// The state a hit reads and writes, beside the key it is found by: one 64-byte line. While its
+// spec is interned the line is a slot of the cache's table, so that a lookup and the request after
+// it touch one line; a growth of the table moves lines, and a moved line tells its spec where it is.
+class alignas(64) JobLine {
+ public:
+  // Records up to this size, trivially copyable, are also held in the line.
+  static constexpr std::size_t kHotRecordBytes = 16;
+  template <class T>
+  static constexpr bool kHotRecord = std::is_trivially_copyable_v<T> && sizeof(T) <= kHotRecordBytes && alignof(T) <= 8;
+
+  JobLine() = default;
+  inline JobLine(JobLine&& o) noexcept;
+  inline JobLine& operator=(JobLine&& o) noexcept;
+  JobLine(const JobLine&) = delete;
+  JobLine& operator=(const JobLine&) = delete;
+
+  std::int32_t ProcessFuncId = 0;
+  std::int32_t RefCount = 0;
+  std::int32_t LastRequestTick = 0;
+  // The record's type (a number per type, kTypeOverflow past the table) and the input count,
+  // saturated: the key's fields a lookup compares before the record.
+  std::uint32_t Kind = 0;
+  JobSpec* Spec = nullptr;
+  Result CachedResult;
+  alignas(8) unsigned char HotRecord[kHotRecordBytes] = {};
+
+  static constexpr std::uint32_t kTypeOverflow = 0xFFFF;
+  static std::uint32_t kindOf(std::uint32_t typeNumber, std::size_t inputCount) {
+    return typeNumber << 16 | static_cast<std::uint32_t>(inputCount < 0xFFFF ? inputCount : std::size_t(0xFFFF));
+  }
+};
+
+static_assert(sizeof(JobLine) == 64);
+
+// A number per argument record type (equal types by name, so across libraries too), 0 for none;
+// kTypeOverflow for every type past the first 65534.
+std::uint32_t RecordTypeNumber(const std::type_info* type);
+template <class T>
+[[gnu::always_inline]] inline std::uint32_t RecordTypeNumberOf() {
+  static const std::uint32_t number = RecordTypeNumber(&typeid(T));
+  return number;
+}
+
+namespace detail {
+// Advanced whenever lines move (a table grows, a spec leaves its table, a cache goes): a handle's
+// remembered line is good while the count it saw is current. Shared by every cache, so a handle
+// never needs its cache to check.
+inline std::atomic<std::uint64_t> lineMoves{1};
+inline std::uint64_t currentLineMoves() { return lineMoves.load(std::memory_order_relaxed); }
+inline void noteLinesMoved() { lineMoves.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace detail
+
+// The handle callers hold. Empty (default-constructed) handles name nothing. A handle remembers
+// where its spec's line was, so that a request through it goes straight to the line.
 class Job {
  public:
   Job() = default;
   inline Job(JobSpec* spec, LxGCache* context);
   inline Job(const Job& o);
-  Job(Job&& o) noexcept : spec_(o.spec_), context_(o.context_) { o.spec_ = nullptr; }
+  Job(Job&& o) noexcept : spec_(o.spec_), context_(o.context_), line_(o.line_), seen_(o.seen_) { o.spec_ = nullptr; }
   Job& operator=(Job o) noexcept {
     std::swap(spec_, o.spec_);
     std::swap(context_, o.context_);
+    std::swap(line_, o.line_);
+    std::swap(seen_, o.seen_);
     return *this;
   }
   ~Job();
@@ -187,8 +245,8 @@ class Job {
   LxGCache* Context() const { return context_; }
   explicit operator bool() const { return spec_ != nullptr; }
 
-  // The result or none. The reference stays valid until the next request on the same cache; copy
-  // it (or use Request<T>) to keep the result.
+  // The result or none. The reference stays valid until the next request on the same cache or the
+  // next job made in it; copy it (or use Request<T>) to keep the result.
   const Result& Request() const;
   template <class T>
   std::shared_ptr<const T> Request() const {
@@ -196,9 +254,18 @@ class Job {
   }
 
  private:
+  friend class LxGCache;
+  // A handle on the line just found by a lookup.
+  Job(JobSpec* spec, LxGCache* context, JobLine& line)
+      : spec_(spec), context_(context), line_(&line), seen_(detail::currentLineMoves()) {
+    ++line.RefCount;
+  }
+  inline JobLine& line() const;
   static void deleteSpec(JobSpec* spec);
   JobSpec* spec_ = nullptr;
   LxGCache* context_ = nullptr;
+  mutable JobLine* line_ = nullptr;
+  mutable std::uint64_t seen_ = 0;
 };
 
 struct JobSpecInput {
@@ -213,62 +280,95 @@ class IProcess {
                          ProcessMetrics& outMetrics) = 0;
 };
 
-// The cache entry and its key.
-// A hit on a job of small plain record reads and writes only the first 64 bytes: the process id,
-// the record's type and bytes, the handle count, the tick and the result's pointer. Specs come
-// from a pool of large pages, so that a hit costs no page walk either.
-class alignas(64) JobSpec final {
+// The cache entry and its key: a stable record that handles name, with its line (in the table
+// while interned, in the spec itself otherwise) and the parts a hit does not read.
+class JobSpec final {
  public:
-  // Records up to this size, trivially copyable, are also held in the spec's first line.
-  static constexpr std::size_t kHotRecordBytes = 24;
-  template <class T>
-  static constexpr bool kHotRecord = std::is_trivially_copyable_v<T> && sizeof(T) <= kHotRecordBytes && alignof(T) <= 8;
+  JobSpec() { own_.Spec = this; }
+  JobSpec(const JobSpec&) = delete;
+  JobSpec& operator=(const JobSpec&) = delete;
 
-  std::int32_t QuickHash = 0;
-  std::int32_t ProcessFuncId = 0;
-  std::int32_t RefCount = 0;
-  std::int32_t LastRequestTick = 0;
-
- private:
-  friend class LxGCache;
-  friend class Job;
-  std::uint32_t inputCount_ = 0;  // Inputs.size(), beside the fields a lookup reads
-  bool static_ = false;
-  bool interned_ = false;
-  const std::type_info* argsType_ = nullptr;  // Args.type()
-  alignas(8) unsigned char hotRecord_[kHotRecordBytes] = {};
-
- public:
-  Result CachedResult;  // its pointer ends the first line
-  ImmutableStruct Args;
-  std::vector<JobSpecInput> Inputs;
-  IProcess* ProcessFunc = nullptr;
-  ProcessMetrics Metrics;
+  std::int32_t ProcessFuncId() const { return line_->ProcessFuncId; }
+  std::int32_t RefCount() const { return line_->RefCount; }
+  std::int32_t LastRequestTick() const { return line_->LastRequestTick; }
+  const Result& CachedResult() const { return line_->CachedResult; }
+  std::int32_t QuickHash() const { return quickHash_; }
+  const ImmutableStruct& Args() const { return args_; }
+  const std::vector<JobSpecInput>& Inputs() const { return inputs_; }
+  const ProcessMetrics& Metrics() const { return metrics_; }
 
   bool IsStatic() const { return static_; }
   bool IsInterned() const { return interned_; }
   // Key equality: hash, process, inputs by identity, then the argument record.
   bool Equals(const JobSpec& o) const;
 
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p);
-
  private:
+  friend class LxGCache;
+  friend class Job;
+  friend class JobLine;
+  JobLine* line_ = &own_;
+  JobLine own_;
+  bool static_ = false;
+  bool interned_ = false;
+  std::int32_t quickHash_ = 0;
+  ProcessMetrics metrics_;
+  IProcess* processFunc_ = nullptr;
   std::uint64_t serial_ = 0;
   std::uint64_t lookupHash_ = 0;
+  std::vector<JobSpecInput> inputs_;
+  ImmutableStruct args_;
 };
 
-inline Job::Job(JobSpec* spec, LxGCache* context) : spec_(spec), context_(context) {
-  if (spec_) ++spec_->RefCount;
+inline JobLine::JobLine(JobLine&& o) noexcept
+    : ProcessFuncId(o.ProcessFuncId),
+      RefCount(o.RefCount),
+      LastRequestTick(o.LastRequestTick),
+      Kind(o.Kind),
+      Spec(o.Spec),
+      CachedResult(std::move(o.CachedResult)) {
+  std::memcpy(HotRecord, o.HotRecord, kHotRecordBytes);
+  o.Spec = nullptr;
+  if (Spec) Spec->line_ = this;
 }
 
-inline Job::Job(const Job& o) : spec_(o.spec_), context_(o.context_) {
-  if (spec_) ++spec_->RefCount;
+inline JobLine& JobLine::operator=(JobLine&& o) noexcept {
+  if (this == &o) return *this;
+  ProcessFuncId = o.ProcessFuncId;
+  RefCount = o.RefCount;
+  LastRequestTick = o.LastRequestTick;
+  Kind = o.Kind;
+  Spec = o.Spec;
+  CachedResult = std::move(o.CachedResult);
+  std::memcpy(HotRecord, o.HotRecord, kHotRecordBytes);
+  o.Spec = nullptr;
+  if (Spec) Spec->line_ = this;
+  return *this;
+}
+
+inline Job::Job(JobSpec* spec, LxGCache* context) : spec_(spec), context_(context) {
+  if (spec_) {
+    line_ = spec_->line_;
+    seen_ = detail::currentLineMoves();
+    ++line_->RefCount;
+  }
+}
+
+inline Job::Job(const Job& o) : spec_(o.spec_), context_(o.context_), line_(o.line_), seen_(o.seen_) {
+  if (spec_) ++line().RefCount;
+}
+
+inline JobLine& Job::line() const {
+  const std::uint64_t now = detail::currentLineMoves();
+  if (seen_ != now) [[unlikely]] {
+    line_ = spec_->line_;
+    seen_ = now;
+  }
+  return *line_;
 }
 
 inline Job::~Job() {
   // A spec outside the cache (a static result, or one left when its cache went) belongs to its handles.
-  if (spec_ && --spec_->RefCount == 0 && !spec_->interned_) deleteSpec(spec_);
+  if (spec_ && --line().RefCount == 0 && !spec_->interned_) deleteSpec(spec_);
 }
 
 class RegisteredProcessBase {
@@ -323,19 +423,17 @@ class LxGCache {
   // Interns the job. The record may be a borrowed view; it is copied only when a new spec is made.
   Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const Job> inputs);
   Job CoreCreateJob(std::int32_t jobFuncId, const ImmutableStruct& args, std::span<const JobSpecInput> inputs);
-  const Result& CoreRequest(JobSpec& spec) {
-    // One counter serves as the tick (its low 32 bits) and as the request count.
-    spec.LastRequestTick = static_cast<std::int32_t>(static_cast<std::uint32_t>(requests_++));
-    if (spec.CachedResult) return spec.CachedResult;
-    return compute(spec);
-  }
+  const Result& CoreRequest(JobSpec& spec) { return request(*spec.line_); }
   // CoreCreateJob for a typed record, looking the job up before any copy of the record is made.
   template <class ArgsT>
   Job CreateJobFor(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs);
+  // The miss path hands back the interned spec rather than a handle, so that the caller's handle
+  // never has its address taken and stays in registers on the hit path.
   template <class ArgsT>
-  [[gnu::noinline]] Job createJobMiss(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs) {
-    return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs);
+  [[gnu::noinline]] JobSpec* createJobMiss(std::int32_t jobFuncId, const ArgsT& args, std::span<const Job> inputs) {
+    return CoreCreateJob(jobFuncId, ImmutableStruct::Borrow(args), inputs).Spec();  // stays interned
   }
+
   void CorePruneCache();
 
   std::int32_t CurrentTick() const { return static_cast<std::int32_t>(static_cast<std::uint32_t>(requests_)); }
@@ -355,6 +453,13 @@ class LxGCache {
   std::vector<IProcess*> ProcessLibrary;
 
  private:
+  friend class Job;
+  const Result& request(JobLine& line) {
+    // One counter serves as the tick (its low 32 bits) and as the request count.
+    line.LastRequestTick = static_cast<std::int32_t>(static_cast<std::uint32_t>(requests_++));
+    if (line.CachedResult) return line.CachedResult;
+    return compute(*line.Spec);
+  }
   const Result& compute(JobSpec& spec);
   static std::uint64_t mix64(std::uint64_t h, std::uint64_t v) {
     h = (h ^ v) * 0xFF51AFD7ED558CCDULL;
@@ -365,10 +470,11 @@ class LxGCache {
     return recordHash64 ^
            ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(jobFuncId)) + 1) * 0xC2B2AE3D27D4EB4FULL);
   }
+  // Inputs by identity (the count is in the line's kind).
   static bool sameInputs(const JobSpec& s, std::span<const Job> inputs) {
-    if (s.inputCount_ != inputs.size()) return false;
+    if (s.inputs_.size() != inputs.size()) return false;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-      if (s.Inputs[i].NameId != 0 || s.Inputs[i].Source.Spec() != inputs[i].Spec()) return false;
+      if (s.inputs_[i].NameId != 0 || s.inputs_[i].Source.Spec() != inputs[i].Spec()) return false;
     return true;
   }
   // A lookup by a typed record that has not been copied yet.
@@ -376,18 +482,21 @@ class LxGCache {
   struct TypedProbe {
     std::uint64_t lh;
     std::int32_t id;
+    std::uint32_t kind;
     std::span<const Job> inputs;
     const ArgsT* args;
-    bool matches(const JobSpec& s) const {
+    bool matches(const JobLine& l) const {
       // Equal process, record and input specs give an equal key hash, so it needs no check here.
       // Nor does the record hash: with the same process and inputs, an equal lookup hash means an
       // equal record hash (every step of the lookup hash is a bijection of the record hash).
-      if (s.ProcessFuncId != id || s.argsType_ != &typeid(ArgsT) || !sameInputs(s, inputs)) return false;
+      if (l.ProcessFuncId != id || l.Kind != kind) return false;
+      if (!inputs.empty() && !sameInputs(*l.Spec, inputs)) return false;
+      if ((kind >> 16) == JobLine::kTypeOverflow && *l.Spec->args_.type() != typeid(ArgsT)) return false;
       const void* record;
-      if constexpr (JobSpec::kHotRecord<ArgsT>)
-        record = s.hotRecord_;  // an inline record of this type: its bytes were copied here
+      if constexpr (JobLine::kHotRecord<ArgsT>)
+        record = l.HotRecord;  // an inline record of this type: its bytes were copied here
       else
-        record = s.Args.data();
+        record = l.Spec->args_.data();
       return recordEqual(*static_cast<const ArgsT*>(record), *args);
     }
   };
@@ -398,40 +507,68 @@ class LxGCache {
     std::int32_t id;
     std::span<const Job> inputs;
     const ImmutableStruct* args;
-    bool matches(const JobSpec& s) const {
-      return s.QuickHash == quickHash && s.ProcessFuncId == id && sameInputs(s, inputs) && s.Args == *args;
+    bool matches(const JobLine& l) const {
+      // The line's fields first: the rest of the spec is read only for a likely match.
+      return l.ProcessFuncId == id && (l.Kind & 0xFFFF) == (JobLine::kindOf(0, inputs.size()) & 0xFFFF) &&
+             sameInputs(*l.Spec, inputs) && l.Spec->quickHash_ == quickHash && l.Spec->args_ == *args;
     }
   };
-  template <class P>
-  static constexpr bool kProbe = requires(const P& p, const JobSpec& s) {
-    p.lh;
-    p.matches(s);
+  // A spec by identity, to find its slot.
+  struct SpecRef {
+    const JobSpec* spec;
   };
-  // The table holds the specs themselves: a slot is one pointer, and the lookup hash (mixed
-  // already, so used as it is) comes from the probe or, on a rehash, from the spec.
+  template <class P>
+  static constexpr bool kProbe = requires(const P& p, const JobLine& l) {
+    p.lh;
+    p.matches(l);
+  };
+  // The table holds the lines themselves; the lookup hash (mixed already, so used as it is) comes
+  // from the probe or, on a growth, from the line's spec.
   struct SpecHash {
     using is_transparent = void;
-    std::size_t operator()(const JobSpec* s) const { return static_cast<std::size_t>(s->lookupHash_); }
+    std::size_t operator()(const JobLine& l) const { return static_cast<std::size_t>(l.Spec->lookupHash_); }
+    std::size_t operator()(SpecRef r) const { return static_cast<std::size_t>(r.spec->lookupHash_); }
     template <class P>
     requires kProbe<P> std::size_t operator()(const P& p) const { return static_cast<std::size_t>(p.lh); }
   };
   struct SpecEq {
     using is_transparent = void;
-    bool operator()(const JobSpec* a, const JobSpec* b) const { return a == b; }
+    bool operator()(const JobLine& a, const JobLine& b) const { return a.Spec == b.Spec; }
+    bool operator()(const JobLine& l, SpecRef r) const { return l.Spec == r.spec; }
+    bool operator()(SpecRef r, const JobLine& l) const { return l.Spec == r.spec; }
     template <class P>
     requires kProbe<P>
-    bool operator()(const JobSpec* s, const P& p) const { return p.matches(*s); }
+    bool operator()(const JobLine& l, const P& p) const { return p.matches(l); }
     template <class P>
     requires kProbe<P>
-    bool operator()(const P& p, const JobSpec* s) const { return p.matches(*s); }
+    bool operator()(const P& p, const JobLine& l) const { return p.matches(l); }
   };
+  // A slot's line may be written through: the table's hash and equality read only the key.
+  static JobLine& slot(const JobLine& l) { return const_cast<JobLine&>(l); }
   void unlink(JobSpec* spec);
   template <class Visit>
   void forEachSpec(Visit&& v) const {
-    for (JobSpec* s : specs_) v(s);
+    for (const JobLine& l : specs_) v(l.Spec);
   }
 
-  absl::flat_hash_set<JobSpec*, SpecHash, SpecEq> specs_;
+  // Large tables on large pages where the system gives them: a lookup then costs no page walk.
+  template <class T>
+  struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U>&) {}  // NOLINT: allocators convert implicitly
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateTable(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { releaseTable(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TableAllocator<U>&) const {
+      return true;
+    }
+  };
+  static void* allocateTable(std::size_t bytes);
+  static void releaseTable(void* p, std::size_t bytes);
+
+  absl::flat_hash_set<JobLine, SpecHash, SpecEq, TableAllocator<JobLine>> specs_;
   std::unordered_map<std::string, std::int32_t> nameToJobFunc;
   std::vector<std::unique_ptr<RegisteredProcessBase>> registered_;
   std::size_t specCount_ = 0;
@@ -457,7 +594,9 @@ class RegisteredProcess<ReturnT, ArgsT, void> : public RegisteredProcessBase, pu
   using TypedFunc = std::function<std::shared_ptr<const ReturnT>(const ArgsT&, ProcessMetrics&)>;
   TypedFunc ProcessFunc;
 
-  Job CreateJob(const ArgsT& args) { return Context->CreateJobFor(JobFuncId, args, std::span<const Job>()); }
+  [[gnu::always_inline]] Job CreateJob(const ArgsT& args) {
+    return Context->CreateJobFor(JobFuncId, args, std::span<const Job>());
+  }
   std::shared_ptr<const ReturnT> Run(const ArgsT& args) { return CreateJob(args).template Request<ReturnT>(); }
 
   Result Process(const ImmutableStruct& args, std::span<const JobSpecInput> inputs,
@@ -564,16 +703,18 @@ template <class ArgsT>
   const std::uint64_t rh64 = recordHash64(args);
   std::uint64_t lh = lookupSeed(jobFuncId, rh64);
   for (const Job& j : inputs) {
-    if (!j) return createJobMiss(jobFuncId, args, inputs);  // reports the missing input
+    if (!j) return Job(createJobMiss(jobFuncId, args, inputs), this);  // throws for the missing input
     lh = mix64(lh, j.Spec()->serial_);
   }
-  if (auto it = specs_.find(TypedProbe<ArgsT>{lh, jobFuncId, inputs, &args}); it != specs_.end()) return Job(*it, this);
-  return createJobMiss(jobFuncId, args, inputs);
+  const std::uint32_t kind = JobLine::kindOf(RecordTypeNumberOf<ArgsT>(), inputs.size());
+  if (auto it = specs_.find(TypedProbe<ArgsT>{lh, jobFuncId, kind, inputs, &args}); it != specs_.end())
+    return Job(it->Spec, this, slot(*it));
+  return Job(createJobMiss(jobFuncId, args, inputs), this);
 }
 
 inline const Result& Job::Request() const {
   if (!spec_) throw MissingInputError("Request on an empty job handle");
-  return context_->CoreRequest(*spec_);
+  return context_->request(line());
 }
 
 }  // namespace LxGen

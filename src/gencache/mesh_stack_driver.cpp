@@ -88,7 +88,7 @@ bool MeshStackDriver::UpdateStack(bool force) {
     stepTimes_.clear();
     auto timed = [&](const Job& j, std::string name) {
       if (!RecordStepTimes) return;
-      const bool cached = static_cast<bool>(j.Spec()->CachedResult);
+      const bool cached = static_cast<bool>(j.Spec()->CachedResult());
       const auto t0 = std::chrono::steady_clock::now();
       j.Request();
       stepTimes_.push_back(

@@ -32,7 +32,7 @@ TEST_F(DomeTest, GridSizesFromQualityAndExtent) {
     dome->WidthInDegrees = c.width;
     dome->HeightInDegrees = c.height;
     Job j = dome->GetJob(stack);
-    const auto& a = j.Spec()->Args.As<LxDome::ArgsData>();
+    const auto& a = j.Spec()->Args().As<LxDome::ArgsData>();
     EXPECT_EQ(a.QualityW, c.w) << c.width;
     EXPECT_EQ(a.QualityH, c.h) << c.width;
     EXPECT_EQ(build()->vertexCount(), static_cast<std::size_t>(c.w * c.h)) << c.width;

@@ -74,7 +74,7 @@ TEST_F(ImageLoadTest, UnreadableImagesRaiseAndCacheNothing) {
   for (const std::string& path : {dir.file("missing.png"), bad}) {
     EXPECT_THROW(LxGCacheLib::GetImageData(path, w, h), LxGen::ImageLoadError) << path;
     LxGen::Job j = LxGCacheLib::GetImageLoadProcess()->CreateJob({path, false});
-    EXPECT_FALSE(j.Spec()->CachedResult) << path;
+    EXPECT_FALSE(j.Spec()->CachedResult()) << path;
   }
   EXPECT_EQ(LxGCache::GlobalCacheInstance().CurrentCacheSizeInBytes(), 0);
   // Once the file is there, the same request succeeds.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ TEST_F(CacheFixture, EqualRequestsShareOneSpecAndOneComputation) {
   Job a = add->CreateJob(Args{2, "x"}, src);
   Job b = add->CreateJob(Args{2, "x"}, src);
   EXPECT_EQ(a.Spec(), b.Spec());
-  EXPECT_EQ(a.Spec()->RefCount, 2);
+  EXPECT_EQ(a.Spec()->RefCount(), 2);
   auto ra = a.Request<float>();
   auto rb = b.Request<float>();
   EXPECT_EQ(*ra, 3.0f);
@@ -96,13 +97,13 @@ TEST_F(CacheFixture, StaticWrappingsAreSpecsOfTheirOwn) {
   Job s1 = cache.CreateStaticResult(value);
   Job s2 = cache.CreateStaticResult(value);
   EXPECT_NE(s1.Spec(), s2.Spec());
-  EXPECT_EQ(s1.Spec()->QuickHash, 0);
-  EXPECT_EQ(s1.Spec()->RefCount, 1);
+  EXPECT_EQ(s1.Spec()->QuickHash(), 0);
+  EXPECT_EQ(s1.Spec()->RefCount(), 1);
   EXPECT_EQ(cache.SpecCount(), 0u);  // not interned
   Job a = add->CreateJob(Args{1, "x"}, s1);
   Job b = add->CreateJob(Args{1, "x"}, s2);
   EXPECT_NE(a.Spec(), b.Spec());
-  EXPECT_EQ(a.Spec()->QuickHash, b.Spec()->QuickHash);  // a static input adds nothing to the hash
+  EXPECT_EQ(a.Spec()->QuickHash(), b.Spec()->QuickHash());  // a static input adds nothing to the hash
   EXPECT_EQ(*a.Request<float>(), 5.0f);
   // The plain-value form wraps its input the same way.
   Job c = add->CreateJob(Args{1, "x"}, 4.0f);
@@ -114,15 +115,15 @@ TEST_F(CacheFixture, HandlesCountReferencesAndStaticSpecsGoWithTheirLastHandle) 
   Job a = make->CreateJob({1, "a"});
   {
     Job copy = a;
-    EXPECT_EQ(a.Spec()->RefCount, 2);
+    EXPECT_EQ(a.Spec()->RefCount(), 2);
     Job moved = std::move(copy);
-    EXPECT_EQ(a.Spec()->RefCount, 2);
+    EXPECT_EQ(a.Spec()->RefCount(), 2);
   }
-  EXPECT_EQ(a.Spec()->RefCount, 1);
+  EXPECT_EQ(a.Spec()->RefCount(), 1);
   Job down = add->CreateJob(Args{1, "x"}, a);
-  EXPECT_EQ(a.Spec()->RefCount, 2);  // the downstream spec's input holds one
+  EXPECT_EQ(a.Spec()->RefCount(), 2);  // the downstream spec's input holds one
   down = Job();
-  EXPECT_EQ(a.Spec()->RefCount, 2);  // the downstream spec stays interned, its input with it
+  EXPECT_EQ(a.Spec()->RefCount(), 2);  // the downstream spec stays interned, its input with it
   // Under ASan a static spec that outlived its last handle would show as a leak.
   { Job s = cache.CreateStaticResult(std::make_shared<const float>(1.0f)); }
 }
@@ -134,7 +135,7 @@ TEST_F(CacheFixture, AChainIsEvaluatedDepthFirstAndAnEditRecomputesOneStep) {
   EXPECT_EQ(*s2.Request<float>(), 111.0f);
   EXPECT_EQ(makeRuns, 1);
   EXPECT_EQ(addRuns, 2);
-  ASSERT_TRUE(s1.Spec()->CachedResult);  // upstream results cached on the way
+  ASSERT_TRUE(s1.Spec()->CachedResult());  // upstream results cached on the way
   Job edited = add->CreateJob(Args{200, "x"}, s1);
   EXPECT_EQ(*edited.Request<float>(), 211.0f);
   EXPECT_EQ(makeRuns, 1);
@@ -158,7 +159,7 @@ TEST_F(CacheFixture, NoneIsRetriedOnEveryRequestAndHoldsNoBytes) {
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(engine::Log::count("Nothing: Process Type Wrap: null return"), 3u);
   EXPECT_EQ(cache.CurrentCacheSizeInBytes(), 0);
-  EXPECT_EQ(j.Spec()->Metrics.ByteSize, 0);
+  EXPECT_EQ(j.Spec()->Metrics().ByteSize, 0);
 }
 
 TEST_F(CacheFixture, TheTickAdvancesPerRequest) {
@@ -168,11 +169,76 @@ TEST_F(CacheFixture, TheTickAdvancesPerRequest) {
   a.Request();
   b.Request();
   a.Request();
-  EXPECT_EQ(a.Spec()->LastRequestTick, 2);
-  EXPECT_EQ(b.Spec()->LastRequestTick, 1);
+  EXPECT_EQ(a.Spec()->LastRequestTick(), 2);
+  EXPECT_EQ(b.Spec()->LastRequestTick(), 1);
   EXPECT_EQ(cache.CurrentTick(), 3);
   EXPECT_EQ(cache.HitCount(), 1u);
   EXPECT_EQ(cache.ComputeCount(), 2u);
+}
+
+struct SmallKey {  // small and plain: compared from the spec's own line
+  int i = 0;
+  float f = 0;
+  auto Fields() const { return std::tie(i, f); }
+};
+
+// Enough specs for many growths of the table, which move the specs' lines: every handle made
+// before a growth still reaches its own line, record, inputs and result, an equal request finds
+// the same spec afterwards, and specs made again after a reset start clean.
+TEST_F(CacheFixture, HandlesKeepTheirSpecsAcrossTableGrowth) {
+  auto* small = cache.RegisterProcess<float, SmallKey>("Small", [](const SmallKey& k, ProcessMetrics& m) {
+    m.ByteSize = 1;
+    return std::make_shared<const float>(k.f + static_cast<float>(k.i));
+  });
+  const int n = 20011;
+  std::vector<Job> smalls, chained;
+  for (int i = 0; i < n; ++i) {
+    smalls.push_back(small->CreateJob({i, 0.25f}));
+    if (i % 3 == 0) chained.push_back(add->CreateJob({float(i), "c", 1}, smalls.back()));
+  }
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(smalls[i].Spec()->Args().As<SmallKey>().i, i);
+    ASSERT_EQ(*smalls[i].Request<float>(), float(i) + 0.25f);
+  }
+  for (int i = 0; i < n; i += 3) {
+    const Job& c = chained[static_cast<std::size_t>(i / 3)];
+    ASSERT_EQ(c.Spec()->Inputs()[0].Source.Spec(), smalls[i].Spec());
+    ASSERT_EQ(*c.Request<float>(), 2.0f * float(i) + 0.25f);
+    ASSERT_EQ(add->CreateJob({float(i), "c", 1}, smalls[i]).Spec(), c.Spec());
+  }
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(small->CreateJob({i, 0.25f}).Spec(), smalls[i].Spec());
+    ASSERT_EQ(smalls[i].Spec()->RefCount(), i % 3 == 0 ? 2 : 1);  // the chained spec's input holds one
+  }
+  EXPECT_NE(small->CreateJob({1, 0.5f}).Spec(), smalls[1].Spec());
+  EXPECT_EQ(cache.SpecCount(), static_cast<std::size_t>(n + (n + 2) / 3 + 1));
+
+  chained.clear();
+  smalls.clear();
+  cache.ResetEntriesForTests();
+  EXPECT_EQ(cache.SpecCount(), 0u);
+  Job again = small->CreateJob({5, 1.0f});
+  EXPECT_EQ(again.Spec()->RefCount(), 1);
+  EXPECT_FALSE(again.Spec()->CachedResult());
+  EXPECT_TRUE(again.Spec()->Inputs().empty());
+  EXPECT_EQ(*again.Request<float>(), 6.0f);
+}
+
+// A handle left when its cache goes keeps its spec (with its line moved out of the table) until
+// it goes too; under ASan a handle reaching into the freed table would show.
+TEST(GCacheLifetime, AHandleLeftWhenItsCacheGoesReleasesItsSpecLater) {
+  auto cache = std::make_unique<LxGCache>();
+  auto* p = cache->RegisterProcess<float, SmallKey>(
+      "P", [](const SmallKey& k, ProcessMetrics&) { return std::make_shared<const float>(k.f); });
+  Job held = p->CreateJob({1, 2.0f});
+  Job copy = held;
+  for (int i = 0; i < 5000; ++i) p->CreateJob({i + 2, 0.0f}).Request();  // growths move the line
+  EXPECT_EQ(*held.Request<float>(), 2.0f);
+  cache.reset();
+  EXPECT_EQ(held.Spec()->RefCount(), 2);
+  EXPECT_FALSE(held.Spec()->IsInterned());
+  copy = Job();
+  EXPECT_EQ(held.Spec()->RefCount(), 1);
 }
 
 constexpr int kHundredMb = 100000000;
@@ -207,8 +273,8 @@ TEST_F(CacheFixture, PruneDropsTheLeastRecentlyRequestedUntilUnderThreeFifths) {
   Job small = make->CreateJob({99, "small"});
   EXPECT_EQ(*small.Request<float>(), 99.0f);
   EXPECT_EQ(engine::Log::count("CorePruneCache()\n  Pruned 4, PrunedSpecs 0, size 200"), 1u);
-  for (int i : {1, 0, 5, 2}) EXPECT_FALSE(jobs[i].Spec()->CachedResult) << i;
-  for (int i : {4, 3}) EXPECT_TRUE(jobs[i].Spec()->CachedResult) << i;
+  for (int i : {1, 0, 5, 2}) EXPECT_FALSE(jobs[i].Spec()->CachedResult()) << i;
+  for (int i : {4, 3}) EXPECT_TRUE(jobs[i].Spec()->CachedResult()) << i;
   EXPECT_EQ(cache.CurrentCacheSizeInBytes(), 2LL * kHundredMb + 10);
   EXPECT_EQ(cache.SpecCount(), 7u);  // 2000 or fewer: nothing leaves the cache
   // A dropped result is computed again on its next request.
@@ -238,13 +304,13 @@ TEST_F(CacheFixture, PruneAboveTheSpecLimitRemovesOnlyVisitedSpecsWithoutHandles
   // Visited: all 2001 small ones (500 MB left), big 0 (375), big 1 (250, under three fifths).
   EXPECT_EQ(engine::Log::count("Pruned 2003, PrunedSpecs 1001, size 250"), 1u);
   EXPECT_EQ(cache.SpecCount(), 2006u - 1001u);
-  for (const Job& j : kept) EXPECT_FALSE(j.Spec()->CachedResult);
-  EXPECT_FALSE(big[0].Spec()->CachedResult);
-  EXPECT_TRUE(big[2].Spec()->CachedResult);
+  for (const Job& j : kept) EXPECT_FALSE(j.Spec()->CachedResult());
+  EXPECT_FALSE(big[0].Spec()->CachedResult());
+  EXPECT_TRUE(big[2].Spec()->CachedResult());
   // Removed specs are made anew by an equal job.
   Job again = make->CreateJob({1.0f, "small", 1});
-  EXPECT_EQ(again.Spec()->RefCount, 1);
-  EXPECT_FALSE(again.Spec()->CachedResult);
+  EXPECT_EQ(again.Spec()->RefCount(), 1);
+  EXPECT_FALSE(again.Spec()->CachedResult());
 }
 
 TEST_F(CacheFixture, AHeldChainSurvivesAPruneOfTheSpecs) {
@@ -260,7 +326,7 @@ TEST_F(CacheFixture, AHeldChainSurvivesAPruneOfTheSpecs) {
   EXPECT_TRUE(engine::Log::contains("CorePruneCache()\n  Pruned 2005, PrunedSpecs 2003, size 0"));
   EXPECT_EQ(cache.SpecCount(), 3u);  // the held chain and the spec being computed
   ASSERT_TRUE(head.Spec()->IsInterned());
-  ASSERT_TRUE(head.Spec()->Inputs[0].Source.Spec()->IsInterned());
+  ASSERT_TRUE(head.Spec()->Inputs()[0].Source.Spec()->IsInterned());
   EXPECT_EQ(*head.Request<float>(), 3.0f);
 }
 
@@ -268,7 +334,7 @@ TEST_F(CacheFixture, ASpecRequestedWithoutAHandleIsComputedAndStaysThroughThePru
   for (int i = 0; i < 2001; ++i) make->CreateJob({float(i), "filler", 1});
   make->CreateJob({0, "huge", LxGCache::CacheSizeInBytes + 1}).Request();
   LxGen::JobSpec* bare = make->CreateJob({7, "bare"}).Spec();  // interned, no handle left
-  ASSERT_EQ(bare->RefCount, 0);
+  ASSERT_EQ(bare->RefCount(), 0);
   EXPECT_EQ(*cache.CoreRequest(*bare).as<float>(), 7.0f);
   EXPECT_TRUE(engine::Log::contains("CorePruneCache()"));
   EXPECT_TRUE(bare->IsInterned());
@@ -277,7 +343,7 @@ TEST_F(CacheFixture, ASpecRequestedWithoutAHandleIsComputedAndStaysThroughThePru
 TEST_F(CacheFixture, NegativeSizeEstimatesCountAsZero) {
   Job j = make->CreateJob({1, "a", -50});
   EXPECT_EQ(*j.Request<float>(), 1.0f);
-  EXPECT_EQ(j.Spec()->Metrics.ByteSize, 0);
+  EXPECT_EQ(j.Spec()->Metrics().ByteSize, 0);
   EXPECT_EQ(cache.CurrentCacheSizeInBytes(), 0);
 }
 
@@ -337,7 +403,7 @@ TEST_F(CacheFixture, WrapperFailuresLogAndYieldNone) {
     Job j = cache.CoreCreateJob(c.process, args, std::span<const Job>(c.inputs));
     EXPECT_FALSE(j.Request()) << c.what;
     EXPECT_EQ(engine::Log::count(c.log), 1u) << c.what;
-    EXPECT_EQ(j.Spec()->Metrics.ByteSize, 0) << c.what;
+    EXPECT_EQ(j.Spec()->Metrics().ByteSize, 0) << c.what;
   }
   EXPECT_EQ(addRuns, 0);
 }
@@ -353,7 +419,7 @@ TEST_F(CacheFixture, MisuseRaisesNamedErrors) {
   EXPECT_EQ(*text.Request<std::string>(), "not a number");
   Job j = add->CreateJob(Args{1, "x"}, text);
   EXPECT_THROW(j.Request(), LxGen::WrongResultType);
-  EXPECT_FALSE(j.Spec()->CachedResult);
+  EXPECT_FALSE(j.Spec()->CachedResult());
   // None stays none for any type.
   Job none = cache.CreateStaticResult(LxGen::Result());
   EXPECT_EQ(none.Request<float>(), nullptr);

@@ -80,7 +80,7 @@ TEST_F(UVProjectTest, FieldOfViewFactorsEnterTheKey) {
   proj->FovHeight = 0.5f;
   EXPECT_TRUE(proj->CheckForChange(stack));
   Job j = proj->GetJob(stack, in);
-  const auto& a = j.Spec()->Args.As<UVProject::ArgsData>();
+  const auto& a = j.Spec()->Args().As<UVProject::ArgsData>();
   EXPECT_EQ(a.FovW, 90.0f);
   EXPECT_EQ(a.FovH, 45.0f);
 }

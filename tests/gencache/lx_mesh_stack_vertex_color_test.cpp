@@ -88,7 +88,7 @@ TEST_F(VertexColorTest, WrongColourCountPaintsOverWhiteAndScaleShrinksTheBrush) 
   expectNear(c[1], Color(1, 1, 1, 1), "far over white", 1);
   node->setLocalScale(Vec3(2, 2, 2));
   Job in = LxGCache::GlobalCacheInstance().CreateStaticResult(std::make_shared<const LxGen::MeshItem>(points(1)));
-  EXPECT_EQ(vc->GetJob(stack, in).Spec()->Args.As<VertexColor::ArgsData>().Soft.Size, 0.5f);
+  EXPECT_EQ(vc->GetJob(stack, in).Spec()->Args().As<VertexColor::ArgsData>().Soft.Size, 0.5f);
 }
 
 TEST_F(VertexColorTest, ChangeChecksLogWithDoLog) {

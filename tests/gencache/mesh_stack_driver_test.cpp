@@ -140,10 +140,10 @@ TEST_F(MeshInputDriverTest, AnAuthoredMeshIsWrappedOnceAndReplacedWhenItChanges)
   colour->Size = 2;
   world.step(0.016f);
   EXPECT_EQ(processLines("LxMeshStack_VertexColor"), 2u);
-  const LxGen::JobSpec* base = driver->LastJob().Spec()->Inputs[0].Source.Spec();
+  const LxGen::JobSpec* base = driver->LastJob().Spec()->Inputs()[0].Source.Spec();
   colour->Size = 3;
   world.step(0.016f);
-  EXPECT_EQ(driver->LastJob().Spec()->Inputs[0].Source.Spec(), base);  // the same static wrapping
+  EXPECT_EQ(driver->LastJob().Spec()->Inputs()[0].Source.Spec(), base);  // the same static wrapping
   s->MeshInput = gencache_test::gridMesh(2, 2);
   world.step(0.016f);
   EXPECT_EQ(driver->RebuildCount(), 4);
