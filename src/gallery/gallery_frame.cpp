@@ -272,11 +272,9 @@ void Gallery::frameRow(FrameValues& fv) {
 
 void Gallery::rebuildRow() {
   row_.drop();
-  row_.slots.clear();
   const std::size_t count = galleryItems.size();
-  row_.slots.resize(count);
-  row_.settled.reserve(count);
-  row_.eager.reserve(count);
+  row_.resize(count);
+  row_.maxOffset = 0.0f;
   row_.parent = nullptr;
   row_.plain = false;
   bool ok = rowShortcuts && count > 0;
@@ -287,6 +285,8 @@ void Gallery::rebuildRow() {
     s.root = gi.root;
     s.painting = gi.painting;
     s.offset = static_cast<float>(gi.id) * 0.6f + gi.widthSumOffset;
+    row_.offsets[i] = s.offset;
+    row_.maxOffset = std::max(row_.maxOffset, std::fabs(s.offset));
     if (s.root) {
       s.root->watchPose();
       if (!row_.parent) row_.parent = s.root->parent();
@@ -452,27 +452,29 @@ void Gallery::frameHover(FrameValues& fv) {
   // (the others cannot pass the test below), each measured for the next frames.
   const bool known =
       rowShortcuts && row_.current() && row_.placed && row_.plain && row_.slots.size() == galleryItems.size();
+  auto test = [&](std::size_t i, engine::Node* painting) {
+    if (!painting || !mayFaceView(ro, rd, painting)) return;
+    const float d = DotFromViewCenter(ro, rd, painting);
+    if (d > 0.75f && d > bestDot) {
+      best = &galleryItems[i];
+      bestDot = d;
+    }
+  };
   if (!blockInput) {
     const RowPoses::Cone cone = known ? row_.coneFor(ro, rd) : RowPoses::Cone{};
-    for (std::size_t i = 0; i < galleryItems.size(); ++i) {
-      GalleryItem& gi = galleryItems[i];
-      engine::Node* painting = nullptr;
-      if (known) {
-        const RowPoses::Slot& s = row_.slots[i];
-        if (cone.usable && !row_.mayBeNear(cone, s)) continue;
-        painting = s.painting;
-      } else {
-        painting = gi.painting;
+    if (cone.usable) {
+      row_.findNear(cone);
+      for (std::uint32_t i : row_.near) {
+        engine::Node* painting = row_.slots[i].painting;
+        test(i, painting);
+        if (painting) row_.measure(i, painting->position());
       }
-      if (!painting) continue;
-      if (mayFaceView(ro, rd, painting)) {
-        const float d = DotFromViewCenter(ro, rd, painting);
-        if (d > 0.75f && d > bestDot) {
-          best = &gi;
-          bestDot = d;
-        }
+    } else {
+      for (std::size_t i = 0; i < galleryItems.size(); ++i) {
+        engine::Node* painting = known ? row_.slots[i].painting : galleryItems[i].painting.get();
+        test(i, painting);
+        if (known && painting) row_.measure(static_cast<std::uint32_t>(i), painting->position());
       }
-      if (known) row_.measure(static_cast<std::uint32_t>(i), painting->position());
     }
   }
   for (auto& gi : galleryItems) {

@@ -25,6 +25,8 @@ void RowPoses::drop() {
     if (s.owed && s.root) s.root->settlePosition();
   settled.clear();
   eager.clear();
+  std::fill(always.begin(), always.end(), std::uint8_t{1});
+  for (Slot& s : slots) s.measured = false;
   built = false;
   placed = false;
   boxValid = false;
@@ -55,6 +57,7 @@ void RowPoses::verify(std::uint32_t i, engine::Vec3 p, engine::Vec3 local) {
   Slot& s = slots[i];
   s.owable = false;
   s.measured = false;
+  always[i] = 1;
   if (!plain || !s.root || s.root->parent() != parent) return;
   // Height and depth pass through the translations untouched by the row position only while no
   // intermediate value is zero (a zero takes its sign from the other terms).
@@ -82,10 +85,12 @@ void RowPoses::measure(std::uint32_t i, engine::Vec3 paintingPos) {
   const engine::Vec3 d(paintingPos.x - x, paintingPos.y, paintingPos.z);
   if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) {
     s.measured = false;
+    always[i] = 1;
     return;
   }
   s.d = d;
   s.measured = true;
+  always[i] = 0;
   if (!boxValid) {
     boxMin = boxMax = d;
     boxValid = true;
@@ -109,7 +114,7 @@ RowPoses::Cone RowPoses::coneFor(engine::Vec3 ro, engine::Vec3 rd) const {
   const float half = ((boxMax - boxMin) * 0.5f).magnitude();
   float far = std::fabs(scroll) + std::fabs(c.centre.x) + std::fabs(c.centre.y) + std::fabs(c.centre.z) +
               std::fabs(ro.x) + std::fabs(ro.y) + std::fabs(ro.z);
-  for (const Slot& s : slots) far = std::max(far, std::fabs(scroll) + std::fabs(s.offset));
+  far += maxOffset;
   if (!std::isfinite(far) || !std::isfinite(half)) return c;
   // Each painting lies within `half` of the box centre, give or take the rounding of the walks
   // that placed and measured it.
@@ -120,16 +125,42 @@ RowPoses::Cone RowPoses::coneFor(engine::Vec3 ro, engine::Vec3 rd) const {
   return c;
 }
 
-bool RowPoses::mayBeNear(const Cone& c, const Slot& s) const {
-  if (!s.owable || !s.measured) return true;
-  // The ball of radius reach around the slot's expected painting position meets the cone when its
-  // centre is within the cone's angle plus the ball's angular radius.
-  const float x = (scroll - s.offset) + c.centre.x - c.ro.x;
-  const float l2 = x * x + c.uy * c.uy + c.uz * c.uz;
+void RowPoses::findNear(const Cone& c) {
+  near.clear();
+  // The ball of radius reach around a slot's expected painting position meets the cone when its
+  // centre is within the cone's angle plus the ball's angular radius. No branches: the loop runs
+  // over every slot.
+  const float k = c.uy * c.uy + c.uz * c.uz;
+  const float j = c.uy * c.dir.y + c.uz * c.dir.z;
   const float r2 = c.reach * c.reach;
-  if (l2 <= r2) return true;
-  const float along = x * c.dir.x + c.uy * c.dir.y + c.uz * c.dir.z;
-  return along > c.c0 * std::sqrt(l2 - r2) - c.s0 * c.reach;
+  const float base = scroll + c.centre.x - c.ro.x;
+  const std::size_t n = offsets.size();
+  std::uint8_t* flags = always.data();
+  const float* off = offsets.data();
+  constexpr std::size_t kBlock = 64;
+  std::uint8_t hit[kBlock];
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t m = std::min(kBlock, n - first);
+    for (std::size_t i = 0; i < m; ++i) {
+      const float x = base - off[first + i];
+      const float l2 = x * x + k;
+      const float along = x * c.dir.x + j;
+      const float side = c.c0 * std::sqrt(std::max(l2 - r2, 0.0f)) - c.s0 * c.reach;
+      hit[i] = static_cast<std::uint8_t>((l2 <= r2) | (along > side) | (flags[first + i] != 0));
+    }
+    for (std::size_t i = 0; i < m; ++i)
+      if (hit[i]) near.push_back(static_cast<std::uint32_t>(first + i));
+  }
+}
+
+void RowPoses::resize(std::size_t count) {
+  slots.clear();
+  slots.resize(count);
+  offsets.resize(count);
+  always.assign(count, 1);
+  settled.reserve(count);
+  eager.reserve(count);
+  near.reserve(count);
 }
 
 void RowPoses::settlePosition(engine::Node& node, std::uint32_t token) {
@@ -144,6 +175,7 @@ void RowPoses::forgetPosition(std::uint32_t token) {
   if (token >= slots.size()) return;
   slots[token].owed = false;
   slots[token].owable = false;
+  always[token] = 1;
   slots[token].root = nullptr;
   slots[token].painting = nullptr;
 }

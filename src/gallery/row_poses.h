@@ -44,6 +44,13 @@ class RowPoses final : public engine::PositionOwner {
   ~RowPoses();
 
   std::vector<Slot> slots;
+  // Per slot, side by side for the hover pre-test: the offsets, and 1 where the slot is always
+  // tested (not owable or not measured).
+  std::vector<float> offsets;
+  std::vector<std::uint8_t> always;
+  float maxOffset = 0.0f;
+  // The hover pre-test's answer: the slots that may be near the view centre, in row order.
+  std::vector<std::uint32_t> near;
   // Slots settled since the row last left them owing.
   std::vector<std::uint32_t> settled;
   // Slots the row moves itself every frame (no fixed point), and that the hover always tests.
@@ -85,7 +92,10 @@ class RowPoses final : public engine::PositionOwner {
     float uy = 0.0f, uz = 0.0f;
   };
   Cone coneFor(engine::Vec3 ro, engine::Vec3 rd) const;
-  bool mayBeNear(const Cone& c, const Slot& s) const;
+  // Fills `near`.
+  void findNear(const Cone& c);
+  // Sizes everything for `count` slots (the only place that allocates).
+  void resize(std::size_t count);
 
   void settlePosition(engine::Node& node, std::uint32_t token) override;
   void forgetPosition(std::uint32_t token) override;
