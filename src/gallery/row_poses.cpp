@@ -128,12 +128,14 @@ RowPoses::Cone RowPoses::coneFor(engine::Vec3 ro, engine::Vec3 rd) const {
 void RowPoses::findNear(const Cone& c) {
   near.clear();
   // The ball of radius reach around a slot's expected painting position meets the cone when its
-  // centre is within the cone's angle plus the ball's angular radius. No branches: the loop runs
-  // over every slot.
+  // centre is within the cone's angle plus the ball's angular radius. No branches and no square
+  // root: the loop over every slot is a few vector instructions a slot.
   const float k = c.uy * c.uy + c.uz * c.uz;
   const float j = c.uy * c.dir.y + c.uz * c.dir.z;
   const float r2 = c.reach * c.reach;
   const float base = scroll + c.centre.x - c.ro.x;
+  const float s0r = c.s0 * c.reach;
+  const float c02 = c.c0 * c.c0;
   const std::size_t n = offsets.size();
   std::uint8_t* flags = always.data();
   const float* off = offsets.data();
@@ -144,9 +146,10 @@ void RowPoses::findNear(const Cone& c) {
     for (std::size_t i = 0; i < m; ++i) {
       const float x = base - off[first + i];
       const float l2 = x * x + k;
-      const float along = x * c.dir.x + j;
-      const float side = c.c0 * std::sqrt(std::max(l2 - r2, 0.0f)) - c.s0 * c.reach;
-      hit[i] = static_cast<std::uint8_t>((l2 <= r2) | (along > side) | (flags[first + i] != 0));
+      // along > c0 sqrt(l2 - r2) - s0 reach, squared where both sides are positive.
+      const float lead = x * c.dir.x + j + s0r;
+      hit[i] = static_cast<std::uint8_t>((l2 <= r2) | ((lead > 0.0f) & (lead * lead > c02 * (l2 - r2))) |
+                                         (flags[first + i] != 0));
     }
     for (std::size_t i = 0; i < m; ++i)
       if (hit[i]) near.push_back(static_cast<std::uint32_t>(first + i));
