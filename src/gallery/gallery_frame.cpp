@@ -341,10 +341,11 @@ bool keepsHeightAndDepth(const engine::Mat4& m) {
 
 void Gallery::placeSlots(float scroll) {
   if (placeSlotsOwing(scroll)) return;
+  if (!rowShortcuts && row_.built) row_.drop();
   // Every slot the plain way; where the row allows it, each slot is checked for leaving it owing
   // from the next frame on.
   if (!row_.current() || row_.slots.size() != galleryItems.size()) rebuildRow();
-  const bool shortcuts = row_.current() && row_.plain && std::isfinite(scroll);
+  const bool shortcuts = rowShortcuts && row_.current() && row_.plain && std::isfinite(scroll);
   if (shortcuts) {
     row_.drop();
     row_.built = true;
