@@ -103,8 +103,9 @@ Session session(const demo::DemoOptions& content, bool shortcuts) {
     }
     // One painting's pose, as a renderer or a ray cast would read it.
     if (frame % 5 == 0) {
-      const Vec3 p = g.galleryItems[static_cast<std::size_t>(frame % count)].frame->localToWorldMatrix().multiplyPoint3x4(
-          Vec3::zero());
+      const Vec3 p =
+          g.galleryItems[static_cast<std::size_t>(frame % count)].frame->localToWorldMatrix().multiplyPoint3x4(
+              Vec3::zero());
       for (float f : {p.x, p.y, p.z}) run.trace.push_back(bits(f));
     }
   };
