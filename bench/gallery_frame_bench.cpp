@@ -151,8 +151,11 @@ void BM_FrameInGalleryRowOf(benchmark::State& state) {
     return;
   }
   d.g->rowShortcuts = state.range(2) != 0;
-  // The row moves once first, so that it is placed the way this run asks for.
-  d.g->selectionTarget = d.g->selectionTarget == 0.0f ? 1.0f : 0.0f;
+  // The row moves once first, so that it is placed the way this run asks for, and comes back to
+  // the first painting.
+  d.g->selectionTarget = 1.0f;
+  d.steps(240);
+  d.g->selectionTarget = 0.0f;
   d.steps(240);
   int frame = 0;
   for (auto _ : state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -25,7 +26,7 @@ void RowPoses::drop() {
     if (s.owed && s.root) s.root->settlePosition();
   settled.clear();
   eager.clear();
-  std::fill(always.begin(), always.end(), std::uint8_t{1});
+  std::fill(always.begin(), always.begin() + static_cast<std::ptrdiff_t>(slots.size()), std::uint8_t{1});
   for (Slot& s : slots) s.measured = false;
   built = false;
   placed = false;
@@ -136,22 +137,23 @@ void RowPoses::findNear(const Cone& c) {
   const float base = scroll + c.centre.x - c.ro.x;
   const float s0r = c.s0 * c.reach;
   const float c02 = c.c0 * c.c0;
+  // Whole blocks: the arrays are padded with slots at infinity, which never hit.
   const std::size_t n = offsets.size();
-  std::uint8_t* flags = always.data();
+  const std::uint8_t* flags = always.data();
   const float* off = offsets.data();
-  constexpr std::size_t kBlock = 64;
   std::uint8_t hit[kBlock];
   for (std::size_t first = 0; first < n; first += kBlock) {
-    const std::size_t m = std::min(kBlock, n - first);
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
       const float x = base - off[first + i];
       const float l2 = x * x + k;
       // along > c0 sqrt(l2 - r2) - s0 reach, squared where both sides are positive.
       const float lead = x * c.dir.x + j + s0r;
-      hit[i] = static_cast<std::uint8_t>((l2 <= r2) | ((lead > 0.0f) & (lead * lead > c02 * (l2 - r2))) |
-                                         (flags[first + i] != 0));
+      const bool inside = l2 <= r2;
+      const bool ahead = lead > 0.0f;
+      const bool within = lead * lead > c02 * (l2 - r2);
+      hit[i] = static_cast<std::uint8_t>(inside | (ahead & within) | (flags[first + i] != 0));
     }
-    for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t i = 0; i < kBlock; ++i)
       if (hit[i]) near.push_back(static_cast<std::uint32_t>(first + i));
   }
 }
@@ -159,8 +161,10 @@ void RowPoses::findNear(const Cone& c) {
 void RowPoses::resize(std::size_t count) {
   slots.clear();
   slots.resize(count);
-  offsets.resize(count);
-  always.assign(count, 1);
+  const std::size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+  offsets.assign(padded, std::numeric_limits<float>::infinity());
+  always.assign(padded, 0);
+  std::fill(always.begin(), always.begin() + static_cast<std::ptrdiff_t>(count), std::uint8_t{1});
   settled.reserve(count);
   eager.reserve(count);
   near.reserve(count);

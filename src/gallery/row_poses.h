@@ -45,7 +45,8 @@ class RowPoses final : public engine::PositionOwner {
 
   std::vector<Slot> slots;
   // Per slot, side by side for the hover pre-test: the offsets, and 1 where the slot is always
-  // tested (not owable or not measured).
+  // tested (not owable or not measured); padded to whole blocks of kBlock.
+  static constexpr std::size_t kBlock = 64;
   std::vector<float> offsets;
   std::vector<std::uint8_t> always;
   float maxOffset = 0.0f;
