@@ -462,10 +462,13 @@ void Gallery::frameHover(FrameValues& fv) {
     }
   };
   if (!blockInput) {
-    const RowPoses::Cone cone = known ? row_.coneFor(ro, rd) : RowPoses::Cone{};
+    // A short row is tested slot by slot.
+    const bool longRow = galleryItems.size() > RowPoses::kShortRow;
+    const RowPoses::Cone cone = known && longRow ? row_.coneFor(ro, rd) : RowPoses::Cone{};
     if (cone.usable) {
       row_.findNear(cone);
-      for (std::uint32_t i : row_.near) {
+      for (std::size_t k = 0; k < row_.nearCount; ++k) {
+        const std::uint32_t i = row_.near[k];
         engine::Node* painting = row_.slots[i].painting;
         test(i, painting);
         if (painting) row_.measure(i, painting->position());

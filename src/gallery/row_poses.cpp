@@ -127,7 +127,7 @@ RowPoses::Cone RowPoses::coneFor(engine::Vec3 ro, engine::Vec3 rd) const {
 }
 
 void RowPoses::findNear(const Cone& c) {
-  near.clear();
+  nearCount = 0;
   // The ball of radius reach around a slot's expected painting position meets the cone when its
   // centre is within the cone's angle plus the ball's angular radius. No branches and no square
   // root: the loop over every slot is a few vector instructions a slot.
@@ -153,8 +153,10 @@ void RowPoses::findNear(const Cone& c) {
       const bool within = lead * lead > c02 * (l2 - r2);
       hit[i] = static_cast<std::uint8_t>(inside | (ahead & within) | (flags[first + i] != 0));
     }
-    for (std::size_t i = 0; i < kBlock; ++i)
-      if (hit[i]) near.push_back(static_cast<std::uint32_t>(first + i));
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      near[nearCount] = static_cast<std::uint32_t>(first + i);
+      nearCount += hit[i];
+    }
   }
 }
 
@@ -167,7 +169,8 @@ void RowPoses::resize(std::size_t count) {
   std::fill(always.begin(), always.begin() + static_cast<std::ptrdiff_t>(count), std::uint8_t{1});
   settled.reserve(count);
   eager.reserve(count);
-  near.reserve(count);
+  near.assign(padded + 1, 0);
+  nearCount = 0;
 }
 
 void RowPoses::settlePosition(engine::Node& node, std::uint32_t token) {

@@ -50,8 +50,10 @@ class RowPoses final : public engine::PositionOwner {
   std::vector<float> offsets;
   std::vector<std::uint8_t> always;
   float maxOffset = 0.0f;
-  // The hover pre-test's answer: the slots that may be near the view centre, in row order.
+  // The hover pre-test's answer: the first nearCount entries are the slots that may be near the
+  // view centre, in row order.
   std::vector<std::uint32_t> near;
+  std::size_t nearCount = 0;
   // Slots settled since the row last left them owing.
   std::vector<std::uint32_t> settled;
   // Slots the row moves itself every frame (no fixed point), and that the hover always tests.
@@ -93,7 +95,8 @@ class RowPoses final : public engine::PositionOwner {
     float uy = 0.0f, uz = 0.0f;
   };
   Cone coneFor(engine::Vec3 ro, engine::Vec3 rd) const;
-  // Fills `near`.
+  // Fills `near`. Worth it only for rows longer than kShortRow.
+  static constexpr std::size_t kShortRow = 8;
   void findNear(const Cone& c);
   // Sizes everything for `count` slots (the only place that allocates).
   void resize(std::size_t count);
