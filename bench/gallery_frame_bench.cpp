@@ -123,16 +123,40 @@ void BM_FrameInGallery(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameInGallery);
 
-// range(0) paintings; range(1) 1: the row moves (a new target every two seconds), 0: it stands.
+// The demo with a row of n paintings, started once and kept for every benchmark of that row (a
+// long row takes a while to start); one at a time, as the gallery's registries are process-wide.
+// The last one is left to the end of the process (ending it then would outlive the registries).
+Demo& rowDemo(int n) {
+  static Demo* demo = nullptr;
+  static int rowOfN = -1;
+  if (rowOfN != n) {
+    delete demo;
+    demo = nullptr;
+    demo = new Demo(rowOf(n));
+    rowOfN = n;
+  }
+  return *demo;
+}
+
+// range(0) paintings; range(1) 1: the row moves (a new target every two seconds), 0: it stands;
+// range(2) 1: the row's shortcuts (far slots owing their position, the hover search skipping far
+// paintings), 0: the plain way, every slot visited every frame.
 void BM_FrameInGalleryRowOf(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool moving = state.range(1) != 0;
-  Demo d(rowOf(n));
+  Demo& d = rowDemo(n);
   if (!d.ready(state)) return;
   if (static_cast<int>(d.g->galleryItems.size()) != n) {
     state.SkipWithError("the row does not have the paintings asked for");
     return;
   }
+  d.g->rowShortcuts = state.range(2) != 0;
+  // The row moves once first, so that it is placed the way this run asks for, and comes back to
+  // the first painting.
+  d.g->selectionTarget = 1.0f;
+  d.steps(240);
+  d.g->selectionTarget = 0.0f;
+  d.steps(240);
   int frame = 0;
   for (auto _ : state) {
     if (moving && ++frame % 120 == 0) d.g->selectionTarget = d.g->selectionTarget == 0.0f ? 3.0f : 0.0f;
@@ -141,8 +165,8 @@ void BM_FrameInGalleryRowOf(benchmark::State& state) {
   state.counters["paintings"] = n;
 }
 BENCHMARK(BM_FrameInGalleryRowOf)
-    ->ArgsProduct({{5, 50, 200}, {0, 1}})
-    ->ArgNames({"paintings", "moving"})
+    ->ArgsProduct({{5, 50, 200}, {0, 1}, {1, 0}})
+    ->ArgNames({"paintings", "moving", "shortcuts"})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_FrameDuringTransition(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include "gallery/gallery_item.h"
 #include "gallery/gen_geometry.h"
+#include "gallery/row_poses.h"
 #include "gallery/shared_list.h"
 #include "gallery/transition_adjustment.h"
 #include "input/lx_touchpad_gallery_browser.h"
@@ -148,6 +149,11 @@ class Gallery : public engine::Behaviour {
   static void Log(std::string_view txt, engine::LogLevel level = engine::LogLevel::Info);
   // The start-up routine; started once when the component starts.
   engine::Routine InitGallery();
+  // Far slots left owing their row position and skipped by the hover search where their painting
+  // cannot be near the view centre; the results are the same either way (off: every slot is
+  // visited every frame).
+  bool rowShortcuts = true;
+
   // A back request from the platform menu: taken (true) only while inside a painting.
   bool tryToGoBack();
   // The painting scene of slot `name` was replaced while the app runs (its old scene unloaded, the
@@ -203,6 +209,12 @@ class Gallery : public engine::Behaviour {
   void frameHint(FrameValues& fv);
   void frameLeftRight();
   void frameRow(FrameValues& fv);
+  // The slots' row positions at `scroll`: every slot the plain way, or only those not left owing.
+  void placeSlots(float scroll);
+  bool placeSlotsOwing(float scroll);
+  void placeSlot(GalleryItem& gi, float scroll, engine::Node*& rowParent, engine::Mat4& rowParentInverse,
+                 std::uint32_t verifyAs);
+  void rebuildRow();
   void frameRequest(FrameValues& fv);
   void frameCamera(FrameValues& fv);
   void frameTapToEnter(FrameValues& fv);
@@ -242,6 +254,9 @@ class Gallery : public engine::Behaviour {
   void endWelcome();
   engine::Routine infoEntrance();
   bool doLog() const { return _doLog; }
+
+  // The row's slots as the fast paths of the row update and the hover search see them.
+  RowPoses row_;
 
   bool startupFailed_ = false;  // a painting scene could not be resolved; the panel is shown
   bool startupEnded_ = false;   // InitGallery ran to its end

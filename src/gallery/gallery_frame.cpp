@@ -248,37 +248,146 @@ void Gallery::frameRow(FrameValues& fv) {
     fv.action = true;
   }
   const float scroll = cs * 0.6f + engine::lerpf(w(j0), w(j1), std::fmod(cs, 1.0f));
+  // The centred slot's information panel.
+  auto centre = [this](GalleryItem& gi) {
+    if (currentlySelectedItem && currentlySelectedItem->info) currentlySelectedItem->info->setActive(false);
+    if (&gi != currentlySelectedItem) {
+      currentlySelectedItem = &gi;
+      triggerActionAfterLoad = nullptr;
+    }
+    if (gi.info) {
+      gi.info->setActive(true);
+      setOpacity(gi.info, infoFader.get());
+    }
+  };
+  if (row_.current() && row_.slots.size() == galleryItems.size()) {
+    // Slot ids are list positions there.
+    if (n >= 0 && n < count) centre(galleryItems[static_cast<std::size_t>(n)]);
+  } else {
+    for (auto& gi : galleryItems)
+      if (gi.id == n) centre(gi);
+  }
+  placeSlots(scroll);
+}
+
+void Gallery::rebuildRow() {
+  row_.drop();
+  const std::size_t count = galleryItems.size();
+  row_.resize(count);
+  row_.maxOffset = 0.0f;
+  row_.parent = nullptr;
+  row_.plain = false;
+  bool ok = rowShortcuts && count > 0;
+  for (std::size_t i = 0; i < count && ok; ++i) {
+    const GalleryItem& gi = galleryItems[i];
+    RowPoses::Slot& s = row_.slots[i];
+    if (gi.id != static_cast<int>(i)) ok = false;
+    s.root = gi.root;
+    s.painting = gi.painting;
+    s.offset = static_cast<float>(gi.id) * 0.6f + gi.widthSumOffset;
+    row_.offsets[i] = s.offset;
+    row_.maxOffset = std::max(row_.maxOffset, std::fabs(s.offset));
+    if (s.root) {
+      s.root->watchPose();
+      if (!row_.parent) row_.parent = s.root->parent();
+    }
+    if (s.painting) s.painting->watchPose();
+  }
+  if (!ok || !row_.parent) return;
+  bool plain = true;
+  for (engine::Node* a = row_.parent; a; a = a->parent()) {
+    a->watchPose();
+    const engine::Quat q = a->localRotation();
+    const Vec3 sc = a->localScale();
+    if (!(q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 1.0f && sc.x == 1.0f && sc.y == 1.0f && sc.z == 1.0f))
+      plain = false;
+  }
+  row_.plain = plain;
+  row_.built = true;
+  row_.expectedChanges = engine::Node::watchedPoseChanges();
+}
+
+void Gallery::placeSlot(GalleryItem& gi, float scroll, engine::Node*& rowParent, engine::Mat4& rowParentInverse,
+                        std::uint32_t verifyAs) {
+  engine::Node* root = verifyAs < row_.slots.size() ? row_.slots[verifyAs].root : gi.root.get();
+  if (!root) return;
+  Vec3 p = root->position();
+  p.x = scroll - (static_cast<float>(gi.id) * 0.6f + gi.widthSumOffset);
+  // What setPosition does, with the parent's inverse computed once for the slots that share it
+  // (moving a slot leaves its parent's matrix as it is).
+  engine::Node* parent = root->parent();
+  if (!parent) {
+    row_.writeWorld(root, p);
+    return;
+  }
+  if (parent != rowParent) {
+    rowParent = parent;
+    rowParentInverse = parent->worldToLocalMatrix();
+  }
+  const Vec3 local = rowParentInverse.multiplyPoint3x4(p);
+  row_.write(root, local);
+  if (verifyAs < row_.slots.size() && parent == row_.parent) row_.verify(verifyAs, p, local);
+}
+
+namespace {
+
+// The parent inverse leaves height and depth apart from the row position.
+bool keepsHeightAndDepth(const engine::Mat4& m) {
+  return m.at(1, 0) == 0.0f && m.at(1, 1) == 1.0f && m.at(1, 2) == 0.0f && m.at(2, 0) == 0.0f && m.at(2, 1) == 0.0f &&
+         m.at(2, 2) == 1.0f;
+}
+
+}  // namespace
+
+void Gallery::placeSlots(float scroll) {
+  if (placeSlotsOwing(scroll)) return;
+  if (!rowShortcuts && row_.built) row_.drop();
+  // Every slot the plain way; where the row allows it, each slot is checked for leaving it owing
+  // from the next frame on.
+  if (!row_.current() || row_.slots.size() != galleryItems.size()) rebuildRow();
+  const bool shortcuts = rowShortcuts && row_.current() && row_.plain && std::isfinite(scroll);
+  if (shortcuts) {
+    row_.drop();
+    row_.built = true;
+  }
   engine::Node* rowParent = nullptr;
   engine::Mat4 rowParentInverse;
-  for (auto& gi : galleryItems) {
-    if (gi.id == n) {
-      if (currentlySelectedItem && currentlySelectedItem->info) currentlySelectedItem->info->setActive(false);
-      if (&gi != currentlySelectedItem) {
-        currentlySelectedItem = &gi;
-        triggerActionAfterLoad = nullptr;
-      }
-      if (gi.info) {
-        gi.info->setActive(true);
-        setOpacity(gi.info, infoFader.get());
-      }
-    }
-    if (engine::Node* root = gi.root) {
-      Vec3 p = root->position();
-      p.x = scroll - (static_cast<float>(gi.id) * 0.6f + gi.widthSumOffset);
-      // What setPosition does, with the parent's inverse computed once for the slots that share it
-      // (moving a slot leaves its parent's matrix as it is).
-      engine::Node* parent = root->parent();
-      if (!parent) {
-        root->setPosition(p);
-        continue;
-      }
-      if (parent != rowParent) {
-        rowParent = parent;
-        rowParentInverse = parent->worldToLocalMatrix();
-      }
-      root->setLocalPosition(rowParentInverse.multiplyPoint3x4(p));
-    }
+  for (std::size_t i = 0; i < galleryItems.size(); ++i)
+    placeSlot(galleryItems[i], scroll, rowParent, rowParentInverse,
+              shortcuts ? static_cast<std::uint32_t>(i) : ~std::uint32_t{0});
+  if (!shortcuts) return;
+  const engine::Mat4 inverse = row_.parent->worldToLocalMatrix();
+  if (!keepsHeightAndDepth(inverse)) {
+    for (auto& s : row_.slots) s.owable = false;
   }
+  row_.scroll = scroll;
+  row_.inverse = inverse;
+  row_.placed = true;
+  row_.eager.clear();
+  for (std::uint32_t i = 0; i < row_.slots.size(); ++i) {
+    if (row_.slots[i].owable)
+      row_.owe(i);
+    else
+      row_.eager.push_back(i);
+  }
+  row_.settled.clear();
+}
+
+bool Gallery::placeSlotsOwing(float scroll) {
+  if (!rowShortcuts || !row_.current() || !row_.placed || !row_.plain || !std::isfinite(scroll) ||
+      row_.slots.size() != galleryItems.size())
+    return false;
+  const engine::Mat4 inverse = row_.parent->worldToLocalMatrix();
+  if (!keepsHeightAndDepth(inverse)) return false;
+  // Slots settled since the last frame take this frame's position when next read, as the owing ones do.
+  row_.scroll = scroll;
+  row_.inverse = inverse;
+  for (std::uint32_t i : row_.settled) row_.owe(i);
+  row_.settled.clear();
+  engine::Node* rowParent = nullptr;
+  engine::Mat4 rowParentInverse;
+  for (std::uint32_t i : row_.eager) placeSlot(galleryItems[i], scroll, rowParent, rowParentInverse, ~std::uint32_t{0});
+  return true;
 }
 
 void Gallery::frameCamera(FrameValues& fv) {
@@ -340,20 +449,43 @@ void Gallery::frameHover(FrameValues& fv) {
   }
   GalleryItem* best = nullptr;
   float bestDot = -10.0f;
-  for (auto& gi : galleryItems) {
-    // Each use of a handle is a lookup: resolved once here.
-    engine::Node* painting = gi.painting;
-    if (!blockInput && painting && mayFaceView(ro, rd, painting)) {
-      const float d = DotFromViewCenter(ro, rd, painting);
-      if (d > 0.75f && d > bestDot) {
-        best = &gi;
-        bestDot = d;
+  // Where the row's slots are known, only paintings that may be near the view centre are looked at
+  // (the others cannot pass the test below), each measured for the next frames.
+  const bool known =
+      rowShortcuts && row_.current() && row_.placed && row_.plain && row_.slots.size() == galleryItems.size();
+  auto test = [&](std::size_t i, engine::Node* painting) {
+    if (!painting || !mayFaceView(ro, rd, painting)) return;
+    const float d = DotFromViewCenter(ro, rd, painting);
+    if (d > 0.75f && d > bestDot) {
+      best = &galleryItems[i];
+      bestDot = d;
+    }
+  };
+  if (!blockInput) {
+    // A short row is tested slot by slot.
+    const bool longRow = galleryItems.size() > RowPoses::kShortRow;
+    const RowPoses::Cone cone = known && longRow ? row_.coneFor(ro, rd) : RowPoses::Cone{};
+    if (cone.usable) {
+      row_.findNear(cone);
+      for (std::size_t k = 0; k < row_.nearCount; ++k) {
+        const std::uint32_t i = row_.near[k];
+        engine::Node* painting = row_.slots[i].painting;
+        test(i, painting);
+        if (painting) row_.measure(i, painting->position());
+      }
+    } else {
+      for (std::size_t i = 0; i < galleryItems.size(); ++i) {
+        engine::Node* painting = known ? row_.slots[i].painting : galleryItems[i].painting.get();
+        test(i, painting);
+        if (known && painting) row_.measure(static_cast<std::uint32_t>(i), painting->position());
       }
     }
+  }
+  for (auto& gi : galleryItems) {
     if (gi.hilight != 0.0f) {
       const float h = engine::clampf(gi.hilight - std::pow(0.1f * gi.hilight, 3.0f) - 0.008f, 0.0f, 8.0f);
       gi.hilight = h;
-      if (painting)
+      if (engine::Node* painting = gi.painting)
         if (auto* r = painting->getComponent<engine::Renderer>())
           if (const auto& m = r->material()) m->setFloat(emissiveMulId(), h * 0.3f);
     }

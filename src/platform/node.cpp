@@ -13,7 +13,23 @@ const std::string& Component::name() const { return node_->name(); }
 
 Node::Node(World* world, Scene* scene, std::string_view name) : world_(world), scene_(scene), name_(name) {}
 
-Node::~Node() = default;
+Node::~Node() {
+  touched();
+  if (owedBy_) owedBy_->forgetPosition(owedToken_);
+}
+
+void Node::owePosition(PositionOwner* owner, std::uint32_t token) {
+  if (owedBy_ != owner || owedToken_ != token) settlePosition();
+  owedBy_ = owner;
+  owedToken_ = token;
+  invalidateWorld();
+}
+
+void Node::settleOwed() const {
+  PositionOwner* owner = owedBy_;
+  owedBy_ = nullptr;
+  owner->settlePosition(const_cast<Node&>(*this), owedToken_);
+}
 
 std::size_t Node::siblingIndex() const {
   if (!parent_) {
@@ -89,6 +105,8 @@ void Node::setParent(Node* newParent, bool worldPositionStays) {
     Log::error("Node::setParent: cannot parent '" + name_ + "' under its own descendant '" + newParent->name_ + "'");
     return;
   }
+  settlePosition();
+  touched();
   Vec3 wp = position();
   Quat wr = rotation();
   Vec3 ws = lossyScale();
@@ -143,6 +161,7 @@ void Node::markWorldDirty() {
 
 const Mat4& Node::worldMatrix() const {
   if (worldDirty_) {
+    settlePosition();
     const Mat4 local = Mat4::trs(localPosition_, localRotation_, localScale_);
     worldMatrix_ = parent_ ? parent_->worldMatrix() * local : local;
     worldDirty_ = false;
@@ -153,6 +172,7 @@ const Mat4& Node::worldMatrix() const {
 
 Vec3 Node::position() const {
   if (positionKnown_) return worldPosition_;
+  settleChain();
   // Applying each ancestor's scale, rotation and translation to the point is the matrix product
   // without building the matrices.
   Vec3 p = localPosition_;
@@ -165,6 +185,7 @@ Vec3 Node::position() const {
 }
 
 Vec3 Node::transformPoint(Vec3 p) const {
+  settleChain();
   for (const Node* a = this; a; a = a->parent_)
     p = a->localRotation_ * Vec3::scale(a->localScale_, p) + a->localPosition_;
   return p;
@@ -183,11 +204,15 @@ Vec3 Node::lossyScale() const {
 }
 
 void Node::setPosition(Vec3 p) {
+  settlePosition();
+  touched();
   localPosition_ = parent_ ? parent_->worldToLocalMatrix().multiplyPoint3x4(p) : p;
   invalidateWorld();
 }
 
 void Node::setRotation(Quat q) {
+  settlePosition();
+  touched();
   localRotation_ = (parent_ ? Quat::inverse(parent_->rotation()) * q : q).normalized();
   invalidateWorld();
 }

@@ -22,6 +22,17 @@ class World;
 class Node;
 struct Scene;
 
+// Something that owes nodes their local position (Node::owePosition): it sets it, through
+// setLocalPosition, when the node is settled; it is told when a node it owes is destroyed.
+class PositionOwner {
+ public:
+  virtual void settlePosition(Node& node, std::uint32_t token) = 0;
+  virtual void forgetPosition(std::uint32_t token) = 0;
+
+ protected:
+  ~PositionOwner() = default;
+};
+
 class Component {
  public:
   virtual ~Component() = default;
@@ -96,26 +107,52 @@ class Node {
   void setActive(bool active);
 
   // Local pose.
-  Vec3 localPosition() const { return localPosition_; }
+  Vec3 localPosition() const {
+    settlePosition();
+    return localPosition_;
+  }
   Quat localRotation() const { return localRotation_; }
   Vec3 localScale() const { return localScale_; }
   Vec3 localEulerAngles() const { return localRotation_.eulerAngles(); }
   void setLocalPosition(Vec3 p) {
+    settlePosition();
+    touched();
     localPosition_ = p;
     invalidateWorld();
   }
   void setLocalRotation(Quat q) {
+    settlePosition();
+    touched();
     localRotation_ = q.normalized();
     invalidateWorld();
   }
   void setLocalEulerAngles(Vec3 e) {
+    settlePosition();
+    touched();
     localRotation_ = Quat::euler(e);
     invalidateWorld();
   }
   void setLocalScale(Vec3 s) {
+    settlePosition();
+    touched();
     localScale_ = s;
     invalidateWorld();
   }
+
+  // A local position left owing: `owner` sets it the first time anything reads or changes the pose
+  // of this node or reads the world pose of a node below it, so that a position that changes every
+  // frame but is rarely looked at costs nothing until then. Marks the world pose stale.
+  void owePosition(PositionOwner* owner, std::uint32_t token);
+  PositionOwner* positionOwner() const { return owedBy_; }
+  // Has the owner set the position now, if it is owed.
+  void settlePosition() const {
+    if (owedBy_) settleOwed();
+  }
+  // Pose changes of watched nodes (their local pose set, their parent changed, or their
+  // destruction) are counted, process-wide, so that code keeping what it derived from them can
+  // tell, at the cost of one comparison, whether any of them changed since.
+  void watchPose() { watched_ = true; }
+  static std::uint64_t watchedPoseChanges() { return watchedPoseChanges_; }
 
   // World pose. The world matrix is cached: computed on first use and kept until a pose change of
   // this node or an ancestor, or a reparenting, marks it stale. Positions and rotations are
@@ -147,10 +184,14 @@ class Node {
   Vec3 transformDirection(Vec3 d) const { return rotation() * d; }
   Vec3 inverseTransformDirection(Vec3 d) const { return Quat::inverse(rotation()) * d; }
   void translate(Vec3 d) {
+    settlePosition();
+    touched();
     localPosition_ += d;
     invalidateWorld();
   }
   void rotate(Vec3 eulerDeg) {
+    settlePosition();
+    touched();
     localRotation_ = (localRotation_ * Quat::euler(eulerDeg)).normalized();
     invalidateWorld();
   }
@@ -190,6 +231,14 @@ class Node {
     if (!worldDirty_ || positionKnown_ || positionKnownBelow_) markWorldDirty();
   }
   void markWorldDirty();
+  void settleOwed() const;
+  // This node and its ancestors settled, before a walk reads their local positions.
+  void settleChain() const {
+    for (const Node* a = this; a; a = a->parent_) a->settlePosition();
+  }
+  void touched() {
+    if (watched_) ++watchedPoseChanges_;
+  }
 
   World* world_;
   Scene* scene_;
@@ -215,6 +264,10 @@ class Node {
   mutable bool positionKnownBelow_ = false;
   mutable std::uint64_t poseRevision_ = 0;
   std::uint64_t componentsRevision_ = 0;
+  mutable PositionOwner* owedBy_ = nullptr;
+  mutable std::uint32_t owedToken_ = 0;
+  bool watched_ = false;
+  static inline std::uint64_t watchedPoseChanges_ = 0;
 };
 
 template <class T>

@@ -418,6 +418,7 @@ Node* World::instantiate(const Node& original, Node* parent) {
       n->tag_ = src.tag_;
       n->layer_ = src.layer_;
       n->active_ = src.active_;
+      src.settlePosition();
       n->localPosition_ = src.localPosition_;
       n->localRotation_ = src.localRotation_;
       n->localScale_ = src.localScale_;

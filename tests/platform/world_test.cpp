@@ -606,6 +606,128 @@ TEST(NodePose, PositionAndTransformPointAgreeWithTheWorldMatrix) {
   EXPECT_NEAR(Vec3::distance(c->inverseTransformPoint(c->transformPoint(p)), p), 0.0f, 1e-3f);
 }
 
+// Owes one node a fixed local position and counts how often it is asked for it.
+class OneOwer : public PositionOwner {
+ public:
+  explicit OneOwer(Vec3 v) : value(v) {}
+  void settlePosition(Node& n, std::uint32_t token) override {
+    ++settled;
+    lastToken = token;
+    n.setLocalPosition(value);
+  }
+  void forgetPosition(std::uint32_t token) override { forgotten.push_back(token); }
+  Vec3 value;
+  int settled = 0;
+  std::uint32_t lastToken = 0;
+  std::vector<std::uint32_t> forgotten;
+};
+
+struct PoseRead {
+  const char* what;
+  // Reads or changes the pose through the owed node o (child c below it); the world positions
+  // afterwards must be those of o's settled value.
+  std::function<void(World&, Node& o, Node& c)> apply;
+};
+
+const PoseRead kPoseReads[] = {
+    {"its local position", [](World&, Node& o, Node&) { (void)o.localPosition(); }},
+    {"its world position", [](World&, Node& o, Node&) { (void)o.position(); }},
+    {"its world matrix", [](World&, Node& o, Node&) { (void)o.localToWorldMatrix(); }},
+    {"a child's world position", [](World&, Node&, Node& c) { (void)c.position(); }},
+    {"a child's world matrix", [](World&, Node&, Node& c) { (void)c.localToWorldMatrix(); }},
+    {"a child's transformPoint", [](World&, Node&, Node& c) { (void)c.transformPoint(Vec3::zero()); }},
+    {"its rotation set", [](World&, Node& o, Node&) { o.setLocalRotation(Quat::euler(0, 0, 0)); }},
+    {"its scale set", [](World&, Node& o, Node&) { o.setLocalScale(Vec3::one()); }},
+    {"a move by translate", [](World&, Node& o, Node&) { o.translate(Vec3::zero()); }},
+    {"reparenting, world pose kept", [](World&, Node& o, Node&) { o.setParent(nullptr, true); }},
+    {"a copy", [](World& w, Node& o, Node&) { (void)w.instantiate(o, nullptr); }},
+};
+
+TEST(NodePose, AnOwedPositionIsSetOnceByItsOwnerWhenItsPoseOrOneBelowIsFirstUsed) {
+  for (const PoseRead& read : kPoseReads) {
+    World w;
+    Node* p = w.createNode("parent");
+    p->setLocalPosition({1, 0, 0});
+    Node* o = w.createNode("owed", p);
+    Node* c = w.createNode("child", o);
+    c->setLocalPosition({0, 0, 1});
+    (void)c->position();  // cached before the position is owed
+    OneOwer owner({0, 2, 0});
+    o->owePosition(&owner, 7);
+    EXPECT_EQ(owner.settled, 0) << read.what;
+    // Reading the rotation or the scale needs no position.
+    (void)o->rotation();
+    (void)c->lossyScale();
+    EXPECT_EQ(owner.settled, 0) << read.what;
+    read.apply(w, *o, *c);
+    EXPECT_EQ(owner.settled, 1) << read.what;
+    EXPECT_EQ(owner.lastToken, 7u) << read.what;
+    EXPECT_EQ(o->positionOwner(), nullptr) << read.what;
+    EXPECT_LT(Vec3::distance(c->position(), Vec3(1, 2, 1)), 1e-6f) << read.what;
+    (void)c->position();
+    (void)o->localPosition();
+    EXPECT_EQ(owner.settled, 1) << read.what;
+  }
+}
+
+TEST(NodePose, AnOwedPositionOverwrittenOrDestroyedTellsItsOwner) {
+  World w;
+  Node* o = w.createNode("owed");
+  OneOwer owner({0, 2, 0});
+  o->owePosition(&owner, 3);
+  // A write settles first (the owner learns the node is no longer owed), then wins.
+  o->setLocalPosition({5, 0, 0});
+  EXPECT_EQ(owner.settled, 1);
+  EXPECT_TRUE(o->localPosition() == Vec3(5, 0, 0));
+  o->owePosition(&owner, 4);
+  w.destroy(o);
+  w.step(0.016f);
+  EXPECT_EQ(owner.settled, 1);
+  EXPECT_EQ(owner.forgotten, std::vector<std::uint32_t>{4u});
+}
+
+TEST(NodePose, OnlyWatchedNodesCountPoseChanges) {
+  World w;
+  Node* watched = w.createNode("watched");
+  Node* other = w.createNode("other");
+  Node* child = w.createNode("child", watched);
+  watched->watchPose();
+  const std::uint64_t start = Node::watchedPoseChanges();
+  other->setLocalPosition({1, 0, 0});
+  child->setLocalPosition({1, 0, 0});  // below a watched node, not watched itself
+  (void)watched->position();
+  EXPECT_EQ(Node::watchedPoseChanges(), start);
+  const std::function<void(Node&)> changes[] = {
+      [](Node& n) {
+        n.setLocalPosition({0, 1, 0});
+      },
+      [](Node& n) { n.setLocalRotation(Quat::euler(0, 10, 0)); },
+      [](Node& n) {
+        n.setLocalScale({2, 2, 2});
+      },
+      [](Node& n) {
+        n.setPosition({0, 0, 1});
+      },
+      [](Node& n) { n.setRotation(Quat::identity()); },
+      [](Node& n) {
+        n.translate({1, 0, 0});
+      },
+      [](Node& n) {
+        n.rotate({0, 5, 0});
+      },
+      [&](Node& n) { n.setParent(other); },
+  };
+  std::uint64_t expected = start;
+  for (const auto& change : changes) {
+    change(*watched);
+    EXPECT_GT(Node::watchedPoseChanges(), expected);
+    expected = Node::watchedPoseChanges();
+  }
+  w.destroy(watched);
+  w.step(0.016f);
+  EXPECT_GT(Node::watchedPoseChanges(), expected);
+}
+
 //
 // root holds a, b and c; b's actor changes the tree once, from one of its phases; "other" is an
 // active root elsewhere, and so is "mover", whose onDisable moves c under "other" (a walk inside the
