@@ -127,8 +127,9 @@ struct NoiseFields {
 };
 
 const NoiseFields& noiseFields() {
-  static const NoiseFields fields;
-  return fields;
+  // Kept for the whole program: worlds may still be made on worker threads while it exits.
+  static const NoiseFields* fields = new NoiseFields();
+  return *fields;
 }
 
 }  // namespace
