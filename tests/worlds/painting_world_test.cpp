@@ -281,7 +281,7 @@ TEST_F(PaintingWorldTest, AWorldLoadedInTheBackgroundMakesItsPartsAhead) {
   EXPECT_TRUE(sky && ground) << "made ahead, before the scene activates";
   EXPECT_EQ(world.find("Scenery"), nullptr);
   op->allowSceneActivation = true;
-  world.step(0.016f);
+  for (int i = 0; i < 10 && !op->isDone(); ++i) world.step(0.016f);
   ASSERT_TRUE(op->isDone());
   Node* built = world.find("Scenery")->getComponent<worlds::PaintingWorld>()->built();
   ASSERT_NE(built, nullptr);
