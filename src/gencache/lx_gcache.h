@@ -5,7 +5,7 @@
 // first when a job is requested and stay until the byte budget forces a prune.
 //
 // Handles (Job) are small values: copying one is creating another handle on the same spec, so each
-// copy counts in the spec's RefCount. Everything here runs on one thread. Handles must not outlive
+// copy counts in the JobSpec's RefCount. Everything here runs on one thread. Handles must not outlive
 // the cache they came from; the shared instance lives for the whole program.
 //
 // The tick: every request stamps its spec with CurrentTick and then advances it by one, so a prune
@@ -225,7 +225,7 @@ inline void noteLinesMoved() { lineMoves.fetch_add(1, std::memory_order_relaxed)
 }  // namespace detail
 
 // The handle callers hold. Empty (default-constructed) handles name nothing. A handle remembers
-// where its spec's line was, so that a request through it goes straight to the line.
+// where its JobSpec's line was, so that a request through it goes straight to the line.
 class Job {
  public:
   Job() = default;
@@ -281,7 +281,7 @@ class IProcess {
 };
 
 // The cache entry and its key: a stable record that handles name, with its line (in the table
-// while interned, in the spec itself otherwise) and the parts a hit does not read.
+// while interned, in the JobSpec itself otherwise) and the parts a hit does not read.
 class JobSpec final {
  public:
   JobSpec() { own_.Spec = this; }
@@ -508,7 +508,7 @@ class LxGCache {
     std::span<const Job> inputs;
     const ImmutableStruct* args;
     bool matches(const JobLine& l) const {
-      // The line's fields first: the rest of the spec is read only for a likely match.
+      // The line's fields first: the rest of the JobSpec is read only for a likely match.
       return l.ProcessFuncId == id && (l.Kind & 0xFFFF) == (JobLine::kindOf(0, inputs.size()) & 0xFFFF) &&
              sameInputs(*l.Spec, inputs) && l.Spec->quickHash_ == quickHash && l.Spec->args_ == *args;
     }

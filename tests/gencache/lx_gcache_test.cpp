@@ -176,7 +176,7 @@ TEST_F(CacheFixture, TheTickAdvancesPerRequest) {
   EXPECT_EQ(cache.ComputeCount(), 2u);
 }
 
-struct SmallKey {  // small and plain: compared from the spec's own line
+struct SmallKey {  // small and plain: compared from its JobSpec's own line
   int i = 0;
   float f = 0;
   auto Fields() const { return std::tie(i, f); }
